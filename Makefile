@@ -1,0 +1,55 @@
+# Front door. `make check` and `make demo` do all their own set-up.
+BUILD      ?= build
+JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
+CMAKE_ARGS ?=
+
+.PHONY: all deps build check check-core check-asan check-tsan demo bench fuzz install clean
+
+all: build
+
+deps:
+	@bash scripts/install-deps.sh
+
+$(BUILD)/CMakeCache.txt: | deps
+	cmake -S . -B $(BUILD) $(CMAKE_ARGS)
+
+build: deps $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS)
+
+# Every test: the normal build (core and window), then the core again under
+# AddressSanitizer + UndefinedBehaviorSanitizer and under ThreadSanitizer.
+check: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300
+	$(MAKE) check-asan check-tsan
+
+check-asan: deps
+	cmake -S . -B $(BUILD)/asan -DKESTROW_UI=OFF -DKESTROW_BENCH=OFF -DKESTROW_SANITIZE=address
+	cmake --build $(BUILD)/asan -j $(JOBS)
+	cd $(BUILD)/asan && ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ctest --output-on-failure -j $(JOBS) -L core --timeout 600
+
+check-tsan: deps
+	cmake -S . -B $(BUILD)/tsan -DKESTROW_UI=OFF -DKESTROW_BENCH=OFF -DKESTROW_SANITIZE=thread
+	cmake --build $(BUILD)/tsan -j $(JOBS)
+	cd $(BUILD)/tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	  ctest --output-on-failure -j $(JOBS) -L core --timeout 600
+
+demo: build
+	@if [ -x scripts/demo.sh ]; then bash scripts/demo.sh $(BUILD); \
+	else echo "make demo: the window is not built yet; make check runs the tests"; fi
+
+bench: build
+	@if [ -x scripts/bench.sh ]; then bash scripts/bench.sh $(BUILD); \
+	else echo "make bench: no benchmarks yet"; fi
+
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	@if [ -x scripts/fuzz.sh ]; then bash scripts/fuzz.sh $(BUILD)/fuzz $(FUZZ_SECONDS); \
+	else echo "make fuzz: no fuzz targets yet"; fi
+
+install: build
+	cmake --install $(BUILD)
+
+clean:
+	rm -rf $(BUILD)
