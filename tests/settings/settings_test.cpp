@@ -539,6 +539,15 @@ TEST_P(HugeProfile, IsReadInBoundedMemory) {
   EXPECT_EQ(Describe(s), Describe(expected));
   EXPECT_LT(MaxRssKiB() - rss, 64 * 1024) << "the file must not be held in memory";
 
+  // The same text in memory gives the same, within the same limit.
+  if (c.offset < 2 * static_cast<off_t>(kScanMax)) {
+    std::string text(static_cast<size_t>(c.offset), '\0');
+    text += kIpBlock;
+    Settings parsed = Defaults();
+    EXPECT_EQ(ParseProfile(text.data(), text.size(), &parsed), c.read ? 1 : 0);
+    EXPECT_EQ(Describe(parsed), Describe(expected));
+  }
+
   // Saving over it reads no more and writes a small file.
   ASSERT_EQ(SaveSettings(&s, Path().c_str()), 0);
   EXPECT_LT(std::filesystem::file_size(Path()), kKeepMax + 1024);
