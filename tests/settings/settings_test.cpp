@@ -151,6 +151,10 @@ TEST_F(TempDir, NoProfileLeavesDefaults) {
   ASSERT_EQ(mkdir(Path().c_str(), 0700), 0);
   EXPECT_EQ(LoadSettings(&s, Path().c_str()), EISDIR);
   EXPECT_EQ(Describe(s), Describe(Defaults()));
+  // Nor a pipe with no writer, which must not block the start-up.
+  ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
+  EXPECT_EQ(LoadSettings(&s, Path("fifo").c_str()), EINVAL);
+  EXPECT_EQ(Describe(s), Describe(Defaults()));
 }
 
 TEST_F(TempDir, FileFormatOfTheDefaults) {
