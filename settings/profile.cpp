@@ -321,6 +321,8 @@ int ProfileReaderFinish(ProfileReader* r, Settings* s) {
 }
 
 int ParseProfile(const char* text, size_t len, Settings* s) {
+  if (!s) return 0;
+  if (!text) len = 0;
   ProfileReader r;
   ProfileReaderInit(&r);
   ProfileReaderFeed(&r, text, len);
