@@ -1,0 +1,388 @@
+// End to end: the real program under Xvfb, in a temporary directory, against
+// kestrow-routersim on 127.0.0.1, driven with xdotool like a user would.
+// The screenshot of the panel showing the simulator's values is kept as
+// build/test-artifacts/e2e-panel.png.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QImage>
+#include <QWidget>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <climits>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "settings/settings.h"
+#include "status/status.h"
+#include "ui/panel.h"
+#include "ui/pm/winsys_qt.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kScreenW = 1280, kScreenH = 800;
+constexpr int kWaitS = 15;   // bound on each wait
+
+// A child process with optional stdout capture; killed at the end if still running.
+struct Child {
+  pid_t pid = -1;
+  int out = -1;   // read end of its stdout, when captured
+  ~Child() { Kill(); }
+  void Kill() {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+      pid = -1;
+    }
+    if (out >= 0) close(out);
+    out = -1;
+  }
+  // Waits for the exit; returns the exit code, or -1 when it did not end in time.
+  int Wait(int seconds) {
+    auto end = Clock::now() + std::chrono::seconds(seconds);
+    while (Clock::now() < end) {
+      int st;
+      pid_t r = waitpid(pid, &st, WNOHANG);
+      if (r == pid) {
+        pid = -1;
+        return WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return -1;
+  }
+};
+
+bool Spawn(Child* c, const std::vector<std::string>& args, const std::vector<std::string>& env_add,
+           const std::string& cwd, bool capture, int keep_fd = -1) {
+  int pipefd[2] = {-1, -1};
+  if (capture && pipe2(pipefd, O_CLOEXEC) != 0) return false;
+  pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(127);
+    if (capture) dup2(pipefd[1], 1);
+    int devnull = open("/dev/null", O_WRONLY);
+    if (!capture) dup2(devnull, 1);
+    dup2(devnull, 2);
+    if (keep_fd >= 0) fcntl(keep_fd, F_SETFD, 0);
+    for (const auto& e : env_add) putenv(const_cast<char*>(e.c_str()));
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  c->pid = pid;
+  if (capture) {
+    close(pipefd[1]);
+    c->out = pipefd[0];
+  }
+  return true;
+}
+
+// Reads one line from `fd` within the bound.
+std::string ReadLine(int fd) {
+  std::string s;
+  auto end = Clock::now() + std::chrono::seconds(kWaitS);
+  fcntl(fd, F_SETFL, O_NONBLOCK);
+  while (Clock::now() < end) {
+    char ch;
+    ssize_t n = read(fd, &ch, 1);
+    if (n == 1) {
+      if (ch == '\n') return s;
+      s += ch;
+    } else if (n == 0) {
+      return s;
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+  }
+  return s;
+}
+
+std::string Slurp(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+bool Eventually(const std::function<bool()>& ok, int seconds = kWaitS) {
+  auto end = Clock::now() + std::chrono::seconds(seconds);
+  while (Clock::now() < end) {
+    if (ok()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return ok();
+}
+
+std::string BinDir() {
+  char buf[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return ".";
+  buf[n] = '\0';
+  return fs::path(buf).parent_path().string();
+}
+
+class EndToEndTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/kestrow-e2e-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    bin_ = BinDir();
+    artifacts_ = fs::path(bin_).parent_path() / "test-artifacts";
+    fs::create_directories(artifacts_);
+    ASSERT_TRUE(fs::exists(bin_ + "/kestrow")) << "build the program first";
+    ASSERT_TRUE(fs::exists(bin_ + "/kestrow-routersim"));
+
+    // Xvfb on a display number it picks itself.
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    ASSERT_TRUE(Spawn(&xvfb_, {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
+                               std::to_string(kScreenW) + "x" + std::to_string(kScreenH) + "x24",
+                               "-dpi", "96", "-nolisten", "tcp"}, {}, "", false, fds[1]));
+    close(fds[1]);
+    std::string display = ReadLine(fds[0]);
+    close(fds[0]);
+    ASSERT_FALSE(display.empty()) << "Xvfb did not start (is it installed? scripts/install-deps.sh)";
+    display_ = "DISPLAY=:" + display;
+
+    ASSERT_TRUE(Spawn(&sim_, {bin_ + "/kestrow-routersim", "--port", "0", "--steady", "--tx", "64", "--rx",
+                              "1024", "--ip", "203.0.113.7", "--record", dir_ + "/router-input"},
+                      {}, dir_, true));
+    port_ = ReadLine(sim_.out);
+    ASSERT_FALSE(port_.empty());
+
+    Settings s;
+    SetDefaultSettings(&s, kScreenW);
+    std::string address = "127.0.0.1:" + port_;
+    std::memset(s.router_address, 0, sizeof s.router_address);
+    std::memcpy(s.router_address, address.data(), address.size());
+    std::strcpy(s.font, "10.DejaVu Sans Mono");
+    s.log = 1;
+    s.placement.x = 100;
+    s.placement.y = 100;
+    ASSERT_EQ(SaveSettings(&s, (dir_ + "/" + kProfileName).c_str()), 0);
+  }
+  void TearDown() override {
+    kestrow_.Kill();
+    sim_.Kill();
+    xvfb_.Kill();
+    std::error_code ec;
+    fs::remove_all(dir_, ec);
+  }
+
+  void StartProgram(const std::string& shot) {
+    ASSERT_TRUE(Spawn(&kestrow_, {bin_ + "/kestrow"},
+                      {display_, "QT_QPA_PLATFORM=xcb", "KESTROW_SCREENSHOT=" + shot}, dir_, false));
+    ASSERT_TRUE(Eventually([&] { return !Window().empty(); })) << "no window named Kestrow";
+  }
+  // Where the program saves its screenshots (in the temporary directory).
+  std::string Shot(const char* name = "live.png") const { return dir_ + "/" + name; }
+
+  // Runs a command on the test's display; its stdout.
+  std::string Run(const std::vector<std::string>& args) {
+    Child c;
+    if (!Spawn(&c, args, {display_}, dir_, true)) return "";
+    std::string out, line;
+    fcntl(c.out, F_SETFL, 0);
+    char buf[256];
+    ssize_t n;
+    while ((n = read(c.out, buf, sizeof buf)) > 0) out.append(buf, size_t(n));
+    c.Wait(kWaitS);
+    return out;
+  }
+  std::string Window() {
+    std::string out = Run({"xdotool", "search", "--onlyvisible", "--name", "^Kestrow$"});
+    return out.substr(0, out.find('\n'));
+  }
+  // The window's X position and size (origin top left).
+  bool Geometry(int* x, int* y, int* w, int* h) {
+    std::string out = Run({"xdotool", "getwindowgeometry", "--shell", Window()});
+    return std::sscanf(std::strstr(out.c_str(), "X=") ? std::strstr(out.c_str(), "X=") : "", "X=%d\nY=%d\nWIDTH=%d\nHEIGHT=%d",
+                       x, y, w, h) == 4;
+  }
+  void Xdo(const std::vector<std::string>& args) {
+    std::vector<std::string> all = {"xdotool"};
+    all.insert(all.end(), args.begin(), args.end());
+    Run(all);
+  }
+  Settings SavedProfile() {
+    Settings s;
+    SetDefaultSettings(&s, 0);
+    EXPECT_EQ(LoadSettings(&s, (dir_ + "/" + kProfileName).c_str()), 0);
+    return s;
+  }
+
+  std::string dir_, bin_, display_, port_;
+  fs::path artifacts_;
+  Child xvfb_, sim_, kestrow_;
+};
+
+bool Green(QRgb p) { return qGreen(p) > 100 && qRed(p) < 60 && qBlue(p) < 60; }
+
+// Columns of `img` that hold ink between the baseline at bottom-up `y` and
+// `ascent` above it, in [x0, x1): the shape of the text written there.
+std::vector<int> InkColumns(const QImage& img, int y, int ascent, int x0, int x1) {
+  std::vector<int> cols;
+  int base = img.height() - y;
+  for (int x = x0; x < x1 && x < img.width(); x++)
+    for (int row = std::max(0, base - ascent); row < base; row++)
+      if (Green(img.pixel(x, row))) {
+        cols.push_back(x);
+        break;
+      }
+  return cols;
+}
+
+// What the panel must look like with the simulator's steady values, drawn by
+// the panel code itself on a window of the same font, offscreen.
+struct Expected {
+  QImage img;
+  LONG line_height, value_column, ascent;
+};
+
+MRESULT ExpectedProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+  if (msg == WM_PAINT) {
+    auto* v = static_cast<LinkValues*>(WinQueryWindowPtr(hwnd, QWL_USER));
+    static Settings s{};
+    static std::mutex lock;
+    s.placement.cx = WinQtWidget(hwnd)->window()->width();
+    s.tx_max = v->tx_rate;
+    s.rx_max = v->rx_rate;
+    FONTMETRICS fm;
+    HPS probe = WinGetPS(hwnd);
+    GpiQueryFontMetrics(probe, sizeof fm, &fm);
+    WinReleasePS(probe);
+    PanelSize size = ComputePanelSize(fm, WinQuerySysValue(HWND_DESKTOP, SV_CYSIZEBORDER));
+    RECTL update;
+    HPS hps = WinBeginPaint(hwnd, NULLHANDLE, &update);
+    DrawPanel(hps, update, *v, &s, &lock, size.line_height, size.value_column);
+    WinEndPaint(hps);
+    return 0;
+  }
+  if (msg == WM_CREATE) WinSetWindowPtr(hwnd, QWL_USER, reinterpret_cast<void*>(mp1));
+  return WinDefWindowProc(hwnd, msg, mp1, mp2);
+}
+
+Expected DrawExpected(LinkValues* v) {
+  WinRegisterClass(0, "Expected", ExpectedProc, 0, 0);
+  HWND client;
+  ULONG fcf = FCF_DLGBORDER;
+  HWND frame = WinCreateStdWindow(HWND_DESKTOP, 0, &fcf, "Expected", "expected", WS_VISIBLE, nullptr, 0, &client, v);
+  const char font[] = "10.DejaVu Sans Mono";
+  WinSetPresParam(client, PP_FONTNAMESIZE, sizeof font, font);
+  FONTMETRICS fm;
+  HPS probe = WinGetPS(client);
+  GpiQueryFontMetrics(probe, sizeof fm, &fm);
+  WinReleasePS(probe);
+  PanelSize size = ComputePanelSize(fm, WinQuerySysValue(HWND_DESKTOP, SV_CYSIZEBORDER));
+  WinSetWindowPos(frame, HWND_TOP, 0, 0, size.cx, size.cy, SWP_SIZE | SWP_MOVE | SWP_SHOW);
+  Expected e{WinQtWidget(frame)->grab().toImage().convertToFormat(QImage::Format_RGB32), size.line_height,
+             size.value_column, fm.lMaxAscender};
+  WinDestroyWindow(frame);
+  return e;
+}
+
+}  // namespace
+
+TEST_F(EndToEndTest, ShowsTheRouterLogsADropSavesOnQuitAndReopensThere) {
+  StartProgram(Shot());
+  int x, y, w, h;
+  ASSERT_TRUE(Geometry(&x, &y, &w, &h));
+  EXPECT_EQ(x, 100);
+  EXPECT_EQ(kScreenH - y - h, 100) << "opens at the stored lower-left corner";
+
+  // The panel shows the simulator's values: the rows with steady values look
+  // exactly as the panel code draws those values.
+  LinkValues v{};
+  std::strcpy(v.status, "Up");
+  std::strcpy(v.ip, "203.0.113.7");
+  v.tx_rate = 64 * 8;
+  v.rx_rate = 1024 * 8;
+  Expected want = DrawExpected(&v);
+  ASSERT_EQ(want.img.width(), w);
+  ASSERT_EQ(want.img.height(), h);
+  const int rows[] = {0, 2, 5, 6};  // Tx, Rx, IP address, status; the uptime moves on
+  const LONG b = WinQuerySysValue(HWND_DESKTOP, SV_CYSIZEBORDER);
+  QImage got;
+  bool same = Eventually([&] {
+    got = QImage(QString::fromStdString(Shot())).convertToFormat(QImage::Format_RGB32);
+    if (got.size() != want.img.size()) return false;
+    for (int row : rows) {
+      int yb = int(b + 3 + row * want.line_height);  // in frame pixels from the bottom
+      if (InkColumns(got, yb, int(want.ascent), 0, w) != InkColumns(want.img, yb, int(want.ascent), 0, w)) return false;
+    }
+    return true;
+  });
+  std::string kept = (artifacts_ / "e2e-panel.png").string();
+  got.save(QString::fromStdString(kept));
+  EXPECT_TRUE(same) << "the screenshot " << kept << " does not show the simulator's values";
+  // And the uptime row holds a value too.
+  EXPECT_FALSE(InkColumns(got, int(b + 3 + 4 * want.line_height), int(want.ascent), int(b + want.value_column), w).empty());
+
+  // A double click sends the disconnect line; the simulator drops the link and
+  // the drop makes exactly one line in Router.Log.
+  const std::string log = dir_ + "/Router.Log";
+  Xdo({"mousemove", std::to_string(x + w / 2), std::to_string(y + h / 2)});
+  Xdo({"click", "--repeat", "2", "--delay", "60", "1"});
+  EXPECT_TRUE(Eventually([&] { return Slurp(dir_ + "/router-input").find("\r\n1\r\n") != std::string::npos; }))
+      << "the router did not receive the disconnect line";
+  EXPECT_TRUE(Eventually([&] { return fs::exists(log); })) << "no drop logged";
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  std::string entries = Slurp(log);
+  EXPECT_EQ(std::count(entries.begin(), entries.end(), '\n'), 1) << entries;
+  EXPECT_TRUE(entries.ends_with("\r\n"));
+
+  // Drag it 100 right and 50 up, then Quit from the popup menu.
+  Xdo({"mousemove", std::to_string(x + 10), std::to_string(y + 10)});
+  Xdo({"mousedown", "1"});
+  Xdo({"mousemove", std::to_string(x + 60), std::to_string(y - 15)});
+  Xdo({"mousemove", std::to_string(x + 110), std::to_string(y - 40)});
+  Xdo({"mouseup", "1"});
+  ASSERT_TRUE(Eventually([&] {
+    int nx, ny, nw, nh;
+    return Geometry(&nx, &ny, &nw, &nh) && nx == x + 100 && ny == y - 50;
+  })) << "the drag did not move the window";
+  Xdo({"mousemove", std::to_string(x + 100 + w / 2), std::to_string(y - 50 + h / 2)});
+  Xdo({"click", "3"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  Xdo({"key", "Up", "Return"});  // the last item: Quit
+  EXPECT_EQ(kestrow_.Wait(kWaitS), 0) << "Quit did not end the program with 0";
+
+  Settings saved = SavedProfile();
+  EXPECT_EQ(saved.placement.x, 200);
+  EXPECT_EQ(saved.placement.y, 150);
+  EXPECT_EQ(saved.placement.cx, w);
+  EXPECT_EQ(saved.tx_max, 64 * 8);
+  EXPECT_EQ(saved.rx_max, 1024 * 8);
+  EXPECT_STREQ(saved.font, "10.DejaVu Sans Mono");
+
+  // The next start opens at the saved place; SIGTERM ends it like Quit.
+  StartProgram(Shot("reopened.png"));
+  ASSERT_TRUE(Geometry(&x, &y, &w, &h));
+  EXPECT_EQ(x, 200);
+  EXPECT_EQ(kScreenH - y - h, 150);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  kill(kestrow_.pid, SIGTERM);
+  EXPECT_EQ(kestrow_.Wait(kWaitS), 0);
+  EXPECT_EQ(SavedProfile().placement.x, 200);
+}
