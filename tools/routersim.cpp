@@ -201,15 +201,22 @@ void SendAt(Session* s, int row, int col, const char* text) {
   if (n > 0) Send(s, buf, static_cast<size_t>(n) < sizeof buf ? static_cast<size_t>(n) : sizeof buf - 1);
 }
 
-// A whole row drawn as fragments of at most 20 bytes.
+// A whole row drawn as fragments of at most 20 bytes, cut before a space where
+// possible so that no field is ever seen half drawn.
 void SendRowInFragments(Session* s, int row, const char* text) {
   size_t len = std::strlen(text);
-  for (size_t at = 0; at < len; at += kFragmentMax) {
-    char frag[kFragmentMax + 1];
+  for (size_t at = 0; at < len;) {
     size_t n = len - at < static_cast<size_t>(kFragmentMax) ? len - at : kFragmentMax;
+    if (at + n < len && text[at + n] != ' ') {
+      size_t cut = n;
+      while (cut > 0 && text[at + cut] != ' ') --cut;
+      if (cut > 0) n = cut;
+    }
+    char frag[kFragmentMax + 1];
     std::memcpy(frag, text + at, n);
     frag[n] = '\0';
     SendAt(s, row, static_cast<int>(at) + 1, frag);
+    at += n;
   }
 }
 
