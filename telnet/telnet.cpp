@@ -301,7 +301,12 @@ int TelReadLine(TelConnection* conn, char* buf, int size) {
     InUse use(conn);
     LineNode* node;
     while ((node = QueueTake(conn)) == nullptr) {
-        if (TelEventWait(&conn->data, -1) != TEL_WAIT_POSTED) break;
+        if (TelEventWait(&conn->data, -1) != TEL_WAIT_POSTED) {
+            // The receive thread has ended; it may have queued its last lines
+            // after the take above and before closing the event.
+            node = QueueTake(conn);
+            break;
+        }
     }
     if (node == nullptr) {
         if (size > 0) buf[0] = 0;
@@ -327,7 +332,7 @@ int TelReadLine(TelConnection* conn, char* buf, int size) {
 }
 
 int TelReadString(TelConnection* conn, char* buf, int size) {
-    const int n = TelReadLine(conn, buf, size - 1);
+    const int n = TelReadLine(conn, buf, size > 0 ? size - 1 : -1);
     if (n >= 0 && n < size) buf[n] = 0;
     return n;
 }

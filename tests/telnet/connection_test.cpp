@@ -181,8 +181,16 @@ TEST_F(Connection, EndOfStreamDeliversPendingThenReadsReturnZeroAtOnce) {
         EXPECT_FALSE(TelWaitInput(conn, -1));
         EXPECT_LT(Clock::now() - t0, std::chrono::seconds(2));
     }
-    // The send path stays usable and reports the failure, never a signal.
-    EXPECT_LE(TelSendRaw(conn, "x", 1), 1);
+    // The send path stays usable and reports the failure, never a signal:
+    // the first send draws a reset from the closed peer, later ones fail.
+    int sent = 0;
+    for (int i = 0; i < 5; ++i) {
+        sent = TelSendRaw(conn, "x", 1);
+        EXPECT_LE(sent, 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(sent, -1);
+    EXPECT_EQ(TelWriteLine(conn, "", -1), -1);
 }
 
 TEST_F(Connection, ResetGivesErrorNotice) {
