@@ -394,6 +394,37 @@ TEST_P(OpenTable, ConnectsOrFails) {
 INSTANTIATE_TEST_SUITE_P(Hosts, OpenTable, testing::ValuesIn(kOpenCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Splitting without connecting: the default port, the port argument over
+// the suffix, and every malformed suffix (addresses here are data only).
+TEST(Open, SplitHostAndPort) {
+    const struct {
+        const char* text;
+        int port;
+        const char* host;  // null: the text is refused
+        int use_port;
+    } cases[] = {
+        {"192.168.1.1", 0, "192.168.1.1", 23},  {"192.168.1.1:2323", 0, "192.168.1.1", 2323},
+        {"192.168.1.1:2323", 80, "192.168.1.1", 80}, {"router.lan:65535", 0, "router.lan", 65535},
+        {"192.168.1.1:00023", 0, "192.168.1.1", 23}, {"192.168.1.1", 65535, "192.168.1.1", 65535},
+        {"192.168.1.1:", 0, nullptr, 0},        {"192.168.1.1:x", 80, nullptr, 0},
+        {"192.168.1.1:99999999999", 0, nullptr, 0}, {"192.168.1.1: 23", 0, nullptr, 0},
+        {"", 0, nullptr, 0},                    {"192.168.1.1", 65536, nullptr, 0},
+    };
+    for (const auto& c : cases) {
+        char host[256] = "unchanged";
+        int port = -1;
+        const bool ok = TelSplitHost(c.text, c.port, host, sizeof host, &port);
+        EXPECT_EQ(ok, c.host != nullptr) << c.text;
+        if (ok && c.host != nullptr) {
+            EXPECT_STREQ(host, c.host);
+            EXPECT_EQ(port, c.use_port) << c.text;
+        }
+    }
+    char tiny[4];
+    int port;
+    EXPECT_FALSE(TelSplitHost("localhost", 0, tiny, sizeof tiny, &port));
+}
+
 TEST(Open, RefusedConnectionGivesNull) {
     int port;
     {
