@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -93,23 +92,35 @@ TEST_P(LinkDropTest, LogsExactlyTheDrops) {
     EXPECT_FALSE(Exists(log)) << ReadAll(log);
     return;
   }
+  // Each entry: "YYYY/MM/DD HH:MM:SS", a space, the previous uptime, CR LF.
   const std::string text = ReadAll(log);
-  const std::regex entry("(\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2}) ([^\\r\\n]*)\\r\\n");
   std::vector<std::string> got;
-  size_t consumed = 0;
-  for (std::sregex_iterator it(text.begin(), text.end(), entry), end; it != end; ++it) {
-    ASSERT_EQ(static_cast<size_t>(it->position()), consumed) << "stray bytes in " << text;
-    consumed += static_cast<size_t>(it->length());
-    got.push_back((*it)[2]);
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find("\r\n", at);
+    ASSERT_NE(end, std::string::npos) << "entry without CR LF: " << text.substr(at);
+    const std::string line = text.substr(at, end - at);
+    at = end + 2;
+    ASSERT_GT(line.size(), 20u) << line;
+    const char* pattern = "dddd/dd/dd dd:dd:dd";   // d: a digit
+    for (size_t i = 0; i < 19; ++i) {
+      const char want = pattern[i];
+      if (want == 'd') {
+        EXPECT_TRUE(line[i] >= '0' && line[i] <= '9') << line;
+      } else {
+        EXPECT_EQ(line[i], want) << line;
+      }
+    }
+    ASSERT_EQ(line[19], ' ') << line;
+    got.push_back(line.substr(20));
     // The time is the local time of the tick, to the second.
     tm when{};
-    ASSERT_NE(strptime((*it)[1].str().c_str(), "%Y/%m/%d %H:%M:%S", &when), nullptr);
+    const std::string stamp = line.substr(0, 19);
+    ASSERT_NE(strptime(stamp.c_str(), "%Y/%m/%d %H:%M:%S", &when), nullptr) << line;
     when.tm_isdst = -1;
     time_t t = mktime(&when);
     EXPECT_GE(t, before - 2);
     EXPECT_LE(t, after + 2);
   }
-  EXPECT_EQ(consumed, text.size()) << text;
   EXPECT_EQ(got, c.logged);
 }
 

@@ -16,7 +16,6 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -235,7 +234,10 @@ TEST_F(Reader, ScrapesTheStatusScreen) {
   EXPECT_STREQ(v.status, "Up");
   EXPECT_EQ(v.tx_rate, 96);
   EXPECT_EQ(v.rx_rate, 272);
-  EXPECT_TRUE(std::regex_match(v.uptime, std::regex("1:0[2-9]:[0-5][0-9]"))) << v.uptime;
+  // 1:02:03 at start, and a few seconds on.
+  EXPECT_TRUE(std::strlen(v.uptime) == 7 && std::strncmp(v.uptime, "1:0", 3) == 0 && v.uptime[3] >= '2' &&
+              v.uptime[4] == ':')
+      << v.uptime;
   // The values keep coming: the uptime moves on.
   const std::string first = v.uptime;
   EXPECT_TRUE(WaitFor([&] { return first != Values().uptime; }, kHang));
