@@ -416,6 +416,46 @@ TEST_F(Reader, StopsPromptlyInTheBackOff) {
   thread_.join();
 }
 
+// A router that never reads: a window-thread send blocks once the socket buffers are
+// full, and the stop still gets through and ends it.
+TEST_F(Reader, StopCutsABlockedSendShort) {
+  Listener l(1);
+  ASSERT_GT(l.port(), 0);
+  int small = 4096;
+  setsockopt(l.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  SetAddress(l.address());
+  Start();
+  int peer = accept(l.fd(), nullptr, nullptr);
+  ASSERT_GE(peer, 0);
+  ASSERT_TRUE(WaitFor([&] { return Connected(); }, kHang));
+  std::atomic<long> sent{0};
+  std::atomic<bool> done{false};
+  std::atomic<bool> sending{true};
+  std::thread sender([&] {
+    const std::string line(90, 'x');
+    while (!done.load() && SendToRouter(&ls_, line.data(), 90) > 0) sent.fetch_add(1);
+    sending = false;
+  });
+  // Blocked: the count stands still.
+  long last = -1;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        long now = sent.load();
+        bool still = now == last && now > 0;
+        last = now;
+        if (!still) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        return still;
+      },
+      kHang));
+  ASSERT_TRUE(sending.load()) << "the send failed instead of blocking";
+  EXPECT_TRUE(StopStatusReaderWait(&ls_, kHang));
+  done = true;
+  sender.join();
+  thread_.join();
+  close(peer);
+  EXPECT_FALSE(Connected());
+}
+
 // A connection attempt that the peer never answers (a listener with a full backlog)
 // cannot be cut short: the bounded wait says so, and the reader returns by itself
 // once the attempt fails.
