@@ -245,6 +245,27 @@ TEST_F(Reader, ScrapesTheStatusScreen) {
   EXPECT_GE(repaints_.load(), 2);
 }
 
+// A router whose screen never shows the title: the reader waits 251 reads, ignoring
+// them, and scrapes from the 252nd on.
+TEST_F(Reader, ScrapesAfter251ReadsWithoutTheTitle) {
+  Listener l(1);
+  ASSERT_GT(l.port(), 0);
+  SetAddress(l.address());
+  Start();
+  int peer = accept(l.fd(), nullptr, nullptr);
+  ASSERT_GE(peer, 0);
+  std::string script;
+  for (int i = 0; i < 250; ++i) script += "line " + std::to_string(i) + "\r\n";
+  script += "\x1b[7;1H1 Early x x x 1 2 3";        // read 251: still waiting
+  script += "\x1b[11;1HWAN IP 198.51.100.3";       // read 252: scraped
+  script += "\x1b[12;1H";
+  ASSERT_EQ(send(peer, script.data(), script.size(), MSG_NOSIGNAL), static_cast<ssize_t>(script.size()));
+  EXPECT_TRUE(WaitFor([&] { return std::strcmp(Values().ip, "198.51.100.3") == 0; }, kHang));
+  EXPECT_STREQ(Values().status, kStatusSendPass);
+  Stop();
+  close(peer);
+}
+
 TEST_F(Reader, SendToRouterSendsTheLineAndCrLf) {
   RecordFile record;
   SimProcess sim;
