@@ -426,6 +426,22 @@ TEST_F(Reader, StopsPromptlyWhileConnected) {
   EXPECT_FALSE(Connected());
 }
 
+// The window's way: a detached reader, a bounded stop, then the record goes.
+TEST(ReaderDetached, StartAndBoundedStop) {
+  SimProcess sim;
+  ASSERT_TRUE(sim.Start({}));
+  Settings settings;
+  std::memset(&settings, 0, sizeof settings);
+  std::snprintf(settings.router_address, sizeof settings.router_address, "%s", sim.address().c_str());
+  std::mutex settings_lock;
+  auto* ls = new LinkStatus;
+  LinkStatusInit(ls);
+  ASSERT_TRUE(StartStatusReader(ls, ReaderConfig{&settings, &settings_lock}));
+  EXPECT_TRUE(WaitFor([&] { return std::strcmp(ReadLinkValues(ls).status, "Up") == 0; }, kHang));
+  ASSERT_TRUE(StopStatusReaderWait(ls, kHang));
+  delete ls;
+}
+
 TEST_F(Reader, StopsPromptlyInTheBackOff) {
   SetAddress(ClosedPortAddress());
   Start();
