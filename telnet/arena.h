@@ -1,0 +1,47 @@
+// A connection's line arena: one fixed 4096-byte block with a first-fit
+// sub-allocator behind a mutex. The arena's own header sits at the start of
+// the block; everything else of a connection (its record and every queued
+// line) is allocated from the rest.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+
+constexpr size_t TEL_ARENA_SIZE = 4096;
+
+// Every chunk starts with an 8-byte header (its size; the free-list link while
+// it is free) and is a multiple of 8 bytes, so a chunk's payload is aligned
+// for every type the connection keeps in it (static_assert in arena.cpp).
+constexpr size_t TEL_ARENA_GRAIN = 8;
+constexpr size_t TEL_ARENA_CHUNK_HEADER = 8;
+
+// The header at the start of the block: 40 bytes of mutex and the offset of
+// the first free chunk. Offsets count from the start of the block; 0 means none.
+struct TelArena {
+    std::mutex lock;
+    uint32_t free_head;
+    uint32_t free_bytes;  // payload and headers of all free chunks, for tests
+};
+
+// Allocates the 4096-byte block and prepares it; null when that fails.
+TelArena* TelArenaCreate();
+
+// Releases the block and everything in it. Whatever was constructed in it
+// must have been destroyed by then.
+void TelArenaDestroy(TelArena* arena);
+
+// First-fit allocation of size bytes; null when no free chunk is large enough.
+void* TelArenaAlloc(TelArena* arena, size_t size);
+
+// Returns a chunk from TelArenaAlloc (null is ignored), merging it with free
+// neighbours.
+void TelArenaFree(TelArena* arena, void* p);
+
+// Bytes a chunk for size bytes of payload takes from the arena.
+constexpr size_t TelArenaChunkSize(size_t size) {
+    return TEL_ARENA_CHUNK_HEADER + (size + TEL_ARENA_GRAIN - 1) / TEL_ARENA_GRAIN * TEL_ARENA_GRAIN;
+}
+
+// Free bytes (headers of free chunks included); for tests and diagnostics.
+size_t TelArenaFreeBytes(TelArena* arena);

@@ -1,0 +1,32 @@
+// A manual-reset event: post, wait with time-out, reset, close. Once closed,
+// every wait fails at once; that is what ends a reader's wait after the
+// receive thread has gone. Lives inside a connection's arena, so it holds no
+// heap memory (std::mutex and std::condition_variable are plain words here).
+#pragma once
+
+#include <condition_variable>
+#include <mutex>
+
+// Results of TelEventWait.
+enum TelWaitResult { TEL_WAIT_POSTED = 0, TEL_WAIT_TIMEOUT = 1, TEL_WAIT_CLOSED = 2 };
+
+struct TelEvent {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool posted = false;
+    bool closed = false;
+};
+
+// Sets the event; every waiter wakes. Does nothing once the event is closed.
+void TelEventPost(TelEvent* ev);
+
+// Clears the event. Does nothing once the event is closed.
+void TelEventReset(TelEvent* ev);
+
+// Closes the event: every waiter wakes and every later wait fails at once.
+void TelEventClose(TelEvent* ev);
+
+// Waits until the event is posted or closed, at most timeout_ms (negative:
+// without limit). Closed wins over posted. A successful wait resets the
+// event before returning, so the caller re-examines what it waits for.
+TelWaitResult TelEventWait(TelEvent* ev, int timeout_ms);

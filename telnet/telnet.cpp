@@ -1,0 +1,443 @@
+// Telnet connection: the record and its queue in a 4096-byte arena, the
+// receive thread that drives the decoder, and the serialised send path.
+// Results follow one convention: 0 for nothing done, positive byte counts,
+// negative lengths for a line that did not fit.
+#include "telnet/telnet.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <new>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <system_error>
+#include <unistd.h>
+
+#include "telnet/connection.h"
+
+namespace {
+
+constexpr int kDefaultPort = 23;
+constexpr int kIdleTimeoutMs = 1000;
+// Receive buffer of the thread: the Telnet reads of the original client, 89
+// bytes, one line's worth; the decoder keeps no pointer into it.
+constexpr size_t kReceiveSize = 89;
+// TelWriteLine's limit and its bad-length result.
+constexpr int kMaxWriteLength = 90;
+constexpr int kBadLength = 24;
+
+// Marks a thread as inside an operation on conn for the scope, so that
+// TelClose does not free the record under it.
+struct InUse {
+    TelConnection* conn;
+    explicit InUse(TelConnection* c) : conn(c) { conn->users.fetch_add(1, std::memory_order_acq_rel); }
+    ~InUse() { conn->users.fetch_sub(1, std::memory_order_acq_rel); }
+    InUse(const InUse&) = delete;
+    InUse& operator=(const InUse&) = delete;
+};
+
+// Queue operations, each under the queue mutex.
+void QueueAppend(TelConnection* conn, LineNode* node) {
+    node->next = nullptr;
+    std::lock_guard<std::mutex> hold(conn->queue_lock);
+    LineNode** link = &conn->head;
+    while (*link != nullptr) link = &(*link)->next;
+    *link = node;
+}
+
+LineNode* QueueTake(TelConnection* conn) {
+    std::lock_guard<std::mutex> hold(conn->queue_lock);
+    LineNode* node = conn->head;
+    if (node != nullptr) conn->head = node->next;
+    return node;
+}
+
+void QueuePushBack(TelConnection* conn, LineNode* node) {
+    std::lock_guard<std::mutex> hold(conn->queue_lock);
+    node->next = conn->head;
+    conn->head = node;
+}
+
+// Queues n bytes as one line, waiting for arena space while it is full.
+// Returns n, or -n when the wait ended without space (the connection is
+// closing) and the line was dropped.
+int QueueLine(TelConnection* conn, const unsigned char* bytes, int n) {
+    void* mem;
+    while ((mem = TelArenaAlloc(conn->arena, TEL_LINE_NODE_HEADER + static_cast<size_t>(n))) == nullptr) {
+        if (conn->closing.load(std::memory_order_acquire) || TelEventWait(&conn->space, -1) != TEL_WAIT_POSTED)
+            return -n;
+    }
+    LineNode* node = static_cast<LineNode*>(mem);
+    node->length = static_cast<int16_t>(n);
+    std::memcpy(node->data, bytes, static_cast<size_t>(n));
+    QueueAppend(conn, node);
+    TelEventPost(&conn->data);
+    return n;
+}
+
+// The connection's side of the decoder: the echo debt, the queue and the
+// send path.
+struct ConnectionSink final : TelSink {
+    TelConnection* conn;
+    explicit ConnectionSink(TelConnection* c) : conn(c) {}
+
+    bool TakeEchoMark() override {
+        int debt = conn->echo_debt.load(std::memory_order_relaxed);
+        while (debt > 1) {
+            if (conn->echo_debt.compare_exchange_weak(debt, debt - 1, std::memory_order_acq_rel)) return true;
+        }
+        return false;
+    }
+    void Line(const unsigned char* line, int n) override { QueueLine(conn, line, n); }
+    void Refuse(unsigned char option) override {
+        const unsigned char wont[3] = {255, 252, option};  // IAC WONT option
+        TelSendRaw(conn, wont, 3);
+    }
+    void Echo(bool on) override { conn->echo_debt.store(on ? 1 : 0, std::memory_order_release); }
+};
+
+// The receive thread: waits for the socket with the idle time-out, decodes
+// what arrives, and at the end delivers what is pending, posts and closes the
+// data event. Leaves every wait at once when TelClose signals conn->wake.
+void TelReader(TelConnection* conn) {
+    TelDecoder dec;
+    TelDecoderInit(&dec);
+    ConnectionSink sink(conn);
+    unsigned char buf[kReceiveSize];
+    int timeout = kIdleTimeoutMs;
+    bool failed = false;
+    int error = 0;
+    while (!conn->closing.load(std::memory_order_acquire)) {
+        pollfd fds[2] = {{conn->socket, POLLIN, 0}, {conn->wake, POLLIN, 0}};
+        const int ready = poll(fds, 2, timeout);
+        if (ready < 0) {
+            if (errno == EINTR || errno == EAGAIN) continue;
+            // Any other failure would repeat at once: end as on a receive error.
+            failed = true;
+            error = errno;
+            break;
+        }
+        if (fds[1].revents != 0) break;  // closing
+        if (ready == 0) {
+            timeout = -1;  // report a quiet second once, then wait for data
+            TelDecoderIdle(&dec, &sink);
+            continue;
+        }
+        if (fds[0].revents & POLLNVAL) {
+            failed = true;
+            error = EBADF;
+            break;
+        }
+        timeout = kIdleTimeoutMs;
+        const ssize_t got = recv(conn->socket, buf, sizeof buf, 0);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            failed = got < 0;
+            error = failed ? errno : 0;
+            break;
+        }
+        TelDecoderFeed(&dec, buf, static_cast<size_t>(got), &sink);
+    }
+    if (!conn->closing.load(std::memory_order_acquire)) TelDecoderEnd(&dec, &sink, failed, error);
+    TelEventPost(&conn->data);
+    TelEventClose(&conn->data);
+}
+
+// Reads a decimal in [lo, hi] that fills text exactly; false otherwise.
+bool ParseInt(const char* text, const char* end, int lo, int hi, int* out) {
+    if (text == end) return false;
+    long value = 0;
+    for (const char* p = text; p < end; ++p) {
+        if (*p < '0' || *p > '9') return false;
+        value = value * 10 + (*p - '0');
+        if (value > hi) return false;
+    }
+    if (value < lo) return false;
+    *out = static_cast<int>(value);
+    return true;
+}
+
+// The IPv4 address of host in network byte order: a dotted address as it
+// stands, otherwise the first address the name resolves to. 0 when neither.
+in_addr_t Resolve(const char* host) {
+    in_addr addr{};
+    if (inet_pton(AF_INET, host, &addr) == 1) return addr.s_addr;
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host, nullptr, &hints, &found) != 0 || found == nullptr) return 0;
+    in_addr_t result = 0;
+    for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
+        if (a->ai_family == AF_INET && a->ai_addrlen >= sizeof(sockaddr_in)) {
+            result = reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr.s_addr;
+            break;
+        }
+    }
+    freeaddrinfo(found);
+    return result;
+}
+
+// Turns on keep-alive with the given timing, and gives up on unacknowledged
+// data after the same total time, so that a vanished peer ends the receive
+// thread with ETIMEDOUT either way.
+void SetKeepAlive(int sock, const TelKeepAlive& ka) {
+    const int on = 1;
+    const unsigned int total_ms = static_cast<unsigned int>(ka.idle + ka.interval * ka.count) * 1000u;
+    setsockopt(sock, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    setsockopt(sock, IPPROTO_TCP, TCP_KEEPIDLE, &ka.idle, sizeof ka.idle);
+    setsockopt(sock, IPPROTO_TCP, TCP_KEEPINTVL, &ka.interval, sizeof ka.interval);
+    setsockopt(sock, IPPROTO_TCP, TCP_KEEPCNT, &ka.count, sizeof ka.count);
+    setsockopt(sock, IPPROTO_TCP, TCP_USER_TIMEOUT, &total_ms, sizeof total_ms);
+}
+
+}  // namespace
+
+TelKeepAlive TelKeepAliveFrom(const char* text) {
+    if (text == nullptr) return TEL_KEEPALIVE_DEFAULT;
+    const char* first = std::strchr(text, ',');
+    const char* second = first ? std::strchr(first + 1, ',') : nullptr;
+    TelKeepAlive ka{};
+    // Each value 1..3600 s, so that the total in milliseconds cannot overflow.
+    if (second == nullptr || !ParseInt(text, first, 1, 3600, &ka.idle) ||
+        !ParseInt(first + 1, second, 1, 3600, &ka.interval) ||
+        !ParseInt(second + 1, second + 1 + std::strlen(second + 1), 1, 100, &ka.count))
+        return TEL_KEEPALIVE_DEFAULT;
+    return ka;
+}
+
+bool TelSplitHost(const char* text, int port, char* host, size_t host_size, int* port_out) {
+    if (text == nullptr || host_size == 0 || port < 0 || port > 65535) return false;
+    const char* colon = std::strchr(text, ':');
+    const size_t len = colon ? static_cast<size_t>(colon - text) : std::strlen(text);
+    if (len == 0 || len >= host_size) return false;
+    int suffix = 0;
+    if (colon != nullptr && !ParseInt(colon + 1, colon + 1 + std::strlen(colon + 1), 1, 65535, &suffix))
+        return false;
+    std::memcpy(host, text, len);
+    host[len] = 0;
+    *port_out = port != 0 ? port : suffix != 0 ? suffix : kDefaultPort;
+    return true;
+}
+
+// Connects to host (dotted address or name, optionally ":PORT") on port
+// (0: the suffix, else 23) and starts the receive thread; null on any failure.
+TelConnection* TelOpen(const char* host, int port) {
+    char name[256];  // a DNS name has at most 253 characters
+    int use_port = 0;
+    if (!TelSplitHost(host, port, name, sizeof name, &use_port)) return nullptr;
+
+    TelArena* arena = TelArenaCreate();
+    if (arena == nullptr) return nullptr;
+    void* mem = TelArenaAlloc(arena, sizeof(TelConnection));
+    if (mem == nullptr) {
+        TelArenaDestroy(arena);
+        return nullptr;
+    }
+    TelConnection* conn = new (mem) TelConnection;
+    conn->arena = arena;
+
+    const in_addr_t addr = Resolve(name);
+    if (addr == 0 || addr == INADDR_NONE) {
+        TelClose(conn);
+        return nullptr;
+    }
+    conn->wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    conn->socket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (conn->wake < 0 || conn->socket < 0) {
+        TelClose(conn);
+        return nullptr;
+    }
+    SetKeepAlive(conn->socket, TelKeepAliveFrom(std::getenv("KESTROW_TEL_KEEPALIVE")));
+
+    sockaddr_in peer{};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(static_cast<uint16_t>(use_port));
+    peer.sin_addr.s_addr = addr;
+    if (connect(conn->socket, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) {
+        TelClose(conn);
+        return nullptr;
+    }
+    try {
+        conn->reader = std::thread(TelReader, conn);
+    } catch (const std::system_error&) {
+        TelClose(conn);
+        return nullptr;
+    }
+    return conn;
+}
+
+// Stops the receive thread, waits for callers still inside, and frees the
+// socket, the arena and everything in it. Returns 0.
+int TelClose(TelConnection* conn) {
+    if (conn == nullptr) return 0;
+    // Wake every blocking point of the receive thread: its poll (wake), a recv
+    // or send in progress (shutdown), its wait for arena space (space closed).
+    conn->closing.store(true, std::memory_order_release);
+    if (conn->wake >= 0) {
+        const uint64_t one = 1;
+        ssize_t ignored = write(conn->wake, &one, sizeof one);
+        (void)ignored;
+    }
+    if (conn->socket >= 0) shutdown(conn->socket, SHUT_RDWR);
+    TelEventClose(&conn->space);
+    if (conn->reader.joinable()) conn->reader.join();
+    // Readers blocked in TelReadLine or TelWaitInput leave once the data
+    // event is closed; senders once the socket is shut down.
+    TelEventClose(&conn->data);
+    while (conn->users.load(std::memory_order_acquire) != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (conn->socket >= 0) close(conn->socket);
+    if (conn->wake >= 0) close(conn->wake);
+    TelArena* arena = conn->arena;
+    conn->~TelConnection();  // the queued lines go with the arena
+    TelArenaDestroy(arena);
+    return 0;
+}
+
+// Takes the next line into buf: its length, 0 once the receive thread has
+// ended, or -length (line kept at the head) when it is longer than size.
+int TelReadLine(TelConnection* conn, char* buf, int size) {
+    InUse use(conn);
+    LineNode* node;
+    while ((node = QueueTake(conn)) == nullptr) {
+        if (TelEventWait(&conn->data, -1) != TEL_WAIT_POSTED) {
+            // The receive thread has ended; it may have queued its last lines
+            // after the take above and before closing the event.
+            node = QueueTake(conn);
+            break;
+        }
+    }
+    if (node == nullptr) {
+        if (size > 0) buf[0] = 0;
+        return 0;
+    }
+    if (node->length > size) {
+        if (size > 0) buf[0] = 0;
+        QueuePushBack(conn, node);
+        return -node->length;
+    }
+    int result;
+    if (node->length > 0) {
+        std::memcpy(buf, node->data, static_cast<size_t>(node->length));
+        result = node->length;
+    } else {  // never queued by the decoder; kept as the empty-line form CR NUL
+        if (size > 0) buf[0] = '\r';
+        if (size > 1) buf[1] = 0;
+        result = 1;
+    }
+    TelArenaFree(conn->arena, node);
+    TelEventPost(&conn->space);
+    return result;
+}
+
+// As TelReadLine with room kept for the NUL it adds after the line.
+int TelReadString(TelConnection* conn, char* buf, int size) {
+    const int n = TelReadLine(conn, buf, size > 0 ? size - 1 : -1);
+    if (n >= 0 && n < size) buf[n] = 0;
+    return n;
+}
+
+// Sends len bytes of text and CR LF (len < 0: CR LF alone); 24 for len > 90,
+// 0 for len 0. Counts one more expected echo while the server echoes.
+int TelWriteLine(TelConnection* conn, const char* text, int len) {
+    if (len > kMaxWriteLength) return kBadLength;
+    if (len == 0) return 0;
+    InUse use(conn);
+    int debt = conn->echo_debt.load(std::memory_order_relaxed);
+    while (debt != 0 && !conn->echo_debt.compare_exchange_weak(debt, debt + 1, std::memory_order_acq_rel)) {
+    }
+    if (len > 0) return TelSendRaw(conn, text, -len);
+    return TelSendRaw(conn, "\r\n", 2) == 2 ? 0 : -1;
+}
+
+// Sends |len| bytes under the send mutex, then CR LF when len < 0. Returns
+// the data bytes sent, or -1 when a send failed before any went out.
+int TelSendRaw(TelConnection* conn, const void* data, int len) {
+    if (len == INT_MIN) return 0;
+    InUse use(conn);
+    const bool crlf = len < 0;
+    const int n = crlf ? -len : len;
+    const char* p = static_cast<const char*>(data);
+    std::lock_guard<std::mutex> hold(conn->send_lock);
+    int total = 0;
+    bool failed = false;
+    while (total < n) {
+        const ssize_t sent = send(conn->socket, p + total, static_cast<size_t>(n - total), MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR) continue;
+        if (sent <= 0) {
+            failed = true;
+            break;
+        }
+        total += static_cast<int>(sent);
+    }
+    if (crlf) {  // also after a failed send, as the line end the peer may wait for
+        static const char kCrLf[2] = {'\r', '\n'};
+        int done = 0;
+        while (done < 2) {
+            const ssize_t sent = send(conn->socket, kCrLf + done, static_cast<size_t>(2 - done), MSG_NOSIGNAL);
+            if (sent < 0 && errno == EINTR) continue;
+            if (sent <= 0) break;
+            done += static_cast<int>(sent);
+        }
+    }
+    return failed && total == 0 ? -1 : total;
+}
+
+// Sends IAC and the code of the named command; 0 and nothing sent for a name
+// not in the table.
+int TelSendCommand(TelConnection* conn, const char* name) {
+    const int code = TelCommandCode(name);
+    if (code < 0) return 0;
+    const unsigned char command[2] = {255, static_cast<unsigned char>(code)};  // IAC code
+    return TelSendRaw(conn, command, 2);
+}
+
+// Waits up to timeout_ms (negative: without limit) for a queued line; true
+// when one is queued.
+bool TelWaitInput(TelConnection* conn, int timeout_ms) {
+    InUse use(conn);
+    auto queued = [conn] {
+        std::lock_guard<std::mutex> hold(conn->queue_lock);
+        return conn->head != nullptr;
+    };
+    // A post left over from a line already taken wakes the wait early; keep
+    // waiting for the rest of the time-out unless the receive thread is gone.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
+    while (!queued()) {
+        int left = -1;
+        if (timeout_ms >= 0) {
+            const auto rest = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (rest.count() <= 0) return false;
+            left = static_cast<int>(rest.count());
+        }
+        if (TelEventWait(&conn->data, left) != TEL_WAIT_POSTED) return queued();
+    }
+    return true;
+}
+
+// Fills peer with the peer's address and port (0 on failure) and the socket;
+// 0, or the error of getpeername.
+int TelQueryPeer(TelConnection* conn, TelPeer* peer) {
+    if (peer == nullptr) return 0;
+    InUse use(conn);
+    sockaddr_in addr{};
+    socklen_t len = sizeof addr;
+    int result = 0;
+    if (getpeername(conn->socket, reinterpret_cast<sockaddr*>(&addr), &len) == 0 && addr.sin_family == AF_INET) {
+        peer->address = ntohl(addr.sin_addr.s_addr);
+        peer->port = ntohs(addr.sin_port);
+    } else {
+        result = errno != 0 ? errno : ENOTCONN;
+        peer->address = 0;
+        peer->port = 0;
+    }
+    peer->socket = conn->socket;
+    return result;
+}
