@@ -124,12 +124,22 @@ bool RunSession(LinkStatus* ls, const ReaderConfig& config, TelConnection* conn)
   }
 }
 
-// Takes the connection back from the shared record, waits until no sender is inside
-// TelWriteLine on it, and closes it.
+// Shuts the connection's socket down: the receive thread ends, so a blocked read
+// returns 0, and a blocked send fails. Caller holds conn_lock.
+void ShutDownSocket(TelConnection* conn) {
+  TelPeer peer{};
+  peer.socket = -1;
+  TelQueryPeer(conn, &peer);
+  if (peer.socket >= 0) shutdown(peer.socket, SHUT_RDWR);
+}
+
+// Takes the connection back from the shared record, cuts short any send still under
+// way on it, waits until no sender is inside TelWriteLine, and closes it.
 void RetireConnection(LinkStatus* ls, TelConnection* conn) {
   {
     std::unique_lock<std::mutex> lock(ls->conn_lock);
     ls->connection = nullptr;
+    ShutDownSocket(conn);
     ls->wake.wait(lock, [ls] { return ls->senders == 0; });
   }
   TelClose(conn);
@@ -241,12 +251,7 @@ void StatusReader(LinkStatus* ls, ReaderConfig config) {
 void StopStatusReader(LinkStatus* ls) {
   std::lock_guard<std::mutex> lock(ls->conn_lock);
   ls->stopping = true;
-  if (ls->connection) {
-    TelPeer peer{};
-    peer.socket = -1;
-    TelQueryPeer(ls->connection, &peer);
-    if (peer.socket >= 0) shutdown(peer.socket, SHUT_RDWR);
-  }
+  if (ls->connection) ShutDownSocket(ls->connection);
   ls->wake.notify_all();
 }
 

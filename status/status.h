@@ -28,7 +28,8 @@ constexpr const char* kStatusClosed     = "Router Closed";       // the connecti
 using RepaintHook = void (*)(void* ctx);
 
 // Where the reader finds the router and its password. The window thread owns
-// Settings; the reader reads these through `settings_lock`.
+// Settings; the reader reads these through `settings_lock`. `settings` is never
+// null; `settings_lock` may be null when nothing writes the settings meanwhile.
 struct ReaderConfig {
   const Settings* settings;
   std::mutex*     settings_lock;
@@ -80,8 +81,9 @@ void StatusReader(LinkStatus* ls, ReaderConfig config);
 // any thread. Use StopStatusReaderWait to wait for the reader.
 void StopStatusReader(LinkStatus* ls);
 
-// Starts StatusReader on a detached thread of its own. Returns false, and starts
-// nothing, when no thread can be created.
+// Starts StatusReader on a detached thread of its own, once per LinkStatusInit (a
+// stopped reader is not started again). Returns false, and starts nothing, when no
+// thread can be created.
 bool StartStatusReader(LinkStatus* ls, ReaderConfig config);
 // StopStatusReader, then waits at most `timeout_ms` for the reader to return.
 // true: it has returned (or never ran); `ls` may be destroyed once the thread that

@@ -92,12 +92,25 @@ int64_t NowMs() {
   return int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1000000;
 }
 
-void Usage() {
-  std::fprintf(stderr,
+void Usage(FILE* to) {
+  std::fprintf(to,
                "usage: kestrow-routersim [--port N] [--password TEXT] [--drop-after SECONDS]\n"
                "         [--down-for SECONDS] [--close-after SECONDS] [--record FILE] [--once]\n"
                "         [--seed N] [--tx N] [--rx N] [--ip TEXT] [--uptime SECONDS] [--steady]\n"
-               "Serves a router's Telnet menu on 127.0.0.1 and prints the port on stdout.\n");
+               "Serves a router's Telnet menu on 127.0.0.1 and prints the port on stdout.\n"
+               "  --port N          port to listen on; 0 (the default) lets the system pick\n"
+               "  --password TEXT   password asked for; empty (the default): no password prompt\n"
+               "  --drop-after S    the link drops S seconds after it came up, again and again\n"
+               "  --down-for S      seconds the link stays down after a drop (default 2)\n"
+               "  --close-after S   each session is closed S seconds after it began\n"
+               "  --record FILE     append every byte received to FILE\n"
+               "  --once            serve one session, then exit\n"
+               "  --seed N          seed for the variation of the rates\n"
+               "  --tx N, --rx N    transmit and receive figures shown (default 64 and 1024)\n"
+               "  --steady          the figures do not vary\n"
+               "  --ip TEXT         WAN address shown (default 203.0.113.7)\n"
+               "  --uptime S        link uptime at start in seconds (default 3723, 1:02:03)\n"
+               "On the status screen, 1 drops the link and 99 goes back to the menu.\n");
 }
 
 // Parses a decimal integer in [lo, hi]; false for anything else.
@@ -201,15 +214,22 @@ void SendAt(Session* s, int row, int col, const char* text) {
   if (n > 0) Send(s, buf, static_cast<size_t>(n) < sizeof buf ? static_cast<size_t>(n) : sizeof buf - 1);
 }
 
-// A whole row drawn as fragments of at most 20 bytes.
+// A whole row drawn as fragments of at most 20 bytes, cut before a space where
+// possible so that no field is ever seen half drawn.
 void SendRowInFragments(Session* s, int row, const char* text) {
   size_t len = std::strlen(text);
-  for (size_t at = 0; at < len; at += kFragmentMax) {
-    char frag[kFragmentMax + 1];
+  for (size_t at = 0; at < len;) {
     size_t n = len - at < static_cast<size_t>(kFragmentMax) ? len - at : kFragmentMax;
+    if (at + n < len && text[at + n] != ' ') {
+      size_t cut = n;
+      while (cut > 0 && text[at + cut] != ' ') --cut;
+      if (cut > 0) n = cut;
+    }
+    char frag[kFragmentMax + 1];
     std::memcpy(frag, text + at, n);
     frag[n] = '\0';
     SendAt(s, row, static_cast<int>(at) + 1, frag);
+    at += n;
   }
 }
 
@@ -510,8 +530,12 @@ int Listen(int port) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && !std::strcmp(argv[1], "--help")) {
+    Usage(stdout);
+    return 0;
+  }
   if (!ParseOptions(argc, argv, &g_opt)) {
-    Usage();
+    Usage(stderr);
     return 2;
   }
   signal(SIGPIPE, SIG_IGN);

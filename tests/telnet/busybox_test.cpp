@@ -165,7 +165,13 @@ TEST_F(Busybox, RefusesItsOptionRequests) {
     EXPECT_NE(refusals.find("\xff\xfc\x01"), std::string::npos) << "telnetd asks for ECHO";
     // Besides the line Sync wrote (sent while the requests were in flight),
     // the client sent exactly one IAC WONT for each request, in order.
+    // The relay may forward telnetd's replies before it has read the last
+    // refusal from the client: give it the bound to catch up.
     std::string sent = relay_->FromClient();
+    for (int i = 0; i < kPeerWaitMs / 10 && sent.size() < refusals.size() + 6; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        sent = relay_->FromClient();
+    }
     const size_t line = sent.find("sync\r\n");
     ASSERT_NE(line, std::string::npos);
     sent.erase(line, 6);

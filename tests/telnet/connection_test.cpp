@@ -181,8 +181,16 @@ TEST_F(Connection, EndOfStreamDeliversPendingThenReadsReturnZeroAtOnce) {
         EXPECT_FALSE(TelWaitInput(conn, -1));
         EXPECT_LT(Clock::now() - t0, std::chrono::seconds(2));
     }
-    // The send path stays usable and reports the failure, never a signal.
-    EXPECT_LE(TelSendRaw(conn, "x", 1), 1);
+    // The send path stays usable and reports the failure, never a signal:
+    // the first send draws a reset from the closed peer, later ones fail.
+    int sent = 0;
+    for (int i = 0; i < 5; ++i) {
+        sent = TelSendRaw(conn, "x", 1);
+        EXPECT_LE(sent, 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(sent, -1);
+    EXPECT_EQ(TelWriteLine(conn, "", -1), -1);
 }
 
 TEST_F(Connection, ResetGivesErrorNotice) {
@@ -385,6 +393,37 @@ TEST_P(OpenTable, ConnectsOrFails) {
 
 INSTANTIATE_TEST_SUITE_P(Hosts, OpenTable, testing::ValuesIn(kOpenCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Splitting without connecting: the default port, the port argument over
+// the suffix, and every malformed suffix (addresses here are data only).
+TEST(Open, SplitHostAndPort) {
+    const struct {
+        const char* text;
+        int port;
+        const char* host;  // null: the text is refused
+        int use_port;
+    } cases[] = {
+        {"192.168.1.1", 0, "192.168.1.1", 23},  {"192.168.1.1:2323", 0, "192.168.1.1", 2323},
+        {"192.168.1.1:2323", 80, "192.168.1.1", 80}, {"router.lan:65535", 0, "router.lan", 65535},
+        {"192.168.1.1:00023", 0, "192.168.1.1", 23}, {"192.168.1.1", 65535, "192.168.1.1", 65535},
+        {"192.168.1.1:", 0, nullptr, 0},        {"192.168.1.1:x", 80, nullptr, 0},
+        {"192.168.1.1:99999999999", 0, nullptr, 0}, {"192.168.1.1: 23", 0, nullptr, 0},
+        {"", 0, nullptr, 0},                    {"192.168.1.1", 65536, nullptr, 0},
+    };
+    for (const auto& c : cases) {
+        char host[256] = "unchanged";
+        int port = -1;
+        const bool ok = TelSplitHost(c.text, c.port, host, sizeof host, &port);
+        EXPECT_EQ(ok, c.host != nullptr) << c.text;
+        if (ok && c.host != nullptr) {
+            EXPECT_STREQ(host, c.host);
+            EXPECT_EQ(port, c.use_port) << c.text;
+        }
+    }
+    char tiny[4];
+    int port;
+    EXPECT_FALSE(TelSplitHost("localhost", 0, tiny, sizeof tiny, &port));
+}
 
 TEST(Open, RefusedConnectionGivesNull) {
     int port;
