@@ -190,9 +190,17 @@ class EndToEndTest : public ::testing::Test {
     fs::remove_all(dir_, ec);
   }
 
-  void StartProgram(const std::string& shot) {
-    ASSERT_TRUE(Spawn(&kestrow_, {bin_ + "/kestrow"},
-                      {display_, "QT_QPA_PLATFORM=xcb", "KESTROW_SCREENSHOT=" + shot}, dir_, false));
+  // With `wayland_session`, the program sees a Wayland session with XWayland
+  // beside it and no platform asked for; it still places itself, through X11.
+  void StartProgram(const std::string& shot, bool wayland_session = false) {
+    std::vector<std::string> env = {display_, "KESTROW_SCREENSHOT=" + shot};
+    if (wayland_session) {
+      env.insert(env.end(), {"QT_QPA_PLATFORM=", "WAYLAND_DISPLAY=kestrow-test-no-such-display",
+                             "XDG_SESSION_TYPE=wayland"});
+    } else {
+      env.push_back("QT_QPA_PLATFORM=xcb");
+    }
+    ASSERT_TRUE(Spawn(&kestrow_, {bin_ + "/kestrow"}, env, dir_, false));
     ASSERT_TRUE(Eventually([&] { return !Window().empty(); })) << "no window named Kestrow";
   }
   // Where the program saves its screenshots (in the temporary directory).
@@ -376,8 +384,9 @@ TEST_F(EndToEndTest, ShowsTheRouterLogsADropSavesOnQuitAndReopensThere) {
   EXPECT_EQ(saved.rx_max, 1024 * 8);
   EXPECT_STREQ(saved.font, "10.DejaVu Sans Mono");
 
-  // The next start opens at the saved place; SIGTERM ends it like Quit.
-  StartProgram(Shot("reopened.png"));
+  // The next start, this time as in a Wayland session, opens at the saved
+  // place; SIGTERM ends it like Quit.
+  StartProgram(Shot("reopened.png"), true);
   ASSERT_TRUE(Geometry(&x, &y, &w, &h));
   EXPECT_EQ(x, 200);
   EXPECT_EQ(kScreenH - y - h, 150);
