@@ -142,6 +142,16 @@ INSTANTIATE_TEST_SUITE_P(Ways, SetupEndTest, ::testing::Values(
     }, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(SetupDialogTest, LongTextIsCutAtACharacterBoundary) {
+  ASSERT_TRUE(Run([&](QDialog* d) {
+    Field(d, IDC_ROUTERIP)->setText(QString(12, QChar(0xE9)));  // 12 x "é", 2 bytes each in UTF-8
+    d->findChild<QPushButton*>(QString::number(DID_OK))->click();
+  }));
+  std::string want;
+  for (int i = 0; i < 9; i++) want += "\xc3\xa9";  // 18 bytes; a 10th would not fit with the NUL
+  EXPECT_STREQ(app_->settings.router_address, want.c_str());
+}
+
 class AboutDialogTest : public SetupDialogTest {};
 
 TEST_F(AboutDialogTest, EscIsIgnoredOkAndCloseEndIt) {

@@ -148,7 +148,22 @@ INSTANTIATE_TEST_SUITE_P(Ways, EndTest, ::testing::Values(
     ProgramEnd{"Quit", [](KestrowApp* a) { WinPostMsg(a->client, WM_COMMAND, MPFROM2SHORT(IDM_QUIT, CMDSRC_MENU), 0); }},
     ProgramEnd{"Sigterm", [](KestrowApp*) { raise(SIGTERM); }},
     ProgramEnd{"Sigint", [](KestrowApp*) { raise(SIGINT); }},
-    ProgramEnd{"Sighup", [](KestrowApp*) { raise(SIGHUP); }}),
+    ProgramEnd{"Sighup", [](KestrowApp*) { raise(SIGHUP); }},
+    // A signal while a modal dialog runs ends the dialog (changing nothing) and the program.
+    ProgramEnd{"SigtermInSettingsDialog", [](KestrowApp* a) {
+      WinPostMsg(a->client, WM_COMMAND, MPFROM2SHORT(IDM_SETTINGS, CMDSRC_MENU), 0);
+      QTimer::singleShot(300, [] {
+        EXPECT_NE(QApplication::activeModalWidget(), nullptr) << "the dialog is open";
+        raise(SIGTERM);
+      });
+    }},
+    ProgramEnd{"SigtermInAboutBox", [](KestrowApp* a) {
+      WinPostMsg(a->client, WM_COMMAND, MPFROM2SHORT(IDM_ABOUT, CMDSRC_MENU), 0);
+      QTimer::singleShot(300, [] {
+        EXPECT_NE(QApplication::activeModalWidget(), nullptr) << "the dialog is open";
+        raise(SIGTERM);
+      });
+    }}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- layout and placement ----
