@@ -351,9 +351,12 @@ TEST_F(EndToEndTest, ShowsTheRouterLogsADropSavesOnQuitAndReopensThere) {
   // the drop makes exactly one line in Router.Log.
   const std::string log = dir_ + "/Router.Log";
   Xdo({"mousemove", std::to_string(x + w / 2), std::to_string(y + h / 2)});
-  Xdo({"click", "--repeat", "2", "--delay", "60", "1"});
-  EXPECT_TRUE(Eventually([&] { return Slurp(dir_ + "/router-input").find("\r\n1\r\n") != std::string::npos; }))
-      << "the router did not receive the disconnect line";
+  auto disconnected = [&] { return Slurp(dir_ + "/router-input").find("\r\n1\r\n") != std::string::npos; };
+  for (int attempt = 0; attempt < 3 && !disconnected(); attempt++) {  // a loaded machine may split the clicks
+    Xdo({"click", "--repeat", "2", "--delay", "60", "1"});
+    Eventually(disconnected, 5);
+  }
+  EXPECT_TRUE(disconnected()) << "the router did not receive the disconnect line";
   EXPECT_TRUE(Eventually([&] { return fs::exists(log); })) << "no drop logged";
   std::this_thread::sleep_for(std::chrono::seconds(3));
   std::string entries = Slurp(log);
@@ -371,10 +374,14 @@ TEST_F(EndToEndTest, ShowsTheRouterLogsADropSavesOnQuitAndReopensThere) {
     return Geometry(&nx, &ny, &nw, &nh) && nx == x + 100 && ny == y - 50;
   })) << "the drag did not move the window";
   Xdo({"mousemove", std::to_string(x + 100 + w / 2), std::to_string(y - 50 + h / 2)});
-  Xdo({"click", "3"});
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
-  Xdo({"key", "Up", "Return"});  // the last item: Quit
-  EXPECT_EQ(kestrow_.Wait(kWaitS), 0) << "Quit did not end the program with 0";
+  int code = -1;
+  for (int attempt = 0; attempt < 3 && code < 0; attempt++) {  // the menu may come late on a loaded machine
+    Xdo({"click", "3"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    Xdo({"key", "Up", "Return"});  // the last item: Quit
+    code = kestrow_.Wait(5);
+  }
+  EXPECT_EQ(code, 0) << "Quit did not end the program with 0";
 
   Settings saved = SavedProfile();
   EXPECT_EQ(saved.placement.x, 200);

@@ -1167,14 +1167,13 @@ ULONG WinDlgBox(HWND, HWND owner, PFNWP proc, HMODULE module, ULONG id, void* cr
   dlg->dlg = t;
   d->setWindowTitle(QString::fromUtf8(t->title ? t->title : ""));
   d->setModal(true);
-  // Template order is creation order (z order) and tab order; group boxes
-  // stay beneath the fields they frame.
+  // Template order is creation order (z order) and tab order. Group boxes let
+  // the pointer through to the fields they frame.
   QWidget* prev = nullptr;
   for (int i = 0; i < t->count; i++) {
     HWND c = CreateControl(dlg, &t->items[i], module);
     dlg->children.push_back(c);
     QWidget* w = c->widget.data();
-    if (t->items[i].cls == WC_GROUPBOX) w->lower();
     if (w->focusPolicy() != Qt::NoFocus) {
       if (prev) QWidget::setTabOrder(prev, w);
       prev = w;
