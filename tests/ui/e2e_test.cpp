@@ -187,7 +187,7 @@ class EndToEndTest : public ::testing::Test {
     sim_.Kill();
     xvfb_.Kill();
     std::error_code ec;
-    fs::remove_all(dir_, ec);
+    if (!HasFailure()) fs::remove_all(dir_, ec);
   }
 
   // With `wayland_session`, the program sees a Wayland session with XWayland
@@ -351,7 +351,16 @@ TEST_F(EndToEndTest, ShowsTheRouterLogsADropSavesOnQuitAndReopensThere) {
   // the drop makes exactly one line in Router.Log.
   const std::string log = dir_ + "/Router.Log";
   Xdo({"mousemove", std::to_string(x + w / 2), std::to_string(y + h / 2)});
-  auto disconnected = [&] { return Slurp(dir_ + "/router-input").find("\r\n1\r\n") != std::string::npos; };
+  // The login ends in "24" CR LF "1" CR LF; the disconnect line is a second "1"
+  // line. Option refusals (IAC and two bytes) may come in between.
+  auto disconnected = [&] {
+    std::string in = Slurp(dir_ + "/router-input"), text;
+    for (size_t i = 0; i < in.size(); i++) {
+      if (static_cast<unsigned char>(in[i]) == 0xFF) i += 2;
+      else text += in[i];
+    }
+    return text.find("24\r\n1\r\n1\r\n") != std::string::npos;
+  };
   for (int attempt = 0; attempt < 3 && !disconnected(); attempt++) {  // a loaded machine may split the clicks
     Xdo({"click", "--repeat", "2", "--delay", "60", "1"});
     Eventually(disconnected, 5);
