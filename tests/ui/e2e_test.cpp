@@ -69,8 +69,10 @@ struct Child {
   }
 };
 
+// Starts `args` in `cwd` with `env_add` added; stdout captured or dropped,
+// stderr appended to `err` (dropped when empty).
 bool Spawn(Child* c, const std::vector<std::string>& args, const std::vector<std::string>& env_add,
-           const std::string& cwd, bool capture, int keep_fd = -1) {
+           const std::string& cwd, bool capture, int keep_fd = -1, const std::string& err = "") {
   int pipefd[2] = {-1, -1};
   if (capture && pipe2(pipefd, O_CLOEXEC) != 0) return false;
   pid_t pid = fork();
@@ -80,7 +82,8 @@ bool Spawn(Child* c, const std::vector<std::string>& args, const std::vector<std
     if (capture) dup2(pipefd[1], 1);
     int devnull = open("/dev/null", O_WRONLY);
     if (!capture) dup2(devnull, 1);
-    dup2(devnull, 2);
+    int errfd = err.empty() ? devnull : open(err.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    dup2(errfd < 0 ? devnull : errfd, 2);
     if (keep_fd >= 0) fcntl(keep_fd, F_SETFD, 0);
     for (const auto& e : env_add) putenv(const_cast<char*>(e.c_str()));
     std::vector<char*> argv;
@@ -167,7 +170,7 @@ class EndToEndTest : public ::testing::Test {
 
     ASSERT_TRUE(Spawn(&sim_, {bin_ + "/kestrow-routersim", "--port", "0", "--steady", "--tx", "64", "--rx",
                               "1024", "--ip", "203.0.113.7", "--record", dir_ + "/router-input"},
-                      {}, dir_, true));
+                      {}, dir_, true, -1, dir_ + "/routersim.err"));
     port_ = ReadLine(sim_.out);
     ASSERT_FALSE(port_.empty());
 
@@ -200,7 +203,7 @@ class EndToEndTest : public ::testing::Test {
     } else {
       env.push_back("QT_QPA_PLATFORM=xcb");
     }
-    ASSERT_TRUE(Spawn(&kestrow_, {bin_ + "/kestrow"}, env, dir_, false));
+    ASSERT_TRUE(Spawn(&kestrow_, {bin_ + "/kestrow"}, env, dir_, false, -1, dir_ + "/kestrow.err"));
     ASSERT_TRUE(Eventually([&] { return !Window().empty(); })) << "no window named Kestrow";
   }
   // Where the program saves its screenshots (in the temporary directory).
@@ -348,7 +351,9 @@ TEST_F(EndToEndTest, ShowsTheRouterLogsADropSavesOnQuitAndReopensThere) {
   EXPECT_FALSE(InkColumns(got, int(b + 3 + 4 * want.line_height), int(want.ascent), int(b + want.value_column), w).empty());
 
   // A double click sends the disconnect line; the simulator drops the link and
-  // the drop makes exactly one line in Router.Log.
+  // the drop makes exactly one line in Router.Log. First let two ticks see the
+  // live uptime: a drop is measured against the uptime of the tick before.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
   const std::string log = dir_ + "/Router.Log";
   Xdo({"mousemove", std::to_string(x + w / 2), std::to_string(y + h / 2)});
   // The login ends in "24" CR LF "1" CR LF; the disconnect line is a second "1"
