@@ -4,6 +4,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QCursor>
 #include <QScreen>
 
 #include <csignal>
@@ -309,9 +310,22 @@ TEST_F(ProgramTest, PopupMenuItemsOrderAndReuse) {
     EXPECT_EQ(actions[i]->data().toUInt(), want[i].id);
     EXPECT_TRUE(actions[i]->isEnabled());
   }
-  QRect screen = QGuiApplication::primaryScreen()->geometry();
-  EXPECT_TRUE(screen.contains(menu->geometry())) << "the menu stays on the screen";
   menu->close();
+  // At the pointer, and kept on the screen when the pointer is in a corner.
+  QRect screen = QGuiApplication::primaryScreen()->geometry();
+  for (QPoint at : {screen.center(), screen.bottomRight() - QPoint(2, 2)}) {
+    QCursor::setPos(at);
+    WinSendMsg(app_->client, WM_CONTEXTMENU, 0, 0);
+    ASSERT_EQ(QApplication::activePopupWidget(), menu);
+    QRect g = menu->geometry();
+    EXPECT_TRUE(screen.contains(g)) << "the menu stays on the screen";
+    EXPECT_TRUE(g.topLeft() == at || g.bottomRight().x() < at.x() || g.bottom() < at.y())
+        << "the menu opens at the pointer";
+    if (at == screen.center()) {
+      EXPECT_EQ(g.topLeft(), at);
+    }
+    menu->close();
+  }
   for (int again = 0; again < 3; again++) {
     WinSendMsg(app_->client, WM_CONTEXTMENU, 0, 0);
     EXPECT_EQ(QApplication::activePopupWidget(), menu) << "the one menu is reused";

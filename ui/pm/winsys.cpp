@@ -115,9 +115,10 @@ struct Layer {
   bool screenshot_pending = false;
 };
 
+// Never destroyed: a status reader left running at exit may still invalidate.
 Layer& L() {
-  static Layer layer;
-  return layer;
+  static Layer* layer = new Layer;
+  return *layer;
 }
 
 bool IsLive(HWND hwnd) {
