@@ -158,6 +158,15 @@ INSTANTIATE_TEST_SUITE_P(Ways, EndTest, ::testing::Values(
         raise(SIGTERM);
       });
     }},
+    ProgramEnd{"SigtermDuringDrag", [](KestrowApp* a) {
+      QTimer::singleShot(100, [a] {
+        QWidget* client = WinQtWidget(a->client);
+        QTimer::singleShot(200, [] { raise(SIGTERM); });
+        QMouseEvent down(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(client->mapToGlobal(QPoint(5, 5))),
+                         Qt::LeftButton, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(client, &down);  // the drag runs until the signal ends it
+      });
+    }},
     ProgramEnd{"SigtermInAboutBox", [](KestrowApp* a) {
       WinPostMsg(a->client, WM_COMMAND, MPFROM2SHORT(IDM_ABOUT, CMDSRC_MENU), 0);
       QTimer::singleShot(300, [] {

@@ -304,6 +304,12 @@ void PopModal(int token) {
   l.enders.erase(std::remove_if(l.enders.begin(), l.enders.end(),
                                 [token](const ModalEnder& e) { return e.token == token; }),
                  l.enders.end());
+  // A modal loop that ran inside WinGetMsg's wait leaves what it did not
+  // dispatch (a WM_QUIT above all) to WinGetMsg: wake it.
+  if (l.modal_depth == 0 && l.getmsg_loop) {
+    std::lock_guard<std::mutex> g(l.lock);
+    if (!l.queue.empty()) l.getmsg_loop->quit();
+  }
 }
 
 bool QuitQueued() {
