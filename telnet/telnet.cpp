@@ -383,9 +383,23 @@ int TelSendCommand(TelConnection* conn, const char* name) {
 
 bool TelWaitInput(TelConnection* conn, int timeout_ms) {
     InUse use(conn);
-    TelEventWait(&conn->data, timeout_ms);
-    std::lock_guard<std::mutex> hold(conn->queue_lock);
-    return conn->head != nullptr;
+    auto queued = [conn] {
+        std::lock_guard<std::mutex> hold(conn->queue_lock);
+        return conn->head != nullptr;
+    };
+    // A post left over from a line already taken wakes the wait early; keep
+    // waiting for the rest of the time-out unless the receive thread is gone.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
+    while (!queued()) {
+        int left = -1;
+        if (timeout_ms >= 0) {
+            const auto rest = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (rest.count() <= 0) return false;
+            left = static_cast<int>(rest.count());
+        }
+        if (TelEventWait(&conn->data, left) != TEL_WAIT_POSTED) return queued();
+    }
+    return true;
 }
 
 int TelQueryPeer(TelConnection* conn, TelPeer* peer) {
