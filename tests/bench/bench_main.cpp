@@ -78,7 +78,7 @@ public:
         }
         for (const auto& [name, run] : figures_.runs) {
             if (name.rfind("Scraper/", 0) != 0) continue;
-            std::printf("  %s: %.1f ns per line\n", name.c_str(), Figures::Counter(&run, "ns/line"));
+            std::printf("  %s: %.1f ns per line\n", name.c_str(), Figures::Counter(&run, "time/line") * 1e9);
         }
         std::fflush(stdout);
     }

@@ -35,7 +35,8 @@ void Refresh(std::string* out, Rng* rng, RouterStreamInfo* info, uint32_t tick) 
     static const char* const kStatus[] = {"Up", "Up", "Up", "Down", "Training"};
     // Row 7: port, status, mode, up/down margins, tx and rx figures, uptime.
     Fragment(out, info, 7, 3, "1");
-    Fragment(out, info, 7, 8, kStatus[rng->Below(5)]);
+    std::snprintf(text, sizeof text, "%-8s", kStatus[rng->Below(5)]);  // padded over the last one
+    Fragment(out, info, 7, 8, text);
     Fragment(out, info, 7, 18, "G.dmt");
     std::snprintf(text, sizeof text, "%2u", 6 + rng->Below(20));
     Fragment(out, info, 7, 27, text);
