@@ -27,14 +27,17 @@ constexpr double kMiB = 1024.0 * 1024.0;
 struct Figures {
     std::map<std::string, benchmark::BenchmarkReporter::Run> runs;
 
+    // The name without the run options: "Decoder/ours/89", "Pipeline/router/100MB".
+    static std::string Key(const benchmark::BenchmarkReporter::Run& r) {
+        return r.run_name.args.empty() ? r.run_name.function_name : r.run_name.function_name + "/" + r.run_name.args;
+    }
     void Take(const benchmark::BenchmarkReporter::Run& r) {
         if (r.error_occurred) return;
         if (r.run_type == benchmark::BenchmarkReporter::Run::RT_Aggregate) {
-            if (r.aggregate_name == "median") runs[r.run_name.str()] = r;
+            if (r.aggregate_name == "median") runs[Key(r)] = r;
             return;
         }
-        auto it = runs.find(r.run_name.str());
-        if (it == runs.end() || r.repetitions <= 1) runs[r.run_name.str()] = r;
+        if (runs.find(Key(r)) == runs.end() || r.repetitions <= 1) runs[Key(r)] = r;
     }
     const benchmark::BenchmarkReporter::Run* Find(const std::string& name) const {
         auto it = runs.find(name);
@@ -75,6 +78,11 @@ public:
                         name.c_str(), bps / kMiB, bps >= 100 * kMiB ? "met" : "MISSED", Figures::Counter(&run, "lines/s"),
                         Figures::Counter(&run, "allocs_drain"), Figures::Counter(&run, "allocs_open"),
                         Figures::Counter(&run, "arena_min_free"), Figures::Counter(&run, "rss_growth_kB"));
+        }
+        for (const auto& [name, run] : figures_.runs) {
+            if (name.rfind("Loopback/", 0) != 0) continue;
+            std::printf("  %s: %.1f MiB/s (bare socket, nothing decoded)\n", name.c_str(),
+                        Figures::Counter(&run, "bytes_per_second") / kMiB);
         }
         for (const auto& [name, run] : figures_.runs) {
             if (name.rfind("Scraper/", 0) != 0) continue;

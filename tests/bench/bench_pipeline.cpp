@@ -3,7 +3,11 @@
 // decodes and queues it in the 4096-byte arena, and this thread drains the
 // queue with TelReadString. Reports wire MB/s and lines/s, the heap
 // allocations made while the stream flowed, the arena's fullest moment and
-// the resident set's growth.
+// the resident set's growth. Two streams: the router's status screen (short
+// fragments, about 15 bytes a line) and plain text lines of 88 characters
+// (the longest line, the fewest lines per byte). Beside them, the bare
+// loopback socket read the way the receive thread reads it (poll, then recv
+// of 89 bytes) and in 4096-byte reads, with nothing decoded: the ceiling.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -16,6 +20,8 @@
 #include <string>
 #include <thread>
 
+#include <poll.h>
+
 #include "alloc_count.h"
 #include "router_stream.h"
 #include "telnet/connection.h"
@@ -25,8 +31,26 @@ namespace {
 
 constexpr uint32_t kSeed = 0x726f7574;
 
-const std::string& Block() {
+// About 1 MB of router status screen.
+const std::string& RouterBlock() {
     static const std::string s = MakeRouterStream(1 << 20, kSeed);
+    return s;
+}
+
+// 1 MiB of text lines, 88 printable characters and CR LF each (the last
+// line shorter), so that the stream repeats seamlessly.
+const std::string& TextBlock() {
+    static const std::string s = [] {
+        std::string t;
+        t.reserve(1 << 20);
+        for (unsigned i = 0; t.size() + 90 <= (1u << 20); ++i) {
+            for (unsigned k = 0; k < 88; ++k) t.push_back(static_cast<char>('!' + (i + k) % 94));
+            t.append("\r\n");
+        }
+        t.append((1u << 20) - t.size() - 2, 'x');
+        t.append("\r\n");
+        return t;
+    }();
     return s;
 }
 
@@ -50,10 +74,10 @@ int Listen(int* port) {
 // The peer: accepts one client, writes `rounds` copies of the block, ends
 // its side, then reads (and drops) the client's refusals until the client
 // closes, so that no unread data turns the close into a reset.
-void Peer(int listen_fd, size_t rounds) {
+void Peer(int listen_fd, const std::string* block, size_t rounds) {
     const int fd = accept(listen_fd, nullptr, nullptr);
     if (fd < 0) return;
-    const std::string& b = Block();
+    const std::string& b = *block;
     for (size_t r = 0; r < rounds; ++r) {
         size_t off = 0;
         while (off < b.size()) {
@@ -72,9 +96,9 @@ void Peer(int listen_fd, size_t rounds) {
     close(fd);
 }
 
-void BM_Pipeline(benchmark::State& state, size_t total_bytes) {
-    const size_t rounds = std::max<size_t>(1, (total_bytes + Block().size() - 1) / Block().size());
-    const double wire = static_cast<double>(rounds * Block().size());
+void BM_Pipeline(benchmark::State& state, const std::string* block, size_t total_bytes) {
+    const size_t rounds = std::max<size_t>(1, (total_bytes + block->size() - 1) / block->size());
+    const double wire = static_cast<double>(rounds * block->size());
     double lines_total = 0;
     AllocCount open_allocs, drain_allocs;
     size_t min_free = TEL_ARENA_SIZE;
@@ -86,7 +110,7 @@ void BM_Pipeline(benchmark::State& state, size_t total_bytes) {
             state.SkipWithError("cannot listen on 127.0.0.1");
             return;
         }
-        std::thread peer(Peer, lfd, rounds);
+        std::thread peer(Peer, lfd, block, rounds);
         char host[32];  // "127.0.0.1:" and at most 5 digits
         std::snprintf(host, sizeof host, "127.0.0.1:%d", port);
 
@@ -130,14 +154,82 @@ void BM_Pipeline(benchmark::State& state, size_t total_bytes) {
     state.counters["rss_growth_kB"] = static_cast<double>(rss_growth);
 }
 
+// A plain client socket connected to 127.0.0.1:port; -1 on failure.
+int Connect(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The bare socket read: `size`-byte recvs until end of stream, each after a
+// poll when with_poll is set, as the receive thread does.
+void BM_Loopback(benchmark::State& state, size_t total_bytes, size_t size, bool with_poll) {
+    const std::string* block = &RouterBlock();
+    const size_t rounds = std::max<size_t>(1, (total_bytes + block->size() - 1) / block->size());
+    const double wire = static_cast<double>(rounds * block->size());
+    std::string buf(size, '\0');
+    for (auto _ : state) {
+        int port = 0;
+        const int lfd = Listen(&port);
+        if (lfd < 0) {
+            state.SkipWithError("cannot listen on 127.0.0.1");
+            return;
+        }
+        std::thread peer(Peer, lfd, block, rounds);
+        const int fd = Connect(port);
+        size_t got = 0;
+        for (;;) {
+            if (with_poll) {
+                pollfd p = {fd, POLLIN, 0};
+                if (poll(&p, 1, 1000) < 0) break;
+            }
+            const ssize_t n = recv(fd, buf.data(), size, 0);
+            if (n <= 0) break;
+            got += static_cast<size_t>(n);
+        }
+        if (fd >= 0) close(fd);
+        peer.join();
+        close(lfd);
+        if (static_cast<double>(got) != wire) {
+            state.SkipWithError("short read");
+            return;
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(wire * static_cast<double>(state.iterations())));
+}
+
 }  // namespace
 
 // Registered from main, which knows whether this is the short smoke run.
 void RegisterPipelineBenchmark(size_t total_bytes) {
-    const std::string name = "Pipeline/" + std::to_string(total_bytes >> 20) + "MB";
-    benchmark::RegisterBenchmark(name.c_str(), BM_Pipeline, total_bytes)
+    const std::string mb = std::to_string(total_bytes >> 20) + "MB";
+    const int reps = total_bytes >= (64u << 20) ? 3 : 1;
+    const struct {
+        const char* name;
+        const std::string* block;
+    } streams[] = {{"Pipeline/router/", &RouterBlock()}, {"Pipeline/text88/", &TextBlock()}};
+    for (const auto& st : streams)
+        benchmark::RegisterBenchmark((st.name + mb).c_str(), BM_Pipeline, st.block, total_bytes)
+            ->UseRealTime()
+            ->Iterations(1)
+            ->Repetitions(reps)
+            ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("Loopback/poll+recv89/" + mb).c_str(), BM_Loopback, total_bytes, 89, true)
         ->UseRealTime()
         ->Iterations(1)
-        ->Repetitions(total_bytes >= (64u << 20) ? 3 : 1)
+        ->Repetitions(reps)
+        ->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark(("Loopback/recv4096/" + mb).c_str(), BM_Loopback, total_bytes, 4096, false)
+        ->UseRealTime()
+        ->Iterations(1)
+        ->Repetitions(reps)
         ->Unit(benchmark::kMillisecond);
 }
