@@ -3,12 +3,15 @@
 // target: the decoder against libtelnet as a ratio, the pipeline's rate and
 // allocations. Nothing here fails on a missed target; it only says so.
 //
-// Own flag, before Google Benchmark's: --kestrow_smoke shortens the pipeline
-// run to 4 MB (the smoke test in `make check`).
+// Own flags, taken out before Google Benchmark sees the rest:
+//   --kestrow_smoke            the pipeline runs over 4 MB once (the smoke test
+//                              in `make check`) instead of 100 MB three times
+//   --kestrow_pipeline_mb=N    the pipeline runs over N MB (1 to 4096)
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <unistd.h>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -98,15 +101,26 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool smoke = false;
+    size_t pipeline_mb = 100;
     std::vector<char*> args;
     for (int i = 0; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--kestrow_smoke") == 0) smoke = true;
-        else args.push_back(argv[i]);
+        static const char kMb[] = "--kestrow_pipeline_mb=";
+        if (std::strcmp(argv[i], "--kestrow_smoke") == 0) {
+            pipeline_mb = 4;
+        } else if (std::strncmp(argv[i], kMb, sizeof kMb - 1) == 0) {
+            const long mb = std::strtol(argv[i] + sizeof kMb - 1, nullptr, 10);
+            if (mb < 1 || mb > 4096) {
+                std::fprintf(stderr, "%s: --kestrow_pipeline_mb takes 1 to 4096\n", argv[0]);
+                return 1;
+            }
+            pipeline_mb = static_cast<size_t>(mb);
+        } else {
+            args.push_back(argv[i]);
+        }
     }
     int n = static_cast<int>(args.size());
     args.push_back(nullptr);
-    RegisterPipelineBenchmark(smoke ? (4u << 20) : (100u << 20));
+    RegisterPipelineBenchmark(pipeline_mb << 20);
     benchmark::Initialize(&n, args.data());
     if (benchmark::ReportUnrecognizedArguments(n, args.data())) return 1;
     SummaryReporter reporter;

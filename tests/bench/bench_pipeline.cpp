@@ -211,7 +211,7 @@ void BM_Loopback(benchmark::State& state, size_t total_bytes, size_t size, bool 
 // Registered from main, which knows whether this is the short smoke run.
 void RegisterPipelineBenchmark(size_t total_bytes) {
     const std::string mb = std::to_string(total_bytes >> 20) + "MB";
-    const int reps = total_bytes >= (64u << 20) ? 3 : 1;
+    const int reps = total_bytes >= (64u << 20) ? 3 : 1;  // long runs: the median of three
     const struct {
         const char* name;
         const std::string* block;
