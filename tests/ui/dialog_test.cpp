@@ -1,0 +1,193 @@
+// The settings and about dialogs, driven through real widgets.
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialog>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include "ui/dialog.h"
+#include "ui_fixture.h"
+
+namespace {
+
+// Runs `act` on the modal dialog once it is up (one other than `skip`).
+void OnDialog(const std::function<void(QDialog*)>& act, QDialog* skip = nullptr) {
+  auto* poll = new QTimer;
+  QObject::connect(poll, &QTimer::timeout, poll, [poll, act, skip] {
+    auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (d && d != skip) {
+      poll->stop();
+      poll->deleteLater();
+      act(d);
+    }
+  });
+  poll->start(10);
+}
+
+void Escape(QDialog* d) {
+  QWidget* target = d->focusWidget() ? d->focusWidget() : d;
+  QTest::keyClick(target, Qt::Key_Escape);
+}
+
+QLineEdit* Field(QDialog* d, unsigned id) { return d->findChild<QLineEdit*>(QString::number(id)); }
+
+constexpr char k25[] = "abcdefghijklmnopqrstuvwxy";
+
+}  // namespace
+
+class SetupDialogTest : public ProgramTest {
+ protected:
+  void SetUp() override {
+    ProgramTest::SetUp();
+    WriteProfile(DeadAddress(), [](Settings* s) {
+      std::strcpy(s->password, "sesame");
+      s->log = 1;
+    });
+    Start();
+    std::lock_guard<std::mutex> g(app_->settings_lock);
+    before_ = app_->settings;
+  }
+  // Opens the settings dialog from the menu command and runs `act` in it;
+  // returns whether the dialog ended.
+  bool Run(const std::function<void(QDialog*)>& act) {
+    bool ran = false;
+    OnDialog([&](QDialog* d) {
+      ran = true;
+      act(d);
+    });
+    QTimer::singleShot(kWaitMs, [] {
+      if (auto* d = QApplication::activeModalWidget()) d->hide();  // bound, fails below
+    });
+    WinSendMsg(app_->client, WM_COMMAND, MPFROM2SHORT(IDM_SETTINGS, CMDSRC_MENU), 0);
+    return ran && QApplication::activeModalWidget() == nullptr;
+  }
+  bool Unchanged() {
+    std::lock_guard<std::mutex> g(app_->settings_lock);
+    return std::memcmp(&before_, &app_->settings, sizeof before_) == 0;
+  }
+  Settings before_;
+};
+
+TEST_F(SetupDialogTest, ShowsTheSettingsWithHiddenPasswordAndTemplateTabOrder) {
+  ASSERT_TRUE(Run([&](QDialog* d) {
+    EXPECT_EQ(d->windowTitle(), "Kestrow Setup");
+    EXPECT_EQ(Field(d, IDC_ROUTERIP)->text().toStdString(), before_.router_address);
+    QLineEdit* pass = Field(d, IDC_PASSWORD);
+    EXPECT_EQ(pass->text(), "sesame");
+    EXPECT_EQ(pass->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(pass->displayText().indexOf("sesame"), -1);
+    auto* log = d->findChild<QCheckBox*>(QString::number(IDC_LOGGING));
+    ASSERT_NE(log, nullptr);
+    EXPECT_TRUE(log->isChecked());
+    EXPECT_EQ(log->text(), "Logging on");
+    EXPECT_EQ(d->findChild<QGroupBox*>(QString::number(IDC_GRP_ROUTER))->title(), "Router IP-Address");
+    EXPECT_EQ(d->findChild<QGroupBox*>(QString::number(IDC_GRP_PASS))->title(), "Router Telnet Password");
+    // Tab order is template order: 211, 212, 210, OK, Cancel.
+    const unsigned order[] = {IDC_ROUTERIP, IDC_PASSWORD, IDC_LOGGING, DID_OK, DID_CANCEL, IDC_ROUTERIP};
+    QWidget* w = Field(d, IDC_ROUTERIP);
+    for (size_t i = 1; i < std::size(order); i++) {
+      w = w->nextInFocusChain();
+      while (w->focusPolicy() == Qt::NoFocus) w = w->nextInFocusChain();
+      EXPECT_EQ(w->objectName(), QString::number(order[i])) << "tab stop " << i;
+    }
+    for (auto* b : d->findChildren<QPushButton*>()) EXPECT_FALSE(b->isDefault() || b->autoDefault());
+    // The entry field is not hidden behind its group box.
+    QWidget* field = Field(d, IDC_ROUTERIP);
+    EXPECT_EQ(d->childAt(field->geometry().center()), field);
+    d->findChild<QPushButton*>(QString::number(DID_CANCEL))->click();
+  }));
+  EXPECT_TRUE(Unchanged());
+}
+
+struct DialogEnd {
+  const char* name;
+  std::function<void(QDialog*)> end;
+  bool stores;
+};
+
+class SetupEndTest : public SetupDialogTest, public ::testing::WithParamInterface<DialogEnd> {};
+
+TEST_P(SetupEndTest, OnlyOkStores) {
+  ASSERT_TRUE(Run([&](QDialog* d) {
+    QLineEdit* address = Field(d, IDC_ROUTERIP);
+    address->clear();
+    address->setFocus();
+    QTest::keyClicks(address, k25);
+    Field(d, IDC_PASSWORD)->setText("another");
+    QTest::mouseClick(d->findChild<QCheckBox*>(QString::number(IDC_LOGGING)), Qt::LeftButton);
+    GetParam().end(d);
+  }));
+  if (!GetParam().stores) {
+    EXPECT_TRUE(Unchanged());
+    return;
+  }
+  EXPECT_STREQ(app_->settings.router_address, std::string(k25, 19).c_str());  // the first 19
+  EXPECT_STREQ(app_->settings.password, "another");
+  EXPECT_EQ(app_->settings.log, 0u);
+  EXPECT_EQ(std::memcmp(&before_.placement, &app_->settings.placement, sizeof before_.placement), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, SetupEndTest, ::testing::Values(
+    DialogEnd{"Ok", [](QDialog* d) { d->findChild<QPushButton*>(QString::number(DID_OK))->click(); }, true},
+    DialogEnd{"Cancel", [](QDialog* d) { d->findChild<QPushButton*>(QString::number(DID_CANCEL))->click(); }, false},
+    DialogEnd{"Esc", Escape, false},
+    DialogEnd{"SystemMenuClose", [](QDialog* d) { d->close(); }, false},
+    DialogEnd{"EnterIsNotOk", [](QDialog* d) {
+      QTest::keyClick(Field(d, IDC_ROUTERIP), Qt::Key_Return);
+      EXPECT_TRUE(d->isVisible()) << "no default button";
+      d->close();
+    }, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class AboutDialogTest : public SetupDialogTest {};
+
+TEST_F(AboutDialogTest, EscIsIgnoredOkAndCloseEndIt) {
+  for (int way = 0; way < 2; way++) {
+    bool ran = false;
+    OnDialog([&](QDialog* d) {
+      ran = true;
+      EXPECT_EQ(d->windowTitle(), "About Kestrow");
+      Escape(d);
+      EXPECT_TRUE(d->isVisible()) << "Esc must not close the about box";
+      if (way == 0) d->findChild<QPushButton*>(QString::number(DID_OK))->click();
+      else d->close();
+    });
+    WinSendMsg(app_->client, WM_COMMAND, MPFROM2SHORT(IDM_ABOUT, CMDSRC_MENU), 0);
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  }
+  EXPECT_TRUE(Unchanged());
+}
+
+namespace {
+class PaintCount : public QObject {
+ public:
+  int paints = 0;
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Paint) paints++;
+    return false;
+  }
+};
+}  // namespace
+
+TEST_F(SetupDialogTest, TickAndPostedMessagesGoOnWhileADialogIsOpen) {
+  PaintCount count;
+  ASSERT_TRUE(Run([&](QDialog* d) {
+    Client()->installEventFilter(&count);
+    // Posted inside the dialog's loop: the about box opens over the settings.
+    WinPostMsg(app_->client, WM_COMMAND, MPFROM2SHORT(IDM_ABOUT, CMDSRC_MENU), 0);
+    OnDialog([d](QDialog* about) {
+      EXPECT_EQ(about->windowTitle(), "About Kestrow");
+      QTimer::singleShot(1500, about, [about, d] {
+        about->close();
+        QTimer::singleShot(0, d, [d] { d->close(); });
+      });
+    }, d);
+  }));
+  Client()->removeEventFilter(&count);
+  EXPECT_GE(count.paints, 1) << "the one-second tick repaints while dialogs are open";
+  EXPECT_TRUE(Unchanged());
+}

@@ -1,0 +1,201 @@
+// The status panel: sizing from font metrics, and painting into an image.
+#include <QImage>
+#include <QWidget>
+
+#include <climits>
+#include <cstring>
+
+#include "ui/panel.h"
+#include "ui_fixture.h"
+
+// ---- sizing: a pure function of the metrics and the border ----
+
+struct SizeCase {
+  LONG em, avg, em_inc, border;
+  LONG line_height, value_column, cx, cy;
+};
+
+class PanelSizeTest : public ::testing::TestWithParam<SizeCase> {};
+
+TEST_P(PanelSizeTest, FollowsTheFont) {
+  const SizeCase& c = GetParam();
+  FONTMETRICS fm{c.em, c.avg, c.em_inc, 0, 0};
+  PanelSize p = ComputePanelSize(fm, c.border);
+  EXPECT_EQ(p.line_height, c.line_height);
+  EXPECT_EQ(p.value_column, c.value_column);
+  EXPECT_EQ(p.cx, c.cx);
+  EXPECT_EQ(p.cy, c.cy);
+}
+
+INSTANTIATE_TEST_SUITE_P(Metrics, PanelSizeTest, ::testing::Values(
+    SizeCase{12, 6, 12, 4, 14, 78, 186, 106},   // 8 + 98 high, 78 + 108 wide
+    SizeCase{10, 5, 10, 4, 12, 65, 155, 92},    // 1.2 x 10 is 12, not 11
+    SizeCase{13, 8, 13, 2, 15, 104, 221, 109},
+    SizeCase{16, 9, 16, 2, 19, 117, 261, 137},
+    SizeCase{0, 0, 0, 2, 0, 0, 0, 4}));
+
+struct FillCase { int32_t right, rate, max, width; };
+class BarFillTest : public ::testing::TestWithParam<FillCase> {};
+
+TEST_P(BarFillTest, ProductDoesNotOverflow) {
+  const FillCase& c = GetParam();
+  EXPECT_EQ(BarFillWidth(c.right, c.rate, c.max), c.width);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, BarFillTest, ::testing::Values(
+    FillCase{200, 50, 100, 100},
+    FillCase{201, 1, 2, 100},                      // truncated
+    FillCase{200, INT32_MAX, INT32_MAX, 200},      // 200 x 2^31 does not fit 32 bits
+    FillCase{172, 30000000, 40000000, 129},
+    FillCase{200, 1, 1000, 0}));
+
+// ---- painting ----
+
+namespace {
+
+struct PanelWindow {
+  LinkValues values{};
+  Settings settings{};
+  std::mutex lock;
+  LONG line_height = 0, value_column = 0;
+};
+
+MRESULT PanelProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+  auto* pw = static_cast<PanelWindow*>(WinQueryWindowPtr(hwnd, QWL_USER));
+  if (msg == WM_CREATE) {
+    WinSetWindowPtr(hwnd, QWL_USER, reinterpret_cast<void*>(mp1));
+    return 0;
+  }
+  if (msg == WM_PAINT && pw) {
+    RECTL update;
+    HPS hps = WinBeginPaint(hwnd, NULLHANDLE, &update);
+    DrawPanel(hps, update, pw->values, &pw->settings, &pw->lock, pw->line_height, pw->value_column);
+    WinEndPaint(hps);
+    return 0;
+  }
+  return WinDefWindowProc(hwnd, msg, mp1, mp2);
+}
+
+bool Green(QRgb p) { return qGreen(p) > 100 && qRed(p) < 60 && qBlue(p) < 60; }
+
+class PanelPaintTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WinRegisterClass(0, "PanelTest", PanelProc, 0, 0);
+    ULONG fcf = FCF_DLGBORDER;
+    frame_ = WinCreateStdWindow(HWND_DESKTOP, 0, &fcf, "PanelTest", "panel", WS_VISIBLE, nullptr, 0, &client_, &pw_);
+    ASSERT_NE(frame_, nullptr);
+    const char font[] = "10.DejaVu Sans Mono";
+    WinSetPresParam(client_, PP_FONTNAMESIZE, sizeof font, font);
+    FONTMETRICS fm;
+    HPS hps = WinGetPS(client_);
+    ASSERT_TRUE(GpiQueryFontMetrics(hps, sizeof fm, &fm));
+    WinReleasePS(hps);
+    ascent_ = fm.lMaxAscender;
+    PanelSize size = ComputePanelSize(fm, WinQuerySysValue(HWND_DESKTOP, SV_CYSIZEBORDER));
+    pw_.line_height = size.line_height;
+    pw_.value_column = size.value_column;
+    pw_.settings.placement.cx = size.cx;
+    pw_.settings.placement.cy = size.cy;
+    WinSetWindowPos(frame_, HWND_TOP, 10, 10, size.cx, size.cy, SWP_SIZE | SWP_MOVE | SWP_SHOW);
+    right_ = size.cx - 2 * WinQuerySysValue(HWND_DESKTOP, SV_CYSIZEBORDER) - 2;
+  }
+  void TearDown() override { WinDestroyWindow(frame_); }
+
+  QImage Paint() { return WinQtWidget(client_)->grab().toImage().convertToFormat(QImage::Format_RGB32); }
+
+  // Qt row of a bottom-up pixel row.
+  int Row(const QImage& img, int y) const { return img.height() - 1 - y; }
+
+  // Any green between the baseline at bottom-up `y` and the glyph tops, in columns [x0, x1).
+  bool InkAt(const QImage& img, LONG y, int x0, int x1) const {
+    int base = img.height() - y;
+    for (int row = std::max(0, base - int(ascent_) + 2); row < base && row < img.height(); row++)
+      for (int x = x0; x < x1 && x < img.width(); x++)
+        if (Green(img.pixel(x, row))) return true;
+    return false;
+  }
+
+  PanelWindow pw_;
+  HWND frame_ = nullptr, client_ = nullptr;
+  LONG ascent_ = 0, right_ = 0;
+};
+
+}  // namespace
+
+TEST_F(PanelPaintTest, BlackBackgroundGreenTextAtItsRows) {
+  std::strcpy(pw_.values.status, "Up");
+  std::strcpy(pw_.values.ip, "203.0.113.9");
+  std::strcpy(pw_.values.uptime, "1:02:03");
+  pw_.values.tx_rate = 96;
+  pw_.values.rx_rate = 272;
+  pw_.settings.tx_max = pw_.settings.rx_max = 1000;
+  QImage img = Paint();
+  const LONG L = pw_.line_height, V = pw_.value_column;
+  ASSERT_GT(L, 0);
+  ASSERT_GT(V, 0);
+  for (int y = 0; y < img.height(); y++)
+    for (int x = 0; x < img.width(); x++) {
+      QRgb p = img.pixel(x, y);
+      ASSERT_TRUE(qRed(p) == 0 && qBlue(p) == 0) << "not black or green at " << x << "," << y;
+    }
+  EXPECT_EQ(img.pixel(img.width() - 1, 0), qRgb(0, 0, 0));
+  for (int row : {0, 2, 4, 5, 6}) {
+    LONG y = 3 + row * L;
+    EXPECT_TRUE(InkAt(img, y, 2, int(V))) << "label of row " << row;
+    EXPECT_TRUE(InkAt(img, y, int(V), img.width())) << "value of row " << row;
+  }
+  // The status value "Up" is two characters wide at V.
+  LONG cell = V / 13;
+  EXPECT_FALSE(InkAt(img, 3 + 6 * L, int(V + 3 * cell), img.width()));
+}
+
+TEST_F(PanelPaintTest, EmptyTextsDrawNothingAfterTheirLabels) {
+  QImage img = Paint();
+  const LONG L = pw_.line_height, V = pw_.value_column;
+  for (int row : {4, 5, 6}) {
+    EXPECT_TRUE(InkAt(img, 3 + row * L, 2, int(V))) << "label of row " << row;
+    EXPECT_FALSE(InkAt(img, 3 + row * L, int(V), img.width())) << "value of row " << row;
+  }
+}
+
+struct BarCase {
+  int32_t max_before, rate, max_after;
+  int fill_num, fill_den;  // expected fill right edge: R * num / den; den 0: no fill
+};
+
+class PanelBarTest : public PanelPaintTest, public ::testing::WithParamInterface<BarCase> {};
+
+TEST_P(PanelBarTest, OutlineFillAndGrowingMaximum) {
+  const BarCase& c = GetParam();
+  pw_.values.tx_rate = pw_.values.rx_rate = c.rate;
+  pw_.settings.tx_max = pw_.settings.rx_max = c.max_before;
+  QImage img = Paint();
+  EXPECT_EQ(pw_.settings.tx_max, c.max_after);
+  EXPECT_EQ(pw_.settings.rx_max, c.max_after);
+  const LONG L = pw_.line_height, R = right_;
+  int fill = c.fill_den ? int(int64_t{R} * c.fill_num / c.fill_den) : -1;
+  for (LONG y0 : {3 + L, 3 + 3 * L}) {
+    LONG y1 = y0 + L - 10;
+    int top = Row(img, y1), bottom = Row(img, y0), mid = (top + bottom) / 2;
+    for (int x = 2; x <= R; x++) {
+      ASSERT_TRUE(Green(img.pixel(x, top))) << "outline top at x " << x;
+      ASSERT_TRUE(Green(img.pixel(x, bottom))) << "outline bottom at x " << x;
+    }
+    EXPECT_TRUE(Green(img.pixel(2, mid)));
+    EXPECT_TRUE(Green(img.pixel(int(R), mid)));
+    EXPECT_FALSE(Green(img.pixel(int(R) + 1, mid)));
+    for (int x = 3; x < R; x++)
+      ASSERT_EQ(Green(img.pixel(x, mid)), x <= fill) << "fill at x " << x << ", expected up to " << fill;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, PanelBarTest, ::testing::Values(
+    BarCase{1000, 0, 1000, 0, 0},                      // outline only
+    BarCase{1000, 500, 1000, 1, 2},                    // half the maximum: to R / 2
+    BarCase{1000, 1000, 1000, 1, 1},                   // the maximum: full
+    BarCase{1000, -40, 1000, 0, 0},                    // negative: outline only, maximum kept
+    BarCase{1000, 2500, 2500, 1, 1},                   // above: full, and the new maximum
+    BarCase{0, 7, 7, 1, 1},                            // a stored maximum of 0 is replaced
+    BarCase{1000, 1, 1000, 0, 0},                      // a fill of 2 pixels or less is not drawn
+    BarCase{INT32_MAX, INT32_MAX, INT32_MAX, 1, 1}));  // no overflow at the largest rate

@@ -1,0 +1,124 @@
+// Shared helpers of the window suites: a temporary working directory per
+// test, a running program record, and bounded waits that pump the event loop.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+#include "settings/settings.h"
+#include "ui/kestrow.h"
+#include "ui/pm/winsys_qt.h"
+
+constexpr int kWaitMs = 5000;  // bound on every wait; a fault fails instead of hanging
+
+// Pumps events until `done` holds or the bound runs out; returns `done()`.
+inline bool WaitFor(const std::function<bool()>& done, int ms = kWaitMs) {
+  QElapsedTimer t;
+  t.start();
+  while (!done()) {
+    if (t.elapsed() > ms) return false;
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+    usleep(2000);
+  }
+  return true;
+}
+
+inline std::string ReadFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+// Each test runs in a fresh temporary directory, which it leaves again.
+class TempDirTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/kestrow-ui-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    char cwd[PATH_MAX];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    old_cwd_ = cwd;
+    ASSERT_EQ(chdir(dir_.c_str()), 0);
+  }
+  void TearDown() override {
+    if (!old_cwd_.empty()) (void)!chdir(old_cwd_.c_str());
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  // A profile in the working directory: the defaults for this screen, the
+  // router at `address` (always loopback), then whatever `edit` changes.
+  void WriteProfile(const std::string& address, const std::function<void(Settings*)>& edit = nullptr) {
+    Settings s;
+    SetDefaultSettings(&s, WinQuerySysValue(HWND_DESKTOP, SV_CXSCREEN));
+    std::memset(s.router_address, 0, sizeof s.router_address);
+    std::memcpy(s.router_address, address.data(), std::min<size_t>(address.size(), kTextSize - 1));
+    if (edit) edit(&s);
+    ASSERT_EQ(SaveSettings(&s, kProfileName), 0);
+  }
+  std::string dir_, old_cwd_;
+};
+
+// An address where nothing listens: a port bound and closed again.
+inline std::string DeadAddress() {
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  close(fd);
+  return "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+}
+
+// The program started in the test's directory, shut down at the end.
+class ProgramTest : public TempDirTest {
+ protected:
+  void Start() {
+    app_ = new KestrowApp;
+    ASSERT_TRUE(KestrowStart(app_));
+    ASSERT_TRUE(WaitFor([&] { return WinQtWidget(app_->frame) && WinQtWidget(app_->frame)->isVisible(); }));
+  }
+  // Runs the message loop until it ends; false if it did not end in time.
+  bool RunLoop(int ms = kWaitMs) {
+    bool timed_out = false;
+    QTimer::singleShot(ms, [&] {
+      timed_out = true;
+      WinPostMsg(nullptr, WM_QUIT, 0, 0);
+    });
+    KestrowLoop(app_);
+    return !timed_out;
+  }
+  void Stop() {
+    if (!app_) return;
+    KestrowShutdown(app_);
+    if (!app_->reader_detached) delete app_;
+    app_ = nullptr;
+  }
+  void TearDown() override {
+    Stop();
+    TempDirTest::TearDown();
+  }
+  QWidget* Client() { return WinQtWidget(app_->client); }
+  QWidget* Frame() { return WinQtWidget(app_->frame); }
+  KestrowApp* app_ = nullptr;
+};

@@ -1,0 +1,309 @@
+// The main window: MainWndProc's messages against a loopback router, the
+// drag, the popup menu, placement, and the ways the program ends.
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QScreen>
+
+#include <csignal>
+#include <sys/stat.h>
+
+#include "telnet/peer.h"
+#include "ui/dialog.h"
+#include "ui/panel.h"
+#include "ui_fixture.h"
+
+namespace {
+
+constexpr char kLogin[] = "7093\r\n24\r\n1\r\n";  // the default password, then the menu choices
+
+// Row 7 with the given uptime, drawn as a router does: fragments of at most
+// 20 bytes, each behind its cursor position; the CR LF ends the last one.
+std::string Row7(const char* uptime) {
+  std::string row = std::string(" 1 Up ADSL G.dmt x 12 34 ") + uptime + " ";
+  std::string out;
+  for (size_t at = 0; at < row.size(); at += 20)
+    out += "\x1b[7;" + std::to_string(at + 1) + "H" + row.substr(at, 20);
+  return out + "\r\n";
+}
+
+// The status screen's title, then row 7.
+std::string StatusScreen(const char* uptime) { return "\x1b[1;1H Menu 24.1 - System Status\r\n" + Row7(uptime); }
+
+int CountLines(const std::string& s) { return int(std::count(s.begin(), s.end(), '\n')); }
+
+class PaintCounter : public QObject {
+ public:
+  int paints = 0;
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Paint) paints++;
+    return false;
+  }
+};
+
+}  // namespace
+
+// ---- against a loopback router ----
+
+class RouterTest : public ProgramTest {
+ protected:
+  void StartConnected() {
+    WriteProfile(peer_.address(), [](Settings* s) { s->log = 1; });
+    Start();
+    ASSERT_TRUE(peer_.Accept());
+    ASSERT_EQ(peer_.Read(std::strlen(kLogin)), kLogin);
+  }
+  bool WaitUptime(const char* text) {
+    bool ok = WaitFor([&] { return std::strcmp(ReadLinkValues(&app_->link).uptime, text) == 0; });
+    LinkValues v = ReadLinkValues(&app_->link);
+    if (!ok) ADD_FAILURE() << "status " << v.status << " uptime " << v.uptime << " tx " << v.tx_rate;
+    return ok;
+  }
+  Peer peer_;
+};
+
+TEST_F(RouterTest, TickChecksTheLinkDropThenRepaints) {
+  StartConnected();
+  ASSERT_TRUE(peer_.Send(StatusScreen("1:02:03")));
+  ASSERT_TRUE(WaitUptime("1:02:03"));
+  PaintCounter counter;
+  Client()->installEventFilter(&counter);
+  WinSendMsg(app_->client, WM_TIMER, MPFROMSHORT(kTickTimer), 0);
+  ASSERT_TRUE(WaitFor([&] { return counter.paints > 0; }));
+  EXPECT_FALSE(std::filesystem::exists("Router.Log"));
+
+  ASSERT_TRUE(peer_.Send(Row7("0:00:00")));
+  ASSERT_TRUE(WaitUptime("0:00:00"));
+  int before = counter.paints;
+  for (int tick = 0; tick < 3; tick++) WinSendMsg(app_->client, WM_TIMER, MPFROMSHORT(kTickTimer), 0);
+  ASSERT_TRUE(WaitFor([&] { return counter.paints > before; }));
+  std::string log = ReadFile("Router.Log");
+  EXPECT_EQ(CountLines(log), 1) << log;
+  EXPECT_EQ(log.size(), 19u + 1 + 7 + 2) << log;  // "YYYY/MM/DD HH:MM:SS 1:02:03" CR LF
+  EXPECT_TRUE(log.ends_with(" 1:02:03\r\n")) << log;
+  Client()->removeEventFilter(&counter);
+}
+
+struct SendCase {
+  const char* name;
+  ULONG msg;
+  MPARAM mp1;
+};
+
+class RouterSendTest : public RouterTest, public ::testing::WithParamInterface<SendCase> {};
+
+TEST_P(RouterSendTest, SendsTheDisconnectLine) {
+  StartConnected();
+  WinSendMsg(app_->client, GetParam().msg, GetParam().mp1, 0);
+  EXPECT_EQ(peer_.Read(3), "1\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, RouterSendTest, ::testing::Values(
+    SendCase{"DoubleClick", WM_BUTTON1DBLCLK, 0},
+    SendCase{"MenuDisconnect", WM_COMMAND, MPFROM2SHORT(IDM_DISCONNECT, CMDSRC_MENU)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(RouterTest, WithoutAConnectionNothingIsSent) {
+  WriteProfile(DeadAddress());
+  Start();
+  WinSendMsg(app_->client, WM_BUTTON1DBLCLK, 0, 0);
+  WinSendMsg(app_->client, WM_COMMAND, MPFROM2SHORT(IDM_DISCONNECT, CMDSRC_MENU), 0);
+  WinSendMsg(app_->client, WM_COMMAND, MPFROM2SHORT(999, CMDSRC_MENU), 0);  // unknown: nothing
+  EXPECT_FALSE(peer_.Accept()) << "nothing may connect to the peer";
+  EXPECT_TRUE(Frame()->isVisible());
+}
+
+// ---- the ways the program ends ----
+
+struct ProgramEnd {
+  const char* name;
+  std::function<void(KestrowApp*)> end;
+};
+
+class EndTest : public ProgramTest, public ::testing::WithParamInterface<ProgramEnd> {};
+
+TEST_P(EndTest, EndsTheLoopAndSavesTheProfile) {
+  WriteProfile(DeadAddress(), [](Settings* s) { s->tx_max = 5; });
+  Start();
+  {
+    std::lock_guard<std::mutex> g(app_->settings_lock);
+    app_->settings.tx_max = 4242;  // as a paint would raise it
+  }
+  GetParam().end(app_);
+  ASSERT_TRUE(RunLoop()) << "the message loop did not end";
+  Stop();
+  Settings saved;
+  SetDefaultSettings(&saved, 0);
+  ASSERT_EQ(LoadSettings(&saved, kProfileName), 0);
+  EXPECT_EQ(saved.tx_max, 4242);
+  struct stat st;
+  ASSERT_EQ(stat(kProfileName, &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, EndTest, ::testing::Values(
+    ProgramEnd{"Close", [](KestrowApp* a) { WinPostMsg(a->client, WM_CLOSE, 0, 0); }},
+    ProgramEnd{"TaskListClose", [](KestrowApp* a) { WinQtWidget(a->frame)->close(); }},
+    ProgramEnd{"Quit", [](KestrowApp* a) { WinPostMsg(a->client, WM_COMMAND, MPFROM2SHORT(IDM_QUIT, CMDSRC_MENU), 0); }},
+    ProgramEnd{"Sigterm", [](KestrowApp*) { raise(SIGTERM); }},
+    ProgramEnd{"Sigint", [](KestrowApp*) { raise(SIGINT); }},
+    ProgramEnd{"Sighup", [](KestrowApp*) { raise(SIGHUP); }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- layout and placement ----
+
+TEST_F(ProgramTest, FirstStartLaysOutWithTheWindowsFont) {
+  WriteProfile(DeadAddress());  // the font field is empty
+  Start();
+  EXPECT_GT(app_->line_height, 0);
+  EXPECT_GT(app_->value_column, 0);
+  SWP swp;
+  ASSERT_TRUE(WinQueryWindowPos(app_->frame, &swp));
+  LONG b = WinQuerySysValue(HWND_DESKTOP, SV_CYSIZEBORDER);
+  EXPECT_EQ(swp.cy, 2 * b + 7 * app_->line_height);
+  EXPECT_EQ(swp.x, WinQuerySysValue(HWND_DESKTOP, SV_CXSCREEN) - 355);
+  EXPECT_EQ(swp.y, 26);
+  EXPECT_TRUE(Frame()->windowFlags() & Qt::FramelessWindowHint);
+  EXPECT_EQ(Frame()->windowTitle(), "Kestrow");
+}
+
+TEST_F(ProgramTest, FontChangeResizesTheFrame) {
+  WriteProfile(DeadAddress());
+  Start();
+  const char font[] = "16.DejaVu Sans Mono";
+  WinSetPresParam(app_->client, PP_FONTNAMESIZE, sizeof font, font);
+  EXPECT_STREQ(app_->settings.font, font);
+  FONTMETRICS fm;
+  HPS hps = WinGetPS(app_->client);
+  GpiQueryFontMetrics(hps, sizeof fm, &fm);
+  WinReleasePS(hps);
+  PanelSize want = ComputePanelSize(fm, WinQuerySysValue(HWND_DESKTOP, SV_CYSIZEBORDER));
+  EXPECT_EQ(app_->line_height, want.line_height);
+  EXPECT_EQ(Frame()->width(), want.cx);
+  EXPECT_EQ(Frame()->height(), want.cy);
+  EXPECT_EQ(app_->settings.placement.cx, want.cx);
+}
+
+struct PlaceCase {
+  const char* name;
+  int32_t x, y;
+  bool kept;
+};
+
+class PlacementTest : public ProgramTest, public ::testing::WithParamInterface<PlaceCase> {};
+
+TEST_P(PlacementTest, OpensAtTheStoredPlaceIfOnAScreen) {
+  const PlaceCase& c = GetParam();
+  WriteProfile(DeadAddress(), [&](Settings* s) {
+    s->placement.x = c.x;
+    s->placement.y = c.y;
+    s->placement.fl = 0;  // whatever was stored, the window opens shown
+  });
+  Start();
+  SWP swp;
+  ASSERT_TRUE(WinQueryWindowPos(app_->frame, &swp));
+  EXPECT_TRUE(swp.fl & SWP_SHOW);
+  EXPECT_EQ(swp.x, c.kept ? c.x : WinQuerySysValue(HWND_DESKTOP, SV_CXSCREEN) - 355);
+  EXPECT_EQ(swp.y, c.kept ? c.y : 26);
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, PlacementTest, ::testing::Values(
+    PlaceCase{"OnScreen", 40, 60, true},
+    PlaceCase{"PartlyOff", -50, 10, true},
+    PlaceCase{"LeftOfEveryScreen", -4000, 50, false},
+    PlaceCase{"AboveEveryScreen", 10, 9000, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- dragging ----
+
+struct DragCase {
+  const char* name;
+  bool cancel;
+  int dx, dy;  // pointer motion, Qt direction (y down)
+};
+
+class DragTest : public ProgramTest, public ::testing::WithParamInterface<DragCase> {};
+
+TEST_P(DragTest, PlacementIsRefreshedAfterEveryDrag) {
+  const DragCase& c = GetParam();
+  WriteProfile(DeadAddress(), [](Settings* s) {
+    s->placement.x = 200;
+    s->placement.y = 150;
+  });
+  Start();
+  SWP before;
+  ASSERT_TRUE(WinQueryWindowPos(app_->frame, &before));
+  {
+    std::lock_guard<std::mutex> g(app_->settings_lock);
+    std::memset(&app_->settings.placement, 0, sizeof app_->settings.placement);  // stale
+  }
+  QWidget* client = Client();
+  QPoint local(10, 10), global = client->mapToGlobal(local);
+  QTimer::singleShot(50, [&] {
+    QMouseEvent move(QEvent::MouseMove, QPointF(local + QPoint(c.dx, c.dy)), QPointF(global + QPoint(c.dx, c.dy)),
+                     Qt::NoButton, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(client, &move);
+    if (c.cancel) {
+      QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+      QApplication::sendEvent(client, &esc);
+    } else {
+      QMouseEvent up(QEvent::MouseButtonRelease, QPointF(local + QPoint(c.dx, c.dy)),
+                     QPointF(global + QPoint(c.dx, c.dy)), Qt::LeftButton, Qt::NoButton, Qt::NoModifier);
+      QApplication::sendEvent(client, &up);
+    }
+  });
+  QMouseEvent down(QEvent::MouseButtonPress, QPointF(local), QPointF(global), Qt::LeftButton, Qt::LeftButton,
+                   Qt::NoModifier);
+  QApplication::sendEvent(client, &down);  // returns when the drag is over
+  SWP after;
+  ASSERT_TRUE(WinQueryWindowPos(app_->frame, &after));
+  EXPECT_EQ(after.x, before.x + (c.cancel ? 0 : c.dx));
+  EXPECT_EQ(after.y, before.y - (c.cancel ? 0 : c.dy));  // y grows upwards
+  SWP stored = app_->settings.placement;
+  EXPECT_EQ(std::memcmp(&stored, &after, sizeof stored), 0) << "stored " << stored.x << "," << stored.y;
+  EXPECT_TRUE(stored.fl & SWP_SHOW);
+}
+
+INSTANTIATE_TEST_SUITE_P(Drags, DragTest, ::testing::Values(
+    DragCase{"Completed", false, 40, -30},
+    DragCase{"CancelledWithEsc", true, 40, -30}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- the popup menu ----
+
+TEST_F(ProgramTest, PopupMenuItemsOrderAndReuse) {
+  WriteProfile(DeadAddress());
+  Start();
+  WinSendMsg(app_->client, WM_CONTEXTMENU, 0, 0);
+  auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+  ASSERT_NE(menu, nullptr);
+  struct Item { bool separator; const char* text; unsigned id; };
+  const Item want[] = {{false, "Disconnect", IDM_DISCONNECT}, {true, "", 0}, {false, "Settings", IDM_SETTINGS},
+                       {false, "Font...", IDM_FONT}, {true, "", 0}, {false, "About", IDM_ABOUT},
+                       {true, "", 0}, {false, "Quit", IDM_QUIT}};
+  QList<QAction*> actions = menu->actions();
+  ASSERT_EQ(actions.size(), qsizetype(std::size(want)));
+  for (int i = 0; i < actions.size(); i++) {
+    EXPECT_EQ(actions[i]->isSeparator(), want[i].separator) << i;
+    if (want[i].separator) {
+      EXPECT_FALSE(actions[i]->isEnabled());
+      continue;
+    }
+    EXPECT_EQ(actions[i]->text(), want[i].text);
+    EXPECT_EQ(actions[i]->data().toUInt(), want[i].id);
+    EXPECT_TRUE(actions[i]->isEnabled());
+  }
+  QRect screen = QGuiApplication::primaryScreen()->geometry();
+  EXPECT_TRUE(screen.contains(menu->geometry())) << "the menu stays on the screen";
+  menu->close();
+  for (int again = 0; again < 3; again++) {
+    WinSendMsg(app_->client, WM_CONTEXTMENU, 0, 0);
+    EXPECT_EQ(QApplication::activePopupWidget(), menu) << "the one menu is reused";
+    QApplication::activePopupWidget()->close();
+  }
+  // Choosing Quit ends the program.
+  WinSendMsg(app_->client, WM_CONTEXTMENU, 0, 0);
+  actions.back()->trigger();
+  EXPECT_TRUE(RunLoop());
+}

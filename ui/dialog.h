@@ -1,0 +1,21 @@
+// Resource identifiers of the program file: the frame, the popup menu and its
+// commands, the two dialogs and their controls, the icons.
+#pragma once
+
+constexpr unsigned ID_FRAME        = 1;    // the frame window; also its icon
+constexpr unsigned IDM_POPUP       = 30;   // popup menu
+constexpr unsigned IDM_SETTINGS    = 31;
+constexpr unsigned IDM_FONT        = 32;
+constexpr unsigned IDM_ABOUT       = 33;
+constexpr unsigned IDM_QUIT        = 34;
+constexpr unsigned IDM_DISCONNECT  = 35;
+
+constexpr unsigned IDD_SETUP       = 200;  // "Kestrow Setup"
+constexpr unsigned IDC_LOGGING     = 210;  // check box "Logging on"
+constexpr unsigned IDC_ROUTERIP    = 211;  // entry field: router address
+constexpr unsigned IDC_PASSWORD    = 212;  // entry field: Telnet password
+constexpr unsigned IDC_GRP_ROUTER  = 213;
+constexpr unsigned IDC_GRP_PASS    = 214;
+
+constexpr unsigned IDD_ABOUT       = 300;  // "About Kestrow"
+constexpr unsigned IDI_ABOUT       = 302;  // the icon shown in the about box

@@ -1,0 +1,64 @@
+// The program: its state record, start-up, message loop and shutdown, and
+// the window and dialog procedures.
+#pragma once
+
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include "settings/settings.h"
+#include "status/status.h"
+#include "ui/pm/winsys.h"
+
+constexpr const char* kClientClass = "Hauptfenster";
+constexpr ULONG kTickTimer = 4;         // the one-second tick
+constexpr ULONG kTickMs = 1000;
+
+// Everything one run of the program holds. The window thread owns it; the
+// status reader reads `settings` under `settings_lock` and shares `link`.
+struct KestrowApp {
+  KestrowApp() { LinkStatusInit(&link); }
+  KestrowApp(const KestrowApp&) = delete;
+  KestrowApp& operator=(const KestrowApp&) = delete;
+
+  HAB  hab = 0;
+  HMQ  hmq = 0;
+  HWND frame = nullptr;
+  HWND client = nullptr;
+  HWND menu = nullptr;                  // popup menu 30, loaded on first use
+
+  Settings   settings{};
+  std::mutex settings_lock;             // the window thread writes under it
+  LinkStatus link;
+
+  std::thread       reader;             // the status reader
+  std::future<void> reader_done;        // ready once StatusReader has returned
+  bool reader_detached = false;         // it outlived the bounded join: keep this record
+
+  int line_height = 0;                  // L, from the font
+  int value_column = 0;                 // V, from the font
+
+  const char* profile_path = kProfileName;
+  const char* log_path = "Router.Log";
+};
+
+// Start-up up to the shown window: defaults, profile, window services, the
+// frame and its client (whose WM_CREATE starts the status reader), placement.
+// False when the window could not be made.
+bool KestrowStart(KestrowApp* app);
+// The message loop, until WM_QUIT.
+void KestrowLoop(KestrowApp* app);
+// Saves the settings, destroys the window (stopping the reader), ends the
+// window services.
+void KestrowShutdown(KestrowApp* app);
+// The whole program; returns the exit code.
+int KestrowMain();
+
+MRESULT MainWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
+MRESULT SetupDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
+MRESULT AboutDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
+
+// Menu 30 at the pointer, loaded once and reused.
+void ShowPopupMenu(KestrowApp* app, HWND client);
+// One WM_COMMAND of the popup menu; unknown ids do nothing.
+void RunCommand(KestrowApp* app, HWND client, USHORT id);

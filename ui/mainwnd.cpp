@@ -1,0 +1,138 @@
+// The client window procedure: the status reader's start and stop, the tick,
+// dragging, the double click, and the hand-offs to the panel and the menu.
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+
+#include "ui/kestrow.h"
+#include "ui/panel.h"
+
+namespace {
+
+constexpr auto kReaderJoinWait = std::chrono::seconds(2);
+
+// The status reader's repaint hook: any thread.
+void RepaintClient(void* ctx) { WinInvalidateRect(static_cast<HWND>(ctx), nullptr, TRUE); }
+
+// Starts the status reader thread; false when no thread could be made.
+bool StartReader(KestrowApp* app) {
+  std::promise<void> done;
+  app->reader_done = done.get_future();
+  try {
+    app->reader = std::thread([app, done = std::move(done)]() mutable {
+      StatusReader(&app->link, ReaderConfig{&app->settings, &app->settings_lock});
+      done.set_value();
+    });
+  } catch (const std::system_error&) {
+    return false;
+  }
+  return true;
+}
+
+// Stops the reader and closes its connection; waits a bounded time for the
+// thread, and leaves one that does not end to the process exit.
+void StopReader(KestrowApp* app) {
+  StopStatusReader(&app->link);
+  if (!app->reader.joinable()) return;
+  if (app->reader_done.wait_for(kReaderJoinWait) == std::future_status::ready) {
+    app->reader.join();
+    SetRepaintHook(&app->link, nullptr, nullptr);
+  } else {
+    app->reader.detach();
+    app->reader_detached = true;
+  }
+}
+
+MRESULT Create(HWND hwnd, KestrowApp* app) {
+  WinSetWindowPtr(hwnd, QWL_USER, app);
+  app->client = hwnd;
+  SetRepaintHook(&app->link, RepaintClient, hwnd);
+  if (!StartReader(app)) {
+    WinMessageBox(HWND_DESKTOP, hwnd, "Can not establish Telnet connection to Router!", nullptr, 0,
+                  MB_ENTER | MB_ICONHAND);
+    std::exit(0);
+  }
+  WinStartTimer(app->hab, hwnd, kTickTimer, kTickMs);
+  char font[kFontSize];
+  {
+    std::lock_guard<std::mutex> g(app->settings_lock);
+    std::memcpy(font, app->settings.font, sizeof font);
+  }
+  font[kFontSize - 1] = '\0';
+  WinSetPresParam(hwnd, PP_FONTNAMESIZE, ULONG(std::strlen(font) + 1), font);
+  return 0;
+}
+
+// Button 1 drags the whole frame; the placement is refreshed whatever the
+// outcome, so that the next start opens where the window now is.
+void Drag(KestrowApp* app, HWND hwnd) {
+  HWND frame = WinQueryWindow(hwnd, QW_PARENT);
+  if (!frame) return;
+  SWP swp;
+  WinQueryWindowPos(frame, &swp);
+  RECTL desk;
+  WinQueryWindowRect(HWND_DESKTOP, &desk);
+  TRACKINFO ti{};
+  ti.cxBorder = ti.cyBorder = 1;
+  ti.cxGrid = ti.cyGrid = 1;
+  ti.cxKeyboard = ti.cyKeyboard = 8;
+  ti.rclTrack = RECTL{swp.x, swp.y, swp.x + swp.cx, swp.y + swp.cy};
+  ti.rclBoundary = desk;
+  ti.ptlMinTrackSize = POINTL{0, 0};
+  ti.ptlMaxTrackSize = POINTL{desk.xRight - desk.xLeft, desk.yTop - desk.yBottom};
+  ti.fs = TF_MOVE | TF_STANDARD | TF_ALLINBOUNDARY;
+  if (WinTrackRect(HWND_DESKTOP, NULLHANDLE, &ti))
+    WinSetWindowPos(frame, HWND_TOP, SHORT(ti.rclTrack.xLeft), SHORT(ti.rclTrack.yBottom), 0, 0, SWP_MOVE);
+  SWP now;
+  if (WinQueryWindowPos(frame, &now)) {
+    std::lock_guard<std::mutex> g(app->settings_lock);
+    app->settings.placement = now;
+  }
+  WinSetFocus(HWND_DESKTOP, hwnd);
+}
+
+}  // namespace
+
+MRESULT MainWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+  auto* app = static_cast<KestrowApp*>(WinQueryWindowPtr(hwnd, QWL_USER));
+  if (msg == WM_CREATE) return Create(hwnd, reinterpret_cast<KestrowApp*>(mp1));
+  if (!app) return WinDefWindowProc(hwnd, msg, mp1, mp2);
+  switch (msg) {
+    case WM_DESTROY:
+      WinStopTimer(app->hab, hwnd, kTickTimer);
+      StopReader(app);
+      if (app->menu) {
+        WinDestroyWindow(app->menu);
+        app->menu = nullptr;
+      }
+      return 0;
+    case WM_TIMER:
+      CheckLinkDrop(&app->link, &app->settings, app->log_path);
+      WinInvalidateRect(hwnd, nullptr, TRUE);
+      return 0;
+    case WM_PAINT:
+      PaintPanel(app, hwnd);
+      return 0;
+    case WM_PRESPARAMCHANGED:
+      ResizeToFont(app, hwnd);
+      return 0;
+    case WM_COMMAND:
+      RunCommand(app, hwnd, SHORT1FROMMP(mp1));
+      return 0;
+    case WM_BUTTON1DOWN:
+      Drag(app, hwnd);
+      return 0;
+    case WM_BUTTON1DBLCLK:
+      SendToRouter(&app->link, "1", 1);  // nothing while there is no connection
+      return 0;
+    case WM_CONTEXTMENU:
+      ShowPopupMenu(app, hwnd);
+      return 0;
+    case WM_CLOSE:
+      WinPostMsg(hwnd, WM_QUIT, 0, 0);
+      return 0;
+    default:
+      return WinDefWindowProc(hwnd, msg, mp1, mp2);
+  }
+}

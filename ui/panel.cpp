@@ -1,0 +1,125 @@
+// Painting and sizing of the status panel.
+#include "ui/panel.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "ui/kestrow.h"
+
+namespace {
+
+// Text of a value field: at most its 19 characters, whatever follows.
+LONG TextLength(const char* text) { return LONG(strnlen(text, kTextSize - 1)); }
+
+void Label(HPS hps, LONG y, const char* text) {
+  POINTL pt{2, y};
+  GpiCharStringAt(hps, &pt, LONG(std::strlen(text)), text);
+}
+
+void Value(HPS hps, LONG x, LONG y, const char* text) {
+  POINTL pt{x, y};
+  GpiCharStringAt(hps, &pt, TextLength(text), text);
+}
+
+void Rate(HPS hps, LONG x, LONG y, int32_t rate) {
+  char text[12];  // "-2147483648" and its NUL
+  int n = std::snprintf(text, sizeof text, "%d", int(rate));
+  POINTL pt{x, y};
+  GpiCharStringAt(hps, &pt, n, text);
+}
+
+// One bar at row y: the outline to R, the fill to R * rate / max. A positive
+// rate above the maximum becomes the maximum.
+void Bar(HPS hps, LONG y, LONG line_height, LONG right, int32_t rate, int32_t* max, std::mutex* lock) {
+  POINTL origin{2, y};
+  POINTL top{right, y + line_height - 10};
+  GpiMove(hps, &origin);
+  GpiBox(hps, DRO_OUTLINE, &top, 0, 0);
+  if (rate <= 0) return;
+  int32_t m;
+  {
+    std::lock_guard<std::mutex> g(*lock);
+    if (rate > *max) *max = rate;
+    m = *max;
+  }
+  int32_t w = BarFillWidth(right, rate, m);
+  if (w > 2) {
+    POINTL fill{w, y + line_height - 10};
+    GpiMove(hps, &origin);
+    GpiBox(hps, DRO_FILL, &fill, 0, 0);
+  }
+}
+
+}  // namespace
+
+PanelSize ComputePanelSize(const FONTMETRICS& fm, LONG border) {
+  PanelSize p;
+  p.line_height = LONG((int64_t{6} * fm.lEmHeight) / 5);
+  p.value_column = fm.lAveCharWidth * 13;
+  p.cy = 2 * border + 7 * p.line_height;
+  p.cx = 9 * fm.lEmInc + p.value_column;
+  return p;
+}
+
+int32_t BarFillWidth(int32_t right, int32_t rate, int32_t max) {
+  if (max <= 0) return 0;
+  return int32_t((int64_t{right} * rate) / max);
+}
+
+void DrawPanel(HPS hps, const RECTL& update, const LinkValues& v, Settings* s, std::mutex* lock,
+               LONG line_height, LONG value_column) {
+  const LONG L = line_height, V = value_column;
+  WinFillRect(hps, &update, CLR_BLACK);
+  GpiSetColor(hps, CLR_GREEN);
+  LONG b = WinQuerySysValue(HWND_DESKTOP, SV_CYSIZEBORDER);
+  LONG right;
+  {
+    std::lock_guard<std::mutex> g(*lock);
+    right = s->placement.cx - 2 * b - 2;
+  }
+  Label(hps, 3, "Tx [kb/s]:");
+  Rate(hps, V, 3, v.tx_rate);
+  Bar(hps, 3 + L, L, right, v.tx_rate, &s->tx_max, lock);
+  Label(hps, 3 + 2 * L, "Rx [kb/s]:");
+  Rate(hps, V, 3 + 2 * L, v.rx_rate);
+  Bar(hps, 3 + 3 * L, L, right, v.rx_rate, &s->rx_max, lock);
+  Label(hps, 3 + 4 * L, "Uptime:");
+  Value(hps, V, 3 + 4 * L, v.uptime);
+  Label(hps, 3 + 5 * L, "IP Addr:");
+  Value(hps, V, 3 + 5 * L, v.ip);
+  Label(hps, 3 + 6 * L, "Status:");
+  Value(hps, V, 3 + 6 * L, v.status);
+}
+
+void PaintPanel(KestrowApp* app, HWND client) {
+  LinkValues v = ReadLinkValues(&app->link);
+  RECTL update;
+  HPS hps = WinBeginPaint(client, NULLHANDLE, &update);
+  if (!hps) return;
+  DrawPanel(hps, update, v, &app->settings, &app->settings_lock, app->line_height, app->value_column);
+  WinEndPaint(hps);
+}
+
+void ResizeToFont(KestrowApp* app, HWND client) {
+  char font[kFontSize] = {};
+  WinQueryPresParam(client, PP_FONTNAMESIZE, 0, nullptr, sizeof font, font, QPF_NOINHERIT);
+  FONTMETRICS fm{};
+  HPS hps = WinGetPS(client);
+  GpiQueryFontMetrics(hps, sizeof fm, &fm);
+  WinReleasePS(hps);
+  PanelSize size = ComputePanelSize(fm, WinQuerySysValue(HWND_DESKTOP, SV_CYSIZEBORDER));
+  app->line_height = size.line_height;
+  app->value_column = size.value_column;
+  SWP p;
+  {
+    std::lock_guard<std::mutex> g(app->settings_lock);
+    std::memcpy(app->settings.font, font, sizeof font);
+    app->settings.placement.cx = size.cx;
+    app->settings.placement.cy = size.cy;
+    p = app->settings.placement;
+  }
+  // While the client is being created it has no frame yet: nothing to resize.
+  if (HWND frame = WinQueryWindow(client, QW_PARENT))
+    WinSetWindowPos(frame, HWND_TOP, p.x, p.y, p.cx, p.cy, p.fl);
+  WinInvalidateRect(client, nullptr, TRUE);
+}

@@ -1,0 +1,37 @@
+// The status panel: seven rows of text and two rate bars, sized to its font.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+
+#include "settings/settings.h"
+#include "status/status.h"
+#include "ui/pm/winsys.h"
+
+struct KestrowApp;
+
+struct PanelSize {
+  LONG line_height;   // L: pixels between rows
+  LONG value_column;  // V: x where values start
+  LONG cx, cy;        // the frame's size
+};
+
+// L = 6 * lEmHeight / 5 (the same as lEmHeight * 1.2 truncated), V = 13 *
+// lAveCharWidth, cy = 2b + 7L, cx = 9 * lEmInc + V, for a border of b pixels.
+PanelSize ComputePanelSize(const FONTMETRICS& fm, LONG border);
+
+// Width of a bar's fill: R * rate / max, truncated; the product is 64-bit, so
+// no rate overflows it. `max` must be positive.
+int32_t BarFillWidth(int32_t right, int32_t rate, int32_t max);
+
+// Draws the panel on `hps` (height of its window known to it): black, then
+// green labels, values and bars. A rate above its maximum in `s` raises the
+// maximum (under `lock`); the bars reach to the frame width in `s`, less its borders.
+void DrawPanel(HPS hps, const RECTL& update, const LinkValues& v, Settings* s, std::mutex* lock,
+               LONG line_height, LONG value_column);
+
+// WM_PAINT of the client.
+void PaintPanel(KestrowApp* app, HWND client);
+// WM_PRESPARAMCHANGED of the client: font into the settings, L and V from its
+// metrics, the frame resized, the client invalidated.
+void ResizeToFont(KestrowApp* app, HWND client);

@@ -1,0 +1,66 @@
+// Start-up, the message loop and shutdown, in that order.
+#include <csignal>
+#include <cstring>
+
+#include "ui/dialog.h"
+#include "ui/kestrow.h"
+#include "ui/resources.h"
+
+bool KestrowStart(KestrowApp* app) {
+  SetDefaultSettings(&app->settings, WinQuerySysValue(HWND_DESKTOP, SV_CXSCREEN));
+  LoadSettings(&app->settings, app->profile_path);
+  app->hab = WinInitialize(0);
+  app->hmq = WinCreateMsgQueue(app->hab, 0);
+  WinRegisterClass(app->hab, kClientClass, MainWndProc, 0, 0);
+  ULONG fcf = FCF_DLGBORDER | FCF_TASKLIST | FCF_NOBYTEALIGN;
+  // The client's WM_CREATE starts the reader and sizes the placement to the font.
+  app->frame = WinCreateStdWindow(HWND_DESKTOP, WS_ANIMATE, &fcf, kClientClass, "Kestrow", WS_VISIBLE,
+                                  &kKestrowResources, ID_FRAME, &app->client, app);
+  if (!app->frame || !app->client) return false;
+
+  SWP p;
+  {
+    std::lock_guard<std::mutex> g(app->settings_lock);
+    SWP& s = app->settings.placement;
+    // A place on a screen that is no longer there: back to the first-start
+    // corner of the primary screen.
+    RECTL r{s.x, s.y, s.x + s.cx, s.y + s.cy};
+    if (!WinIsRectOnScreen(&r)) {
+      s.x = WinQuerySysValue(HWND_DESKTOP, SV_CXSCREEN) - 355;
+      if (s.x < 0) s.x = 0;
+      s.y = 26;
+    }
+    p = s;
+  }
+  // Whatever flags were stored, the window opens at its place, at its size, shown.
+  WinSetWindowPos(app->frame, HWND_TOP, p.x, p.y, p.cx, p.cy, p.fl | SWP_SIZE | SWP_MOVE | SWP_SHOW);
+  static const int kEndSignals[] = {SIGTERM, SIGINT, SIGHUP};
+  WinPostMsgOnSignals(app->client, WM_CLOSE, kEndSignals, 3);
+  return true;
+}
+
+void KestrowLoop(KestrowApp* app) {
+  QMSG qmsg;
+  while (WinGetMsg(app->hab, &qmsg, NULLHANDLE, 0, 0)) WinDispatchMsg(app->hab, &qmsg);
+}
+
+void KestrowShutdown(KestrowApp* app) {
+  {
+    std::lock_guard<std::mutex> g(app->settings_lock);
+    SaveSettings(&app->settings, app->profile_path);
+  }
+  if (app->frame) WinDestroyWindow(app->frame);
+  app->frame = app->client = nullptr;
+  WinDestroyMsgQueue(app->hmq);
+  WinTerminate(app->hab);
+}
+
+int KestrowMain() {
+  // On the heap: a status reader that outlives the bounded join still uses it.
+  auto* app = new KestrowApp;
+  if (!KestrowStart(app)) return 0;
+  KestrowLoop(app);
+  KestrowShutdown(app);
+  if (!app->reader_detached) delete app;
+  return 0;
+}
