@@ -6,6 +6,9 @@
 #
 # Environment: KESTROW_BENCH_WINDOW  seconds each cost is measured over (60)
 #              KESTROW_BENCH_TRIALS  first-paint trials (10)
+#              KESTROW_BENCH_ENV     extra NAME=VALUE words for the gadget's
+#                                    environment (e.g. QT_XCB_NO_MITSHM=1), to
+#                                    try a setting; empty by default
 #
 # Figures, each from /proc of the process, summed over its threads:
 #   CPU      time on a CPU (schedstat, ns), as seconds per minute and %
@@ -82,7 +85,8 @@ start_sim() {
 start_gadget() {
   local dir=$1 port=$2
   printf '[SETTING]\nROUTERIP="127.0.0.1:%s"\n' "$port" >"$dir/Kestrow.INI"
-  (cd "$dir" && exec "$bin/kestrow") >"$dir/kestrow.out" 2>&1 &
+  # shellcheck disable=SC2086  # KESTROW_BENCH_ENV is a list of words
+  (cd "$dir" && exec env ${KESTROW_BENCH_ENV:-} "$bin/kestrow") >"$dir/kestrow.out" 2>&1 &
   gadget_pid=$!
   pids+=("$gadget_pid")
 }
@@ -130,6 +134,9 @@ measure() {
   sleep "$window"
   s1=$(sample "$pid")
   threads "$pid" >"$work/$name.t1"
+  if ! cmp -s <(cut -d' ' -f1,2 "$work/$name.t0") <(cut -d' ' -f1,2 "$work/$name.t1"); then
+    echo "  $name: threads changed during the window:"; diff "$work/$name.t0" "$work/$name.t1" | sed 's/^/    /'
+  fi
   read -r cpu0 sw0 <<<"$s0"
   read -r cpu1 sw1 <<<"$s1"
   awk -v n="$name" -v c="$((cpu1 - cpu0))" -v s="$((sw1 - sw0))" -v w="$window" \
@@ -141,7 +148,7 @@ measure() {
               n, $1, $2, ($6 + $7 - $3 - $4) / w, ($6 - $3) / w, ($7 - $4) / w }'
 }
 
-echo "gadget: display $DISPLAY, window ${window}s, $trials first-paint trials"
+echo "gadget: display $DISPLAY, window ${window}s, $trials first-paint trials${KESTROW_BENCH_ENV:+, gadget run with $KESTROW_BENCH_ENV}"
 
 # ---- first values ------------------------------------------------------------
 firsts=()
@@ -167,11 +174,17 @@ printf '%s\n' "${firsts[@]}" | grep -v none | sort -n | awk '
 # ---- running costs -------------------------------------------------------------
 live="$work/live"; quiet="$work/quiet"; bare="$work/bare"
 mkdir -p "$live" "$quiet" "$bare"
-start_sim "$live"; live_sim=$sim_pid
-start_gadget "$live" "$sim_port"; live_pid=$gadget_pid
+# The quiet gadget first: its watcher finds its window by title before the
+# live gadget's window (of the same title) exists.
 start_sim "$quiet"
 start_watch "$quiet" "$sim_port" --mute-after-ms 1500 --timeout-ms 20000
 start_gadget "$quiet" "$watch_port"; quiet_pid=$gadget_pid
+for _ in $(seq 100); do
+  grep -q '^first_values_ms' "$quiet/watch.out" && break
+  sleep 0.1
+done
+start_sim "$live"
+start_gadget "$live" "$sim_port"; live_pid=$gadget_pid
 sleep 3
 geom=$(xwininfo -root -tree | awk '/"Kestrow": \("kestrow"/ { split($0, a, ")  "); split(a[2], g, "+"); print g[1]; exit }')
 geom=${geom:-186x106}
