@@ -37,7 +37,6 @@ struct TelConnection {
     std::mutex send_lock;          // serialises every write to the socket
     TelEvent data;                 // posted per queued line, and when the thread ends
     LineNode* head = nullptr;      // first queued line, or null
-    LineNode* tail = nullptr;      // last queued line while head is not null
     std::atomic<int> echo_debt{0};  // lines sent whose echo is still expected
     // Closing: set by TelClose, which then signals wake (an eventfd in the
     // receive thread's poll set) so the thread leaves any wait at once.

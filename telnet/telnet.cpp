@@ -26,11 +26,9 @@ namespace {
 
 constexpr int kDefaultPort = 23;
 constexpr int kIdleTimeoutMs = 1000;
-// Receive buffer of the thread: one page. The decoder gives the same lines
-// for any split of the stream and keeps no pointer into the buffer; reads of
-// 89 bytes (one line's worth) cap a loopback flood at about 37 MiB/s in
-// poll and recv calls alone.
-constexpr size_t kReceiveSize = 4096;
+// Receive buffer of the thread: the Telnet reads of the original client, 89
+// bytes, one line's worth; the decoder keeps no pointer into it.
+constexpr size_t kReceiveSize = 89;
 // TelWriteLine's limit and its bad-length result.
 constexpr int kMaxWriteLength = 90;
 constexpr int kBadLength = 24;
@@ -49,9 +47,9 @@ struct InUse {
 void QueueAppend(TelConnection* conn, LineNode* node) {
     node->next = nullptr;
     std::lock_guard<std::mutex> hold(conn->queue_lock);
-    if (conn->head == nullptr) conn->head = node;
-    else conn->tail->next = node;
-    conn->tail = node;
+    LineNode** link = &conn->head;
+    while (*link != nullptr) link = &(*link)->next;
+    *link = node;
 }
 
 LineNode* QueueTake(TelConnection* conn) {
@@ -64,7 +62,6 @@ LineNode* QueueTake(TelConnection* conn) {
 void QueuePushBack(TelConnection* conn, LineNode* node) {
     std::lock_guard<std::mutex> hold(conn->queue_lock);
     node->next = conn->head;
-    if (conn->head == nullptr) conn->tail = node;
     conn->head = node;
 }
 
