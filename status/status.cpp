@@ -116,23 +116,11 @@ bool RunSession(LinkStatus* ls, const ReaderConfig& config, TelConnection* conn)
 
   ScrapeState st;
   ScrapeInit(&st);
-  // The first values of a session are shown at once, not at the next tick:
-  // one repaint as soon as the first burst of changes has been taken and no
-  // further line is queued. Later updates wait for the tick.
-  bool changed = false;
-  bool shown = false;
   for (;;) {
     int n = TelReadString(conn, line, kLineSize);
     if (n <= 0) return saw_title;
     unsigned got = ScrapeLine(&st, line, static_cast<size_t>(n));
-    if (got) {
-      PublishScrape(ls, st, got);
-      changed = true;
-    }
-    if (changed && !shown && !TelWaitInput(conn, 0)) {
-      shown = true;
-      RequestRepaint(ls);
-    }
+    if (got) PublishScrape(ls, st, got);
   }
 }
 
