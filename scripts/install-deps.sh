@@ -11,7 +11,7 @@ packages=(
   qt6-base-dev libgl-dev
   xvfb xauth xdotool x11-utils fonts-dejavu-core
   busybox-static libtelnet-dev
-  valgrind
+  valgrind libxdamage-dev
 )
 
 missing=()

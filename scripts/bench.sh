@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# make bench: every performance figure of docs/performance.md.
+#   1. kestrow_bench in full (decoder beside libtelnet, pipeline over
+#      loopback, arena, scraper), table and summary;
+#   2. the scraper's instructions per line under callgrind;
+#   3. the running gadget under Xvfb (tests/bench/gadget.sh).
+# Usage: bash scripts/bench.sh [BUILD_DIR]   (build by default)
+# Results are kept in BUILD_DIR/bench/.
+set -euo pipefail
+
+build=${1:-build}
+out="$build/bench"
+mkdir -p "$out"
+
+echo "== machine"
+model=$(lscpu | sed -n 's/^Model name:[[:space:]]*//p' | head -n1)
+echo "$(nproc) CPUs, ${model:-unknown}; $(uname -sr)" | tee "$out/machine.txt"
+
+echo "== kestrow_bench"
+"$build/bin/kestrow_bench" --benchmark_out="$out/bench.json" --benchmark_out_format=json | tee "$out/bench.txt"
+
+echo "== scraper under callgrind (instructions per line)"
+if command -v valgrind >/dev/null && [ -x "$build/bin/kestrow_scrape_driver" ]; then
+  : >"$out/callgrind.txt"
+  for mode in all row7; do
+    lines=$(valgrind --tool=callgrind --callgrind-out-file="$out/callgrind.$mode.out" \
+              --toggle-collect='ScrapeLines*' "$build/bin/kestrow_scrape_driver" "$mode" 2>/dev/null |
+            awk '/^lines/{print $2}')
+    ir=$(awk '/^summary:/{print $2}' "$out/callgrind.$mode.out")
+    awk -v m="$mode" -v ir="$ir" -v n="$lines" \
+      'BEGIN { printf "scraper %-4s %d lines, %d Ir, %.0f Ir per line\n", m, n, ir, ir / n }' | tee -a "$out/callgrind.txt"
+  done
+else
+  echo "valgrind or kestrow_scrape_driver missing; skipped"
+fi
+
+echo "== the running gadget"
+: >"$out/gadget.txt"
+bash tests/bench/gadget.sh "$build" "$out/gadget.txt"
