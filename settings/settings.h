@@ -1,6 +1,7 @@
 // The persistent settings record, its defaults and the profile store.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // Window placement as the window system reports it; coordinates with the
@@ -34,10 +35,48 @@ struct Settings {
 constexpr const char* kProfileName = "Kestrow.INI";
 
 // Fills `s` with the defaults; `screen_width` places the window at the right.
+// Every byte of the record is set (texts are zero after their NUL). The password
+// is the build's KESTROW_DEFAULT_PASSWORD (a CMake cache variable).
 void SetDefaultSettings(Settings* s, int32_t screen_width);
 // Overlays what the profile at `path` holds on `s`; unreadable parts keep their value.
 // Returns 0, or an errno value when the file could not be read at all.
+// Reads at most the first 1 MiB of the file, line by line through a fixed buffer,
+// so a huge or binary file costs little. Only a regular file is read (EISDIR for
+// a directory, EINVAL for anything else). The format and what is taken for each
+// field: settings/profile.h. Every text field of `s` ends in a NUL afterwards.
 int LoadSettings(Settings* s, const char* path = kProfileName);
 // Writes the whole record to the profile at `path`, atomically, mode 0600,
 // keeping content it does not know. Returns 0 or an errno value.
+// A new file is created beside the old one (`path`.PID.N.tmp, O_EXCL, mode 0600),
+// written, flushed to disk and renamed over `path`; then the directory is flushed
+// (best effort: once the rename is done the save has succeeded).
+// Lines of the old file that Kestrow does not know are copied in order (line ends
+// become LF), our seven lines replace their old ones in place (later duplicates
+// are dropped) or are added at the end of the first "SETTING" application, which
+// is added when there is none. Bounded: at most kKeepMax (64 KiB) of unknown lines
+// are kept, from the first 1 MiB of the old file; lines over 1024 bytes are not
+// kept; our seven lines are always written. An old file that cannot be read is
+// replaced without its unknown lines. On failure the old file is untouched and
+// the new one removed. A process killed during a save leaves the old profile
+// whole (and possibly a stray .tmp file) or the new one whole.
 int SaveSettings(const Settings* s, const char* path = kProfileName);
+
+// The steps of a save, reported to a SaveStepHook after each one is done.
+enum SaveStep {
+  kSaveCreated,     // the new file exists, empty
+  kSaveWrote,       // one write to the new file (there may be several)
+  kSaveSynced,      // the new file is on disk
+  kSaveClosed,      // the new file is closed
+  kSaveRenamed,     // the new file has replaced the old one
+  kSaveDirSynced,   // the directory entry is on disk
+};
+using SaveStepHook = void (*)(SaveStep step, void* ctx);
+// SaveSettings, calling `hook(step, ctx)` after each step (null: no calls). The
+// crash tests use it to stop a saving process at every step.
+int SaveSettingsSteps(const Settings* s, const char* path, SaveStepHook hook, void* ctx);
+
+// Parses profile text (the whole file's bytes) into an overlay on `s`, as
+// LoadSettings does with a file, with the same limits. No I/O, no allocation,
+// any bytes accepted: this is the profile reader's entry for fuzzing.
+// Returns how many of the seven fields were taken from the text.
+int ParseProfile(const char* text, size_t len, Settings* s);

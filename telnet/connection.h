@@ -25,9 +25,12 @@ constexpr size_t TEL_LINE_NODE_HEADER = offsetof(LineNode, data);
 
 // The record, constructed in the arena by TelOpen. Budget on x86-64 with
 // libstdc++: std::thread 8, std::mutex 40, TelEvent 96 (mutex 40, condition
-// variable 48, two flags), so about 340 bytes; with the arena header (48) and
-// a chunk header, 3.7 KB stay for lines: 33 lines of the longest kind
-// (89 bytes + 10 header, in a 112-byte chunk), or ~90 typical 20-byte lines.
+// variable 48, two flags), 320 bytes in all. Of the 4096 bytes the arena
+// header takes 48 and the record's chunk 328, so 3720 stay for lines: 33 of
+// the longest kind (89 bytes + 10 header in a 112-byte chunk), or 93 lines of
+// 20 bytes (40-byte chunks). The receive thread's stack, the socket's kernel
+// buffers and the thread's start-up record (allocated by std::thread, freed
+// when the thread ends) are outside the budget.
 struct TelConnection {
     TelArena* arena = nullptr;     // the arena that holds this record and the lines
     std::thread reader;            // the receive thread, joined by TelClose
@@ -45,7 +48,7 @@ struct TelConnection {
     // Threads inside an operation; TelClose frees nothing until it is 0.
     std::atomic<int> users{0};
 };
-static_assert(sizeof(TelConnection) + TEL_ARENA_CHUNK_HEADER + 48 <= 512,
+static_assert(sizeof(TelArena) + TelArenaChunkSize(sizeof(TelConnection)) <= 512,
               "the record must leave the arena to the lines");
 static_assert(alignof(TelConnection) <= TEL_ARENA_GRAIN);
 

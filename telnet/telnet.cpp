@@ -227,6 +227,8 @@ bool TelSplitHost(const char* text, int port, char* host, size_t host_size, int*
     return true;
 }
 
+// Connects to host (dotted address or name, optionally ":PORT") on port
+// (0: the suffix, else 23) and starts the receive thread; null on any failure.
 TelConnection* TelOpen(const char* host, int port) {
     char name[256];  // a DNS name has at most 253 characters
     int use_port = 0;
@@ -272,6 +274,8 @@ TelConnection* TelOpen(const char* host, int port) {
     return conn;
 }
 
+// Stops the receive thread, waits for callers still inside, and frees the
+// socket, the arena and everything in it. Returns 0.
 int TelClose(TelConnection* conn) {
     if (conn == nullptr) return 0;
     // Wake every blocking point of the receive thread: its poll (wake), a recv
@@ -297,11 +301,18 @@ int TelClose(TelConnection* conn) {
     return 0;
 }
 
+// Takes the next line into buf: its length, 0 once the receive thread has
+// ended, or -length (line kept at the head) when it is longer than size.
 int TelReadLine(TelConnection* conn, char* buf, int size) {
     InUse use(conn);
     LineNode* node;
     while ((node = QueueTake(conn)) == nullptr) {
-        if (TelEventWait(&conn->data, -1) != TEL_WAIT_POSTED) break;
+        if (TelEventWait(&conn->data, -1) != TEL_WAIT_POSTED) {
+            // The receive thread has ended; it may have queued its last lines
+            // after the take above and before closing the event.
+            node = QueueTake(conn);
+            break;
+        }
     }
     if (node == nullptr) {
         if (size > 0) buf[0] = 0;
@@ -326,12 +337,15 @@ int TelReadLine(TelConnection* conn, char* buf, int size) {
     return result;
 }
 
+// As TelReadLine with room kept for the NUL it adds after the line.
 int TelReadString(TelConnection* conn, char* buf, int size) {
-    const int n = TelReadLine(conn, buf, size - 1);
+    const int n = TelReadLine(conn, buf, size > 0 ? size - 1 : -1);
     if (n >= 0 && n < size) buf[n] = 0;
     return n;
 }
 
+// Sends len bytes of text and CR LF (len < 0: CR LF alone); 24 for len > 90,
+// 0 for len 0. Counts one more expected echo while the server echoes.
 int TelWriteLine(TelConnection* conn, const char* text, int len) {
     if (len > kMaxWriteLength) return kBadLength;
     if (len == 0) return 0;
@@ -343,6 +357,8 @@ int TelWriteLine(TelConnection* conn, const char* text, int len) {
     return TelSendRaw(conn, "\r\n", 2) == 2 ? 0 : -1;
 }
 
+// Sends |len| bytes under the send mutex, then CR LF when len < 0. Returns
+// the data bytes sent, or -1 when a send failed before any went out.
 int TelSendRaw(TelConnection* conn, const void* data, int len) {
     if (len == INT_MIN) return 0;
     InUse use(conn);
@@ -374,6 +390,8 @@ int TelSendRaw(TelConnection* conn, const void* data, int len) {
     return failed && total == 0 ? -1 : total;
 }
 
+// Sends IAC and the code of the named command; 0 and nothing sent for a name
+// not in the table.
 int TelSendCommand(TelConnection* conn, const char* name) {
     const int code = TelCommandCode(name);
     if (code < 0) return 0;
@@ -381,13 +399,31 @@ int TelSendCommand(TelConnection* conn, const char* name) {
     return TelSendRaw(conn, command, 2);
 }
 
+// Waits up to timeout_ms (negative: without limit) for a queued line; true
+// when one is queued.
 bool TelWaitInput(TelConnection* conn, int timeout_ms) {
     InUse use(conn);
-    TelEventWait(&conn->data, timeout_ms);
-    std::lock_guard<std::mutex> hold(conn->queue_lock);
-    return conn->head != nullptr;
+    auto queued = [conn] {
+        std::lock_guard<std::mutex> hold(conn->queue_lock);
+        return conn->head != nullptr;
+    };
+    // A post left over from a line already taken wakes the wait early; keep
+    // waiting for the rest of the time-out unless the receive thread is gone.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms < 0 ? 0 : timeout_ms);
+    while (!queued()) {
+        int left = -1;
+        if (timeout_ms >= 0) {
+            const auto rest = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (rest.count() <= 0) return false;
+            left = static_cast<int>(rest.count());
+        }
+        if (TelEventWait(&conn->data, left) != TEL_WAIT_POSTED) return queued();
+    }
+    return true;
 }
 
+// Fills peer with the peer's address and port (0 on failure) and the socket;
+// 0, or the error of getpeername.
 int TelQueryPeer(TelConnection* conn, TelPeer* peer) {
     if (peer == nullptr) return 0;
     InUse use(conn);

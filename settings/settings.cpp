@@ -1,0 +1,278 @@
+// Defaults, and the profile store on disk: bounded reading, atomic saving.
+#include "settings/settings.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "settings/profile.h"
+
+#ifndef KESTROW_DEFAULT_PASSWORD
+#error "KESTROW_DEFAULT_PASSWORD comes from the build configuration (settings/CMakeLists.txt)"
+#endif
+static_assert(sizeof(KESTROW_DEFAULT_PASSWORD) <= kTextSize,
+              "the default password must fit its field with its NUL");
+
+namespace {
+
+constexpr size_t kIoChunk = 4096;        // one read of the old file, one write of the new
+constexpr uint32_t kAllFields = (1u << kFieldCount) - 1;
+constexpr int kTempAttempts = 100;       // names tried before giving up on EEXIST
+
+void Step(SaveStepHook hook, void* ctx, SaveStep step) {
+  if (hook) hook(step, ctx);
+}
+
+// Buffered writes to the new profile; the first error sticks in `err`.
+struct Output {
+  int    fd;
+  char   buf[kIoChunk];
+  size_t len;
+  int    err;
+  SaveStepHook hook;
+  void*  ctx;
+};
+
+void Flush(Output* o) {
+  size_t done = 0;
+  while (done < o->len && o->err == 0) {
+    ssize_t n = write(o->fd, o->buf + done, o->len - done);
+    if (n < 0) {
+      if (errno != EINTR) o->err = errno;
+      continue;
+    }
+    done += static_cast<size_t>(n);
+    Step(o->hook, o->ctx, kSaveWrote);
+  }
+  o->len = 0;
+}
+
+void Put(Output* o, const char* p, size_t n) {
+  while (n > 0 && o->err == 0) {
+    size_t part = sizeof o->buf - o->len;
+    if (part > n) part = n;
+    memcpy(o->buf + o->len, p, part);
+    o->len += part;
+    p += part;
+    n -= part;
+    if (o->len == sizeof o->buf) Flush(o);
+  }
+}
+
+// Merges the old profile's lines with the record while copying them out.
+struct Merge {
+  Output*         out;
+  const Settings* s;
+  bool     in_setting;   // the application opened last in the output is "SETTING"
+  uint32_t written;      // bit per field: its line is out
+  size_t   kept;         // bytes of old lines copied
+  bool     full;         // kKeepMax reached: the rest of the old file is dropped
+};
+
+void PutField(Merge* m, int field) {
+  char line[128];
+  int n = FormatFieldLine(m->s, field, line, sizeof line);
+  if (n > 0) Put(m->out, line, static_cast<size_t>(n));
+  m->written |= 1u << field;
+}
+
+void PutMissing(Merge* m) {
+  for (int f = 0; f < kFieldCount; ++f)
+    if (!(m->written & (1u << f))) PutField(m, f);
+}
+
+void MergeLine(void* ctx, const char* line, size_t len) {
+  Merge* m = static_cast<Merge*>(ctx);
+  if (m->full) return;
+  ProfileLine pl = ClassifyLine(line, len);
+  if (m->in_setting) {
+    int field = FieldOfKey(pl);
+    if (field >= 0) {                     // ours: the record's value, once
+      if (!(m->written & (1u << field))) PutField(m, field);
+      return;
+    }
+  }
+  if (len + 1 > kKeepMax - m->kept) {
+    m->full = true;
+    return;
+  }
+  if (pl.kind == LineKind::kApplication) {
+    if (m->in_setting) PutMissing(m);     // our keys end the first "SETTING"
+    m->in_setting = IsSettingApplication(pl);
+  }
+  Put(m->out, line, len);
+  Put(m->out, "\n", 1);
+  m->kept += len + 1;
+}
+
+// Copies the old profile at `path` through `m`, within kScanMax. A missing or
+// unreadable old file, or one that is not a regular file, contributes nothing.
+void MergeOldProfile(const char* path, Merge* m) {
+  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return;
+  struct stat st;
+  LineSplitter sp;
+  LineSplitterInit(&sp);
+  if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    char buf[kIoChunk];
+    while (!m->full && m->out->err == 0) {
+      ssize_t n = read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      if (!LineSplitterFeed(&sp, buf, static_cast<size_t>(n), MergeLine, m)) break;
+    }
+    LineSplitterFinish(&sp, MergeLine, m);
+  }
+  close(fd);
+}
+
+// The directory part of `path` into `dir` ("." when there is none).
+bool DirectoryOf(const char* path, char* dir, size_t cap) {
+  const char* slash = strrchr(path, '/');
+  size_t n = slash ? static_cast<size_t>(slash - path) : 0;
+  if (slash && n == 0) n = 1;             // "/name": the root
+  if (!slash) return snprintf(dir, cap, ".") < static_cast<int>(cap);
+  if (n >= cap) return false;
+  memcpy(dir, path, n);
+  dir[n] = 0;
+  return true;
+}
+
+// Creates `path`.PID.N.tmp exclusively with mode 0600. Returns the descriptor,
+// or -1 with the errno value in *err.
+int CreateTemp(const char* path, char* tmp, size_t cap, int* err) {
+  for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
+    int n = snprintf(tmp, cap, "%s.%ld.%d.tmp", path, static_cast<long>(getpid()), attempt);
+    if (n < 0 || static_cast<size_t>(n) >= cap) {
+      *err = ENAMETOOLONG;
+      return -1;
+    }
+    int fd = open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) return fd;
+    if (errno != EEXIST) {
+      *err = errno;
+      return -1;
+    }
+  }
+  *err = EEXIST;
+  return -1;
+}
+
+// Flushes the directory entry of a rename; best effort (some file systems refuse).
+void SyncDirectory(const char* dir) {
+  int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  fsync(fd);
+  close(fd);
+}
+
+}  // namespace
+
+void SetDefaultSettings(Settings* s, int32_t screen_width) {
+  memset(s, 0, sizeof *s);
+  s->placement.fl = SWP_SIZE | SWP_MOVE | SWP_SHOW;
+  s->placement.cx = 355;
+  s->placement.cy = 220;
+  int64_t x = static_cast<int64_t>(screen_width) - 355;   // no overflow for any width
+  s->placement.x = static_cast<int32_t>(x < INT32_MIN ? INT32_MIN : x);
+  s->placement.y = 26;
+  memcpy(s->router_address, "192.168.1.1", sizeof "192.168.1.1");
+  memcpy(s->password, KESTROW_DEFAULT_PASSWORD, sizeof KESTROW_DEFAULT_PASSWORD);
+  s->tx_max = 1;
+  s->rx_max = 1;
+  s->log = 0;
+}
+
+int LoadSettings(Settings* s, const char* path) {
+  if (!s) return EINVAL;
+  int err = 0;
+  int fd = path ? open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY) : -1;
+  if (fd < 0) {
+    err = path ? errno : EINVAL;
+    TerminateTexts(s);
+    return err;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    err = errno;
+  } else if (S_ISDIR(st.st_mode)) {
+    err = EISDIR;
+  } else if (!S_ISREG(st.st_mode)) {
+    err = EINVAL;
+  }
+  ProfileReader r;
+  ProfileReaderInit(&r);
+  if (err == 0) {
+    char buf[kIoChunk];
+    for (;;) {
+      ssize_t n = read(fd, buf, sizeof buf);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) err = errno;
+      if (n <= 0) break;
+      if (!ProfileReaderFeed(&r, buf, static_cast<size_t>(n))) break;
+    }
+  }
+  close(fd);
+  ProfileReaderFinish(&r, s);
+  return err;
+}
+
+int SaveSettings(const Settings* s, const char* path) {
+  return SaveSettingsSteps(s, path, nullptr, nullptr);
+}
+
+int SaveSettingsSteps(const Settings* s, const char* path, SaveStepHook hook, void* ctx) {
+  if (!s || !path || !*path) return EINVAL;
+  char dir[PATH_MAX];
+  char tmp[PATH_MAX];
+  if (!DirectoryOf(path, dir, sizeof dir)) return ENAMETOOLONG;
+  int err = 0;
+  int fd = CreateTemp(path, tmp, sizeof tmp, &err);
+  if (fd < 0) return err;
+
+  // The mode given to open is narrowed by the umask; set it whole.
+  if (fchmod(fd, 0600) != 0) goto fail;
+  Step(hook, ctx, kSaveCreated);
+  {
+    Output out;
+    out.fd = fd;
+    out.len = 0;
+    out.err = 0;
+    out.hook = hook;
+    out.ctx = ctx;
+    Merge m = {&out, s, false, 0, 0, false};
+    MergeOldProfile(path, &m);
+    if (m.written != kAllFields) {
+      if (!m.in_setting) Put(&out, "[SETTING]\n", 10);
+      PutMissing(&m);
+    }
+    Flush(&out);
+    if (out.err != 0) {
+      errno = out.err;
+      goto fail;
+    }
+  }
+  if (fsync(fd) != 0) goto fail;
+  Step(hook, ctx, kSaveSynced);
+  {
+    int rc = close(fd);
+    fd = -1;
+    if (rc != 0) goto fail;
+  }
+  Step(hook, ctx, kSaveClosed);
+  if (rename(tmp, path) != 0) goto fail;
+  Step(hook, ctx, kSaveRenamed);
+  SyncDirectory(dir);
+  Step(hook, ctx, kSaveDirSynced);
+  return 0;
+
+fail:
+  err = errno;
+  if (fd >= 0) close(fd);
+  unlink(tmp);
+  return err;
+}

@@ -1,0 +1,76 @@
+// The connection's building blocks: the first-fit arena and the
+// manual-reset event.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "telnet/arena.h"
+#include "telnet/event.h"
+
+namespace {
+
+// Fill the arena with chunks of mixed sizes, free them in a scrambled order,
+// and the whole space comes back as one chunk: neighbours are merged.
+TEST(Arena, FillsUpAndMergesEveryFreedChunk) {
+    TelArena* arena = TelArenaCreate();
+    ASSERT_NE(arena, nullptr);
+    const size_t empty = TelArenaFreeBytes(arena);
+    EXPECT_GT(empty, TEL_ARENA_SIZE - 64);
+    std::vector<unsigned char*> chunks;
+    for (size_t i = 0;; ++i) {
+        const size_t size = 1 + (i * 37) % 99;
+        auto* p = static_cast<unsigned char*>(TelArenaAlloc(arena, size));
+        if (p == nullptr) break;
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % TEL_ARENA_GRAIN, 0u);
+        std::memset(p, static_cast<int>(i), size);  // ASan: inside the block
+        chunks.push_back(p);
+    }
+    EXPECT_GT(chunks.size(), 50u);
+    EXPECT_LT(TelArenaFreeBytes(arena), TelArenaChunkSize(99));
+    EXPECT_EQ(TelArenaAlloc(arena, TEL_ARENA_SIZE), nullptr);
+    for (size_t step = 0; step < 7; ++step)
+        for (size_t i = step; i < chunks.size(); i += 7) TelArenaFree(arena, chunks[i]);
+    EXPECT_EQ(TelArenaFreeBytes(arena), empty);
+    void* all = TelArenaAlloc(arena, empty - TEL_ARENA_CHUNK_HEADER);
+    EXPECT_NE(all, nullptr);
+    TelArenaFree(arena, all);
+    EXPECT_EQ(TelArenaAlloc(arena, 0), nullptr);
+    TelArenaDestroy(arena);
+}
+
+TEST(Event, PostWaitResetClose) {
+    TelEvent ev;
+    EXPECT_EQ(TelEventWait(&ev, 0), TEL_WAIT_TIMEOUT);
+    TelEventPost(&ev);
+    EXPECT_EQ(TelEventWait(&ev, 0), TEL_WAIT_POSTED);
+    EXPECT_EQ(TelEventWait(&ev, 0), TEL_WAIT_TIMEOUT);  // the wait reset it
+    TelEventPost(&ev);
+    TelEventReset(&ev);
+    EXPECT_EQ(TelEventWait(&ev, 0), TEL_WAIT_TIMEOUT);
+    TelEventPost(&ev);
+    TelEventClose(&ev);
+    for (int i = 0; i < 2; ++i) EXPECT_EQ(TelEventWait(&ev, -1), TEL_WAIT_CLOSED);
+    TelEventPost(&ev);
+    EXPECT_EQ(TelEventWait(&ev, -1), TEL_WAIT_CLOSED);
+}
+
+TEST(Event, PostAndCloseWakeAnIndefiniteWait) {
+    TelEvent ev;
+    TelWaitResult first = TEL_WAIT_TIMEOUT, second = TEL_WAIT_TIMEOUT;
+    std::thread waiter([&] {
+        first = TelEventWait(&ev, -1);
+        second = TelEventWait(&ev, -1);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    TelEventPost(&ev);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    TelEventClose(&ev);
+    waiter.join();
+    EXPECT_EQ(first, TEL_WAIT_POSTED);
+    EXPECT_EQ(second, TEL_WAIT_CLOSED);
+}
+
+}  // namespace
