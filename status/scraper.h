@@ -1,0 +1,81 @@
+// Screen scraper for the router's status screen. The router draws the screen as
+// fragments, each behind a cursor-positioning sequence ESC "[" row ";" column "H";
+// the Telnet decoder delivers every fragment as a line of its own. The scraper
+// pastes the fragments of rows 7 and 11 into row buffers and reads the link values
+// out of them by white-space separated field position.
+//
+// Pure functions over a plain record: no I/O, no allocation, no locks, no globals.
+// Any byte sequence is a valid input line.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "settings/settings.h"   // kTextSize
+
+constexpr int kRowChars    = 89;   // characters of a screen row buffer: the longest line a connection delivers
+constexpr int kFragmentMax = 20;   // bytes after the "H" that a line may paste into a row
+constexpr int kFieldMax    = kTextSize - 1;   // characters of a field that are kept
+constexpr int kLinkRow     = 7;    // status, transmit and receive figures, uptime
+constexpr int kAddressRow  = 11;   // the WAN address
+
+// Everything the scraper keeps for one connection.
+struct ScrapeState {
+  char row7[kRowChars + 1];    // 89 characters, all spaces at start, and a NUL that stays
+  char row11[kRowChars + 1];
+  char status[kTextSize];      // row 7 field 2
+  char tx_text[kTextSize];     // row 7 field 6, the router's transmit figure
+  char rx_text[kTextSize];     // row 7 field 7, the router's receive figure
+  char uptime[kTextSize];      // row 7 field 8
+  char ip[kTextSize];          // row 11 field 3
+  int32_t tx_rate;             // RateFromText(tx_text), kilobits per second
+  int32_t rx_rate;             // RateFromText(rx_text)
+};
+
+// What one ScrapeLine call changed (bits of its result).
+enum : unsigned {
+  kScrapedRow7   = 1u << 0,   // the row 7 buffer was pasted and scanned; the rates were recomputed
+  kScrapedRow11  = 1u << 1,   // the row 11 buffer was pasted and scanned
+  kScrapedStatus = 1u << 2,   // `status` was set from the scan
+  kScrapedUptime = 1u << 3,   // `uptime` was set
+  kScrapedIp     = 1u << 4,   // `ip` was set
+};
+
+// One field to collect in a scan: the 1-based field number and a kTextSize-byte target.
+struct FieldTarget {
+  int   field;
+  char* text;
+};
+
+// Puts `st` in its start state: both rows all spaces, empty texts, zero rates.
+void ScrapeInit(ScrapeState* st);
+
+// Reads the cursor position from a line the way the scan pattern ESC "[%d;%dH" would:
+// ESC and "[" at the start, then two decimal numbers separated by ";", each with
+// optional leading white space and sign. The closing "H" is not tested. The line ends
+// at `len` or at its first NUL. Numbers beyond the int range saturate at INT_MAX or
+// INT_MIN. Returns true and sets *row and *col when both numbers were read.
+bool ParseCursorPosition(const char* line, size_t len, int* row, int* col);
+
+// Copies `n` bytes of `frag` into a row buffer of kRowChars characters starting at
+// index column - 1 (the column is 1-based). Bytes that would fall outside the row are
+// dropped. Returns the number of bytes copied.
+int PasteFragment(char* row, int column, const char* frag, size_t n);
+
+// Scans the first `len` bytes of `row` (fewer when a NUL comes first) as fields: a field
+// is a maximal run of bytes other than space, TAB, LF, VT, FF and CR. For each target
+// whose field exists, stores that field's first 19 bytes and a NUL. Targets whose field
+// is not there are left unchanged. Returns a bit (1 << i) for each targets[i] set.
+unsigned ScanFields(const char* row, size_t len, const FieldTarget* targets, int count);
+
+// The rate for a router figure: 8 times the decimal value of `text` (leading white
+// space and a sign allowed, conversion stops at the first non-digit, 0 when there is
+// no number). Results beyond the int32 range saturate at INT32_MAX or INT32_MIN, so a
+// figure of 268435456 or more gives INT32_MAX, whatever its length.
+int32_t RateFromText(const char* text);
+
+// Feeds one received line (any bytes; it ends at `len` or at its first NUL) to the
+// scraper. A cursor-addressed fragment for row 7 or 11 is pasted (at most 20 bytes after
+// the first "H") and the row scanned; anything else changes nothing. Returns the
+// kScraped* bits for what changed, 0 when the line was skipped.
+unsigned ScrapeLine(ScrapeState* st, const char* line, size_t len);

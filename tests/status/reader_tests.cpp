@@ -1,0 +1,524 @@
+// The status reader over real TCP against kestrow-routersim (and a few plain
+// sockets of the test's own), everything on 127.0.0.1.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sim_process.h"
+#include "status/status.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+const int kHang = 15000;   // ms: generous bound for what should come in a second or two
+
+// Polls `pred` every 5 ms until it holds or `timeout_ms` passes.
+bool WaitFor(const std::function<bool()>& pred, int timeout_ms) {
+  auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!pred()) {
+    if (Clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// The bytes the client sent, without its Telnet option answers (IAC and two bytes).
+std::string WithoutNegotiation(const std::string& bytes) {
+  std::string out;
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (static_cast<unsigned char>(bytes[i]) == 255 && i + 2 < bytes.size()) {
+      i += 2;
+      continue;
+    }
+    out += bytes[i];
+  }
+  return out;
+}
+
+double ProcessCpuSeconds() {
+  rusage ru{};
+  getrusage(RUSAGE_SELF, &ru);
+  return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+}
+
+// A listening socket of the test's own on 127.0.0.1.
+class Listener {
+ public:
+  explicit Listener(int backlog) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && listen(fd_, backlog) == 0 &&
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+      port_ = ntohs(a.sin_port);
+  }
+  ~Listener() { Close(); }
+  void Close() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+  }
+  int fd() const { return fd_; }
+  int port() const { return port_; }
+  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// A loopback port that nothing listens on: bound, then released.
+std::string ClosedPortAddress() {
+  Listener l(1);
+  return l.address();
+}
+
+// The reader on a thread of the test's own, against a router address.
+class Reader : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    LinkStatusInit(&ls_);
+    std::memset(&settings_, 0, sizeof settings_);
+    SetRepaintHook(&ls_, CountRepaint, this);
+  }
+  void TearDown() override { Stop(); }
+
+  void SetAddress(const std::string& address) {
+    std::lock_guard<std::mutex> lock(settings_lock_);
+    std::snprintf(settings_.router_address, sizeof settings_.router_address, "%s", address.c_str());
+  }
+  void SetPassword(const std::string& password) {
+    std::lock_guard<std::mutex> lock(settings_lock_);
+    std::snprintf(settings_.password, sizeof settings_.password, "%s", password.c_str());
+  }
+  void Start() {
+    thread_ = std::thread(StatusReader, &ls_, ReaderConfig{&settings_, &settings_lock_});
+  }
+  // Stops the reader; fails the test when it does not return within the bound.
+  void Stop() {
+    if (!thread_.joinable()) return;
+    EXPECT_TRUE(StopStatusReaderWait(&ls_, kHang));
+    thread_.join();
+  }
+  LinkValues Values() { return ReadLinkValues(&ls_); }
+  bool WaitStatus(const char* status, int timeout_ms = kHang) {
+    return WaitFor([&] { return std::strcmp(Values().status, status) == 0; }, timeout_ms);
+  }
+  bool Connected() {
+    std::lock_guard<std::mutex> lock(ls_.conn_lock);
+    return ls_.connection != nullptr;
+  }
+
+  static void CountRepaint(void* ctx) {
+    Reader* self = static_cast<Reader*>(ctx);
+    self->repaints_.fetch_add(1);
+    if (std::strcmp(ReadLinkValues(&self->ls_).status, kStatusNoRouter) == 0) self->no_router_.fetch_add(1);
+  }
+
+  LinkStatus ls_;
+  Settings settings_;
+  std::mutex settings_lock_;
+  std::thread thread_;
+  std::atomic<int> repaints_{0};
+  std::atomic<int> no_router_{0};   // repaints that showed kStatusNoRouter: failed attempts
+};
+
+// A temporary file for the simulator's record of what it received.
+class RecordFile {
+ public:
+  RecordFile() {
+    char tmpl[] = "/tmp/kestrow-record-XXXXXX";
+    if (mkdtemp(tmpl)) dir_ = tmpl;
+  }
+  ~RecordFile() {
+    std::remove(path().c_str());
+    rmdir(dir_.c_str());
+  }
+  std::string path() const { return dir_ + "/received"; }
+
+ private:
+  std::string dir_;
+};
+
+// ---- login -----------------------------------------------------------------------
+
+struct LoginCase {
+  const char* name;
+  const char* password;
+  std::string expected;   // what the router receives, option answers aside
+};
+
+void PrintTo(const LoginCase& c, std::ostream* os) { *os << c.name; }
+
+class ReaderLogin : public Reader, public ::testing::WithParamInterface<LoginCase> {};
+
+TEST_P(ReaderLogin, SendsTheThreeLinesBackToBack) {
+  const LoginCase& c = GetParam();
+  RecordFile record;
+  SimProcess sim;
+  ASSERT_TRUE(sim.Start({"--password", c.password, "--record", record.path()}));
+  SetAddress(sim.address());
+  SetPassword(c.password);
+  Start();
+  ASSERT_TRUE(WaitStatus("Up")) << Values().status;
+  const std::string received = ReadAll(record.path());
+  EXPECT_EQ(WithoutNegotiation(received), c.expected);
+  // The only option answer: the refusal of TERMINAL-TYPE.
+  EXPECT_EQ(received.size() - c.expected.size(), 3u);
+  EXPECT_NE(received.find("\xff\xfc\x18"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Passwords, ReaderLogin,
+    ::testing::Values(LoginCase{"password", "secret", "secret\r\n24\r\n1\r\n"},
+                      LoginCase{"empty_password_sends_nothing_for_it", "", "24\r\n1\r\n"},
+                      LoginCase{"nineteen_characters", "abcdefghijklmnopqrs", "abcdefghijklmnopqrs\r\n24\r\n1\r\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A refused password: the simulator ends the session; the reader says so and keeps
+// nothing that looks live.
+TEST_F(Reader, WrongPasswordEndsInRouterClosed) {
+  RecordFile record;
+  SimProcess sim;
+  ASSERT_TRUE(sim.Start({"--password", "secret", "--record", record.path()}));
+  SetAddress(sim.address());
+  SetPassword("guess");
+  Start();
+  ASSERT_TRUE(WaitStatus(kStatusClosed));
+  // One attempt's three lines (or, on a slow machine, those of a retry as well).
+  std::string sent = WithoutNegotiation(ReadAll(record.path()));
+  const std::string attempt = "guess\r\n24\r\n1\r\n";
+  ASSERT_EQ(sent.rfind(attempt, 0), 0u) << sent;
+  for (size_t at; (at = sent.find(attempt)) != std::string::npos;) sent.erase(at, attempt.size());
+  EXPECT_EQ(sent, "");
+  LinkValues v = Values();
+  EXPECT_STREQ(v.uptime, "");
+  EXPECT_STREQ(v.ip, "");
+}
+
+// ---- values, end to end ----------------------------------------------------------
+
+TEST_F(Reader, ScrapesTheStatusScreen) {
+  SimProcess sim;
+  ASSERT_TRUE(sim.Start({"--steady", "--tx", "12", "--rx", "34", "--uptime", "3723", "--ip", "203.0.113.9"}));
+  SetAddress(sim.address());
+  Start();
+  ASSERT_TRUE(WaitFor([&] { return std::strcmp(Values().ip, "203.0.113.9") == 0 && Values().tx_rate != 0; },
+                      kHang));
+  LinkValues v = Values();
+  EXPECT_STREQ(v.status, "Up");
+  EXPECT_EQ(v.tx_rate, 96);
+  EXPECT_EQ(v.rx_rate, 272);
+  // 1:02:03 at start, and a few seconds on.
+  EXPECT_TRUE(std::strlen(v.uptime) == 7 && std::strncmp(v.uptime, "1:0", 3) == 0 && v.uptime[3] >= '2' &&
+              v.uptime[4] == ':')
+      << v.uptime;
+  // The values keep coming: the uptime moves on.
+  const std::string first = v.uptime;
+  EXPECT_TRUE(WaitFor([&] { return first != Values().uptime; }, kHang));
+  // Connect Router..., Send Pass... at least.
+  EXPECT_GE(repaints_.load(), 2);
+}
+
+// A router whose screen never shows the title: the reader waits 251 reads, ignoring
+// them, and scrapes from the 252nd on.
+TEST_F(Reader, ScrapesAfter251ReadsWithoutTheTitle) {
+  Listener l(1);
+  ASSERT_GT(l.port(), 0);
+  SetAddress(l.address());
+  Start();
+  int peer = accept(l.fd(), nullptr, nullptr);
+  ASSERT_GE(peer, 0);
+  std::string script;
+  for (int i = 0; i < 250; ++i) script += "line " + std::to_string(i) + "\r\n";
+  script += "\x1b[7;1H1 Early x x x 1 2 3";        // read 251: still waiting
+  script += "\x1b[11;1HWAN IP 198.51.100.3";       // read 252: scraped
+  script += "\x1b[12;1H";
+  ASSERT_EQ(send(peer, script.data(), script.size(), MSG_NOSIGNAL), static_cast<ssize_t>(script.size()));
+  EXPECT_TRUE(WaitFor([&] { return std::strcmp(Values().ip, "198.51.100.3") == 0; }, kHang));
+  EXPECT_STREQ(Values().status, kStatusSendPass);
+  Stop();
+  close(peer);
+}
+
+TEST_F(Reader, SendToRouterSendsTheLineAndCrLf) {
+  RecordFile record;
+  SimProcess sim;
+  ASSERT_TRUE(sim.Start({"--record", record.path()}));
+  SetAddress(sim.address());
+  Start();
+  ASSERT_TRUE(WaitStatus("Up"));
+  EXPECT_EQ(SendToRouter(&ls_, "1", 1), 1);
+  // The simulator takes "1" on its status screen as the disconnect command.
+  EXPECT_TRUE(WaitStatus("Down"));
+  EXPECT_EQ(WithoutNegotiation(ReadAll(record.path())), "24\r\n1\r\n1\r\n");
+}
+
+TEST(ReaderIdle, SendToRouterWithoutConnectionSendsNothing) {
+  LinkStatus ls;
+  LinkStatusInit(&ls);
+  EXPECT_EQ(SendToRouter(&ls, "1", 1), 0);
+  LinkValues v = ReadLinkValues(&ls);
+  EXPECT_STREQ(v.status, "");
+  EXPECT_EQ(v.rx_rate, 0);
+}
+
+// ---- connection trouble ----------------------------------------------------------
+
+// The simulator closes the session: status row says so, the ended connection's
+// values are cleared together, and the reader connects again.
+TEST_F(Reader, ReconnectsAfterTheRouterCloses) {
+  SimProcess sim;
+  ASSERT_TRUE(sim.Start({"--close-after", "2", "--steady", "--ip", "203.0.113.9"}));
+  SetAddress(sim.address());
+  Start();
+  ASSERT_TRUE(WaitFor([&] { return Values().ip[0] != '\0'; }, kHang));
+  LinkValues closed{};
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        closed = Values();
+        return std::strcmp(closed.status, kStatusClosed) == 0;
+      },
+      kHang));
+  EXPECT_STREQ(closed.uptime, "");
+  EXPECT_STREQ(closed.ip, "");
+  EXPECT_EQ(closed.tx_rate, 0);
+  EXPECT_EQ(closed.rx_rate, 0);
+  EXPECT_FALSE(Connected());
+  EXPECT_EQ(SendToRouter(&ls_, "1", 1), 0);
+  EXPECT_TRUE(WaitFor([&] { return std::strcmp(Values().ip, "203.0.113.9") == 0; }, kHang));
+}
+
+// No router: the status row says so, and the reader retries with a growing pause
+// without using the processor in between.
+TEST_F(Reader, NoRouterBacksOffWithoutSpinning) {
+  SetAddress(ClosedPortAddress());
+  Start();
+  ASSERT_TRUE(WaitStatus(kStatusNoRouter));
+  LinkValues v = Values();
+  EXPECT_STREQ(v.uptime, "");
+  EXPECT_EQ(v.rx_rate, 0);
+  const double cpu = ProcessCpuSeconds();
+  const int attempts = no_router_.load();
+  std::this_thread::sleep_for(std::chrono::seconds(7));
+  // Attempts at about 0, 2 and 6 s; a spinning reader would make thousands.
+  EXPECT_GE(no_router_.load() - attempts, 1);
+  EXPECT_LE(no_router_.load() - attempts, 4);
+  EXPECT_LT(ProcessCpuSeconds() - cpu, 1.0);
+}
+
+// After the router has gone for good the reader idles.
+TEST_F(Reader, NoSpinAfterTheEnd) {
+  {
+    SimProcess sim;
+    ASSERT_TRUE(sim.Start({"--once", "--close-after", "1"}));
+    SetAddress(sim.address());
+    Start();
+    ASSERT_TRUE(WaitStatus("Up"));
+    ASSERT_TRUE(WaitStatus(kStatusClosed));
+  }
+  const double cpu = ProcessCpuSeconds();
+  std::this_thread::sleep_for(std::chrono::seconds(4));
+  EXPECT_LT(ProcessCpuSeconds() - cpu, 1.0);
+  EXPECT_FALSE(Connected());
+}
+
+// The address is read for every attempt: a corrected address applies at the next one.
+TEST_F(Reader, ReadsTheAddressAgainForEachAttempt) {
+  SetAddress(ClosedPortAddress());
+  Start();
+  ASSERT_TRUE(WaitStatus(kStatusNoRouter));
+  SimProcess sim;
+  ASSERT_TRUE(sim.Start({}));
+  SetAddress(sim.address());
+  EXPECT_TRUE(WaitStatus("Up"));
+}
+
+// A router that accepts and hangs up at once: every attempt ends at once, but the
+// pause between attempts still grows.
+TEST_F(Reader, HangUpsBackOffToo) {
+  Listener l(8);
+  ASSERT_GT(l.port(), 0);
+  SetAddress(l.address());
+  Start();
+  std::atomic<int> accepted{0};
+  auto end = Clock::now() + std::chrono::seconds(7);
+  while (Clock::now() < end) {
+    pollfd p{l.fd(), POLLIN, 0};
+    if (poll(&p, 1, 50) == 1) {
+      int fd = accept(l.fd(), nullptr, nullptr);
+      if (fd >= 0) {
+        close(fd);
+        accepted.fetch_add(1);
+      }
+    }
+  }
+  EXPECT_GE(accepted.load(), 2);
+  EXPECT_LE(accepted.load(), 4);
+}
+
+// Window-thread sends racing the reader's close and reopen of the connection.
+TEST_F(Reader, SendsRaceReconnectsSafely) {
+  SimProcess sim;
+  ASSERT_TRUE(sim.Start({"--close-after", "1"}));
+  SetAddress(sim.address());
+  Start();
+  std::atomic<bool> done{false};
+  std::atomic<int> sent{0};
+  std::thread sender([&] {
+    while (!done.load()) {
+      if (SendToRouter(&ls_, "9", 1) == 1) sent.fetch_add(1);
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  });
+  // Two sessions ended and a third begun.
+  int closes = 0;
+  bool was_closed = false;
+  WaitFor(
+      [&] {
+        bool now_closed = std::strcmp(Values().status, kStatusClosed) == 0;
+        if (now_closed && !was_closed) ++closes;
+        was_closed = now_closed;
+        return closes >= 2 && std::strcmp(Values().status, "Up") == 0;
+      },
+      kHang);
+  done = true;
+  sender.join();
+  EXPECT_GE(closes, 2);
+  EXPECT_GT(sent.load(), 0);
+}
+
+// ---- stopping --------------------------------------------------------------------
+
+TEST_F(Reader, StopsPromptlyWhileConnected) {
+  SimProcess sim;
+  ASSERT_TRUE(sim.Start({}));
+  SetAddress(sim.address());
+  Start();
+  ASSERT_TRUE(WaitStatus("Up"));
+  EXPECT_TRUE(StopStatusReaderWait(&ls_, kHang));
+  thread_.join();
+  EXPECT_FALSE(Connected());
+}
+
+// The window's way: a detached reader, a bounded stop, then the record goes.
+TEST(ReaderDetached, StartAndBoundedStop) {
+  SimProcess sim;
+  ASSERT_TRUE(sim.Start({}));
+  Settings settings;
+  std::memset(&settings, 0, sizeof settings);
+  std::snprintf(settings.router_address, sizeof settings.router_address, "%s", sim.address().c_str());
+  std::mutex settings_lock;
+  auto* ls = new LinkStatus;
+  LinkStatusInit(ls);
+  ASSERT_TRUE(StartStatusReader(ls, ReaderConfig{&settings, &settings_lock}));
+  EXPECT_TRUE(WaitFor([&] { return std::strcmp(ReadLinkValues(ls).status, "Up") == 0; }, kHang));
+  ASSERT_TRUE(StopStatusReaderWait(ls, kHang));
+  delete ls;
+}
+
+TEST_F(Reader, StopsPromptlyInTheBackOff) {
+  SetAddress(ClosedPortAddress());
+  Start();
+  // Three failed attempts: the pause now is 8 s, far beyond the bound below.
+  ASSERT_TRUE(WaitFor([&] { return no_router_.load() >= 3; }, kHang));
+  auto t0 = Clock::now();
+  EXPECT_TRUE(StopStatusReaderWait(&ls_, 4000));
+  EXPECT_LT(Clock::now() - t0, std::chrono::seconds(4));
+  thread_.join();
+}
+
+// A router that never reads: a window-thread send blocks once the socket buffers are
+// full, and the stop still gets through and ends it.
+TEST_F(Reader, StopCutsABlockedSendShort) {
+  Listener l(1);
+  ASSERT_GT(l.port(), 0);
+  int small = 4096;
+  setsockopt(l.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  SetAddress(l.address());
+  Start();
+  int peer = accept(l.fd(), nullptr, nullptr);
+  ASSERT_GE(peer, 0);
+  ASSERT_TRUE(WaitFor([&] { return Connected(); }, kHang));
+  std::atomic<long> sent{0};
+  std::atomic<bool> done{false};
+  std::atomic<bool> sending{true};
+  std::thread sender([&] {
+    const std::string line(90, 'x');
+    while (!done.load() && SendToRouter(&ls_, line.data(), 90) > 0) sent.fetch_add(1);
+    sending = false;
+  });
+  // Blocked: the count stands still.
+  long last = -1;
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        long now = sent.load();
+        bool still = now == last && now > 0;
+        last = now;
+        if (!still) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        return still;
+      },
+      kHang));
+  ASSERT_TRUE(sending.load()) << "the send failed instead of blocking";
+  EXPECT_TRUE(StopStatusReaderWait(&ls_, kHang));
+  done = true;
+  sender.join();
+  thread_.join();
+  close(peer);
+  EXPECT_FALSE(Connected());
+}
+
+// A connection attempt that the peer never answers (a listener with a full backlog)
+// cannot be cut short: the bounded wait says so, and the reader returns by itself
+// once the attempt fails.
+TEST_F(Reader, StopDuringConnectAttemptIsBounded) {
+  Listener l(0);
+  ASSERT_GT(l.port(), 0);
+  int filler = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(l.port()));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(filler, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  SetAddress(l.address());
+  Start();
+  ASSERT_TRUE(WaitStatus(kStatusConnecting));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto t0 = Clock::now();
+  EXPECT_FALSE(StopStatusReaderWait(&ls_, 300));
+  EXPECT_LT(Clock::now() - t0, std::chrono::seconds(5));
+  EXPECT_STREQ(Values().status, kStatusConnecting);
+  // Refuse the attempt: the reader sees the stop and returns.
+  l.Close();
+  close(filler);
+  EXPECT_TRUE(StopStatusReaderWait(&ls_, 30000));
+  thread_.join();
+  EXPECT_FALSE(Connected());
+}
+
+}  // namespace

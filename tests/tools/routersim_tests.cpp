@@ -1,0 +1,318 @@
+// kestrow-routersim against a plain TCP client on 127.0.0.1.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "sim_process.h"
+#include "status/scraper.h"
+
+namespace {
+
+// The bytes of a string literal, NULs included.
+template <size_t N>
+std::string Bytes(const char (&s)[N]) {
+  return std::string(s, N - 1);
+}
+
+const std::string kOffer = "\xff\xfb\x01\xff\xfd\x18";   // IAC WILL ECHO, IAC DO TERMINAL-TYPE
+
+// A TCP client that keeps everything it receives.
+class RawClient {
+ public:
+  ~RawClient() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool Connect(int port) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return fd_ >= 0 && connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  }
+  void Send(const std::string& bytes) {
+    ASSERT_EQ(send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+  }
+  // Receives until `done(received)` holds, the peer closes, or `timeout_ms` passes.
+  // Returns whether `done` held.
+  template <typename Done>
+  bool ReadUntil(Done done, int timeout_ms) {
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (!done(received)) {
+      int left = static_cast<int>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now()).count());
+      if (left <= 0 || closed) return false;
+      pollfd p{fd_, POLLIN, 0};
+      if (poll(&p, 1, left) <= 0) continue;
+      char buf[4096];
+      ssize_t n = recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) {
+        closed = true;
+        continue;
+      }
+      received.append(buf, static_cast<size_t>(n));
+    }
+    return true;
+  }
+  bool ReadUntilText(const std::string& text, int timeout_ms) {
+    return ReadUntil([&](const std::string& r) { return r.find(text) != std::string::npos; }, timeout_ms);
+  }
+  // Reads until the peer closes; true when it did within the time.
+  bool WaitClosed(int timeout_ms) {
+    ReadUntil([&](const std::string&) { return closed; }, timeout_ms);
+    return closed;
+  }
+
+  std::string received;
+  bool closed = false;
+
+ private:
+  int fd_ = -1;
+};
+
+// The stream cut at every ESC, as the client's decoder cuts it.
+std::vector<std::string> Segments(const std::string& stream) {
+  std::vector<std::string> out;
+  size_t at = 0;
+  while ((at = stream.find('\x1b', at)) != std::string::npos) {
+    size_t next = stream.find('\x1b', at + 1);
+    out.push_back(stream.substr(at, next == std::string::npos ? std::string::npos : next - at));
+    at = next;
+  }
+  return out;
+}
+
+// What the status screen showed, scraped after each fragment of row 7.
+struct Shown {
+  std::string status, tx, rx, uptime, ip;
+};
+
+std::vector<Shown> ScrapeStatusScreen(const std::string& stream) {
+  std::vector<Shown> shown;
+  ScrapeState st;
+  ScrapeInit(&st);
+  for (const std::string& seg : Segments(stream)) {
+    if (ScrapeLine(&st, seg.data(), seg.size()) & kScrapedRow7)
+      shown.push_back({st.status, st.tx_text, st.rx_text, st.uptime, st.ip});
+  }
+  return shown;
+}
+
+const int kHang = 10000;   // ms: generous bound for anything that should come at once
+
+// ---- sessions as table: what is typed, and whether the status screen comes -------
+
+struct SessionCase {
+  const char* name;
+  const char* password;      // the simulator's
+  std::string typed;
+  bool reaches_status;
+  bool closes;
+};
+
+void PrintTo(const SessionCase& c, std::ostream* os) { *os << c.name; }
+
+class SimSession : public ::testing::TestWithParam<SessionCase> {};
+
+TEST_P(SimSession, FollowsTheMenu) {
+  const SessionCase& c = GetParam();
+  SimProcess sim;
+  ASSERT_TRUE(sim.Start({"--password", c.password}));
+  RawClient client;
+  ASSERT_TRUE(client.Connect(sim.port()));
+  ASSERT_TRUE(client.ReadUntilText(c.password[0] ? "Password: " : "Enter Menu Selection Number: ", kHang));
+  EXPECT_EQ(client.received.substr(0, kOffer.size()), kOffer);
+  client.Send(c.typed);
+  if (c.reaches_status) {
+    EXPECT_TRUE(client.ReadUntilText("Menu 24.1", kHang)) << client.received;
+  }
+  if (c.closes) {
+    EXPECT_TRUE(client.WaitClosed(kHang));
+    EXPECT_EQ(client.received.find("24.1"), std::string::npos);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Typed, SimSession,
+    ::testing::Values(
+        SessionCase{"password_then_menus", "secret", "secret\r\n24\r\n1\r\n", true, false},
+        SessionCase{"no_password", "", "24\r\n1\r\n", true, false},
+        SessionCase{"cr_nul_and_bare_lf", "secret", Bytes("secret\r\0" "24\n1\r\n"), true, false},
+        SessionCase{"negotiation_is_not_typed", "secret",
+                    Bytes("\xff\xfc\x18sec\xff\xfa\x18\x00" "ab\xff\xf0ret\xff\xf1\r\n24\r\n1\r\n"),
+                    true, false},
+        SessionCase{"erase_character", "secret", "secrex\x7ft\r\n24\r\n1\r\n", true, false},
+        SessionCase{"three_wrong_passwords_close", "secret", "wrong\r\n24\r\n1\r\n", false, true},
+        SessionCase{"exit_closes", "", "99\r\n", false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Sim, EchoesWhatIsTypedAndMasksThePassword) {
+  SimProcess sim;
+  ASSERT_TRUE(sim.Start({"--password", "pw"}));
+  RawClient client;
+  ASSERT_TRUE(client.Connect(sim.port()));
+  ASSERT_TRUE(client.ReadUntilText("Password: ", kHang));
+  client.Send("pw\r\n");
+  ASSERT_TRUE(client.ReadUntilText("Enter Menu Selection Number: ", kHang));
+  EXPECT_NE(client.received.find("Password: **\r\n"), std::string::npos);
+  EXPECT_EQ(client.received.find("pw"), std::string::npos);
+  client.Send("7\r\n");
+  EXPECT_TRUE(client.ReadUntilText("Number: 7\r\n", kHang));
+}
+
+// The status screen: cleared, titled with 24.1, rows 7 and 11 with the fields the
+// reader takes, then redrawn once a second as fragments of at most 20 bytes.
+TEST(Sim, DrawsTheStatusScreenInFragments) {
+  SimProcess sim;
+  ASSERT_TRUE(sim.Start({"--steady", "--tx", "12", "--rx", "34", "--uptime", "3723"}));
+  RawClient client;
+  ASSERT_TRUE(client.Connect(sim.port()));
+  client.Send("24\r\n1\r\n");
+  ASSERT_TRUE(client.ReadUntilText("Menu 24.1", kHang));
+  const size_t title = client.received.rfind("\x1b[", client.received.find("Menu 24.1"));
+  EXPECT_EQ(client.received.substr(title - 4, 4), "\x1b[2J");
+  // Every drawing ends with the cursor parked at the prompt: wait for the first
+  // drawing and two redraws.
+  ASSERT_TRUE(client.ReadUntil(
+      [&](const std::string& r) {
+        size_t parks = 0;
+        for (size_t at = title; (at = r.find("\x1b[13;18H", at)) != std::string::npos; ++at) ++parks;
+        return parks >= 3;
+      },
+      kHang));
+
+  const std::string screen = client.received.substr(title);
+  for (const std::string& seg : Segments(screen)) {
+    size_t h = seg.find('H');
+    ASSERT_NE(h, std::string::npos) << seg;
+    if (seg.find("24.1") != std::string::npos) continue;
+    if (seg.rfind("\x1b[7;", 0) == 0 || seg.rfind("\x1b[11;", 0) == 0) {
+      EXPECT_LE(seg.size() - h - 1, 20u) << seg;
+    }
+  }
+  std::vector<Shown> shown = ScrapeStatusScreen(screen);
+  ASSERT_FALSE(shown.empty());
+  std::set<std::string> uptimes;
+  for (const Shown& s : shown) {
+    if (s.uptime.empty()) continue;   // row 7 before its last fragment
+    EXPECT_EQ(s.status, "Up");
+    EXPECT_EQ(s.tx, "12");
+    EXPECT_EQ(s.rx, "34");
+    EXPECT_EQ(s.uptime.substr(0, 6), "1:02:0") << s.uptime;
+    uptimes.insert(s.uptime);
+  }
+  EXPECT_GE(uptimes.size(), 2u) << "the uptime does not move";
+  ScrapeState st;
+  ScrapeInit(&st);
+  for (const std::string& seg : Segments(screen)) ScrapeLine(&st, seg.data(), seg.size());
+  EXPECT_STREQ(st.ip, "203.0.113.7");
+}
+
+// Watches the status screen until `pred` holds for something shown.
+template <typename Pred>
+bool WaitShown(RawClient* client, size_t from, Pred pred, int timeout_ms) {
+  return client->ReadUntil(
+      [&](const std::string& r) {
+        for (const Shown& s : ScrapeStatusScreen(r.substr(from)))
+          if (pred(s)) return true;
+        return false;
+      },
+      timeout_ms);
+}
+
+size_t OpenStatusScreen(RawClient* client) {
+  client->Send("24\r\n1\r\n");
+  EXPECT_TRUE(client->ReadUntilText("Menu 24.1", kHang));
+  return client->received.rfind("\x1b[2J");
+}
+
+TEST(Sim, DropAfterRestartsTheUptime) {
+  SimProcess sim;
+  ASSERT_TRUE(sim.Start({"--drop-after", "1", "--down-for", "1", "--uptime", "100"}));
+  RawClient client;
+  ASSERT_TRUE(client.Connect(sim.port()));
+  size_t from = OpenStatusScreen(&client);
+  EXPECT_TRUE(WaitShown(&client, from,
+                        [](const Shown& s) { return s.status == "Down" && s.uptime == "0:00:00" && s.tx == "0"; },
+                        kHang));
+  // Up again, counting from zero.
+  EXPECT_TRUE(WaitShown(&client, from,
+                        [](const Shown& s) { return s.status == "Up" && s.uptime.rfind("0:00:0", 0) == 0; },
+                        kHang));
+}
+
+TEST(Sim, OneOnTheStatusScreenDropsTheLink) {
+  SimProcess sim;
+  ASSERT_TRUE(sim.Start({"--uptime", "5000"}));
+  RawClient client;
+  ASSERT_TRUE(client.Connect(sim.port()));
+  size_t from = OpenStatusScreen(&client);
+  ASSERT_TRUE(WaitShown(&client, from, [](const Shown& s) { return s.uptime.rfind("1:23:", 0) == 0; }, kHang));
+  client.Send("1\r\n");
+  EXPECT_TRUE(WaitShown(&client, from, [](const Shown& s) { return s.status == "Down"; }, kHang));
+}
+
+// --close-after ends a session; the next connection gets a session of its own.
+TEST(Sim, ClosesAfterAndServesTheNextConnection) {
+  SimProcess sim;
+  ASSERT_TRUE(sim.Start({"--close-after", "1"}));
+  for (int i = 0; i < 2; ++i) {
+    RawClient client;
+    ASSERT_TRUE(client.Connect(sim.port()));
+    EXPECT_TRUE(client.ReadUntilText("Enter Menu Selection Number: ", kHang)) << i;
+    EXPECT_TRUE(client.WaitClosed(kHang)) << i;
+  }
+}
+
+TEST(Sim, RecordsEveryByteAndOnceExits) {
+  char dir[] = "/tmp/kestrow-sim-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string file = std::string(dir) + "/received";
+  SimProcess sim;
+  ASSERT_TRUE(sim.Start({"--record", file, "--once"}));
+  const std::string bytes = Bytes("\xff\xfc\x18" "24\r\n\x00\x7f\xff\xff");
+  {
+    RawClient client;
+    ASSERT_TRUE(client.Connect(sim.port()));
+    client.Send(bytes);
+    ASSERT_TRUE(client.ReadUntilText("Menu 24 ", kHang));
+  }
+  int status = 0;
+  ASSERT_TRUE(sim.WaitExit(kHang, &status));
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream got;
+  got << in.rdbuf();
+  EXPECT_EQ(got.str(), bytes);
+  std::remove(file.c_str());
+  rmdir(dir);
+}
+
+TEST(Sim, RefusesBadOptions) {
+  for (const char* bad : {"--port=1", "--tx", "--drop-after", "--bogus"}) {
+    SimProcess sim;
+    std::vector<std::string> args = {bad};
+    if (std::strcmp(bad, "--drop-after") == 0) args.push_back("-1");
+    EXPECT_FALSE(sim.Start(args)) << bad;
+    int status = 0;
+    ASSERT_TRUE(sim.WaitExit(kHang, &status)) << bad;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << bad;
+  }
+}
+
+}  // namespace

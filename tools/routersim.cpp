@@ -1,0 +1,577 @@
+// kestrow-routersim: a scripted stand-in for an ADSL router's Telnet menu, for the
+// tests and the demo. It listens on 127.0.0.1 only and serves one session at a time;
+// further connections wait in the listen backlog and are served in turn.
+//
+// A session: the router offers WILL ECHO and DO TERMINAL-TYPE, echoes what it gets,
+// asks for the password (when one is set) and refuses a wrong one (the third wrong
+// one ends the session), shows the main menu, takes "24" for the maintenance menu and
+// "1" for the status screen. The status screen is cursor-addressed: its title holds
+// "24.1", row 7 carries port, link status, line, mode, code, the transmit and receive
+// figures and the uptime, row 11 the WAN address. Once a second the changing values
+// are redrawn as fragments of at most 20 bytes, each behind ESC [row;colH. "1" typed
+// on the status screen drops the link: it shows "Down" and then comes up again with
+// the uptime restarting at 0:00:00. "99" leaves a menu.
+//
+// The link runs on its own clock across sessions, like a router's: a new session
+// sees the uptime where it stands.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+constexpr unsigned char IAC = 255, WILL = 251, WONT = 252, DO = 253, DONT = 254, SB = 250, SE = 240;
+constexpr unsigned char OPT_ECHO = 1, OPT_TTYPE = 24;
+constexpr int kInputMax      = 80;    // bytes of one typed line that are kept
+constexpr int kFragmentMax   = 20;    // bytes of text behind one cursor sequence
+constexpr int kMaxTries      = 3;     // wrong passwords before the session ends
+constexpr int64_t kMaxUptime = 3599999999;   // 999999:59:59, the widest uptime drawn
+constexpr int kDrawPeriodMs  = 1000;
+
+struct Options {
+  int port = 0;                 // 0: the system picks one; it is printed on stdout either way
+  const char* password = "";    // empty: no password prompt
+  int drop_after = 0;           // seconds of link up before it drops; 0: never
+  int down_for = 2;             // seconds the link stays down after a drop
+  int close_after = 0;          // seconds after which a session is closed; 0: never
+  const char* record = nullptr; // file that every received byte is appended to
+  bool once = false;            // serve one session, then exit
+  uint32_t seed = 1;            // for the variation of the rates
+  int tx = 64;                  // transmit figure shown
+  int rx = 1024;                // receive figure shown
+  const char* ip = "203.0.113.7";   // WAN address shown (data only)
+  int64_t uptime = 3723;        // uptime at start, seconds
+  bool steady = false;          // rates do not vary
+};
+
+// The link as the router sees it, on its own clock.
+struct Link {
+  bool up;
+  int64_t up_since_ms;          // when the uptime below started counting
+  int64_t uptime_base;          // seconds the uptime showed at up_since_ms
+  int64_t down_until_ms;
+  int64_t next_drop_ms;         // INT64_MAX when drops are off
+  uint32_t rng;
+};
+
+enum class Screen { kPassword, kMenu, kMenu24, kStatus };
+enum class InState { kData, kIac, kOption, kSub, kSubIac };
+
+struct Session {
+  int fd = -1;
+  Screen screen = Screen::kPassword;
+  InState in = InState::kData;
+  bool after_cr = false;
+  int tries = 0;
+  char input[kInputMax + 1];
+  int input_len = 0;
+  int64_t started_ms = 0;
+  int64_t next_draw_ms = 0;
+  bool broken = false;          // a send failed or the peer asked to leave: end the session
+};
+
+Options g_opt;                  // set once in main
+Link g_link;
+int g_record_fd = -1;
+
+int64_t NowMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1000000;
+}
+
+void Usage(FILE* to) {
+  std::fprintf(to,
+               "usage: kestrow-routersim [--port N] [--password TEXT] [--drop-after SECONDS]\n"
+               "         [--down-for SECONDS] [--close-after SECONDS] [--record FILE] [--once]\n"
+               "         [--seed N] [--tx N] [--rx N] [--ip TEXT] [--uptime SECONDS] [--steady]\n"
+               "Serves a router's Telnet menu on 127.0.0.1 and prints the port on stdout.\n"
+               "  --port N          port to listen on; 0 (the default) lets the system pick\n"
+               "  --password TEXT   password asked for; empty (the default): no password prompt\n"
+               "  --drop-after S    the link drops S seconds after it came up, again and again\n"
+               "  --down-for S      seconds the link stays down after a drop (default 2)\n"
+               "  --close-after S   each session is closed S seconds after it began\n"
+               "  --record FILE     append every byte received to FILE\n"
+               "  --once            serve one session, then exit\n"
+               "  --seed N          seed for the variation of the rates\n"
+               "  --tx N, --rx N    transmit and receive figures shown (default 64 and 1024)\n"
+               "  --steady          the figures do not vary\n"
+               "  --ip TEXT         WAN address shown (default 203.0.113.7)\n"
+               "  --uptime S        link uptime at start in seconds (default 3723, 1:02:03)\n"
+               "On the status screen, 1 drops the link and 99 goes back to the menu.\n");
+}
+
+// Parses a decimal integer in [lo, hi]; false for anything else.
+bool ParseInt(const char* text, int64_t lo, int64_t hi, int64_t* out) {
+  if (!text || !*text) return false;
+  errno = 0;
+  char* end = nullptr;
+  long long v = std::strtoll(text, &end, 10);
+  if (errno != 0 || *end != '\0' || v < lo || v > hi) return false;
+  *out = v;
+  return true;
+}
+
+bool ParseOptions(int argc, char** argv, Options* o) {
+  for (int i = 1; i < argc; ++i) {
+    const char* a = argv[i];
+    const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
+    int64_t n = 0;
+    if (!std::strcmp(a, "--once")) { o->once = true; continue; }
+    if (!std::strcmp(a, "--steady")) { o->steady = true; continue; }
+    if (!v) return false;
+    ++i;
+    if (!std::strcmp(a, "--password")) o->password = v;
+    else if (!std::strcmp(a, "--record")) o->record = v;
+    else if (!std::strcmp(a, "--ip")) o->ip = v;
+    else if (!std::strcmp(a, "--port") && ParseInt(v, 0, 65535, &n)) o->port = static_cast<int>(n);
+    else if (!std::strcmp(a, "--drop-after") && ParseInt(v, 0, 86400, &n)) o->drop_after = static_cast<int>(n);
+    else if (!std::strcmp(a, "--down-for") && ParseInt(v, 0, 3600, &n)) o->down_for = static_cast<int>(n);
+    else if (!std::strcmp(a, "--close-after") && ParseInt(v, 0, 86400, &n)) o->close_after = static_cast<int>(n);
+    else if (!std::strcmp(a, "--seed") && ParseInt(v, 0, UINT32_MAX, &n)) o->seed = static_cast<uint32_t>(n);
+    else if (!std::strcmp(a, "--tx") && ParseInt(v, 0, 99999999, &n)) o->tx = static_cast<int>(n);
+    else if (!std::strcmp(a, "--rx") && ParseInt(v, 0, 99999999, &n)) o->rx = static_cast<int>(n);
+    else if (!std::strcmp(a, "--uptime") && ParseInt(v, 0, kMaxUptime, &n)) o->uptime = n;
+    else return false;
+  }
+  // The address is shown in a 20-byte fragment with room to spare.
+  return std::strlen(o->ip) <= 15 && std::strlen(o->password) <= kInputMax;
+}
+
+// ---- the link ------------------------------------------------------------------
+
+void LinkStart(int64_t now) {
+  g_link.up = true;
+  g_link.up_since_ms = now;
+  g_link.uptime_base = g_opt.uptime;
+  g_link.down_until_ms = 0;
+  g_link.next_drop_ms = g_opt.drop_after > 0 ? now + int64_t{g_opt.drop_after} * 1000 : INT64_MAX;
+  g_link.rng = g_opt.seed * 2654435761u + 1;
+}
+
+void LinkDrop(int64_t now) {
+  g_link.up = false;
+  g_link.down_until_ms = now + int64_t{g_opt.down_for} * 1000;
+}
+
+// Moves the link along to `now`: drops it when its time has come, brings it back up
+// with the uptime restarting at 0:00:00.
+void LinkAdvance(int64_t now) {
+  if (g_link.up && now >= g_link.next_drop_ms) LinkDrop(now);
+  if (!g_link.up && now >= g_link.down_until_ms) {
+    g_link.up = true;
+    g_link.up_since_ms = now;
+    g_link.uptime_base = 0;
+    g_link.next_drop_ms = g_opt.drop_after > 0 ? now + int64_t{g_opt.drop_after} * 1000 : INT64_MAX;
+  }
+}
+
+int64_t LinkUptime(int64_t now) {
+  if (!g_link.up) return 0;
+  int64_t s = g_link.uptime_base + (now - g_link.up_since_ms) / 1000;
+  return s > kMaxUptime ? kMaxUptime : s;
+}
+
+// A figure near `base`: within an eighth of it either way, unless --steady.
+int Vary(int base) {
+  if (g_opt.steady || base < 8) return base;
+  g_link.rng = g_link.rng * 1103515245u + 12345u;
+  int span = base / 8;
+  return base - span + static_cast<int>((g_link.rng >> 8) % static_cast<uint32_t>(2 * span + 1));
+}
+
+// ---- output --------------------------------------------------------------------
+
+void Send(Session* s, const void* data, size_t n) {
+  const char* p = static_cast<const char*>(data);
+  while (n > 0 && !s->broken) {
+    ssize_t r = send(s->fd, p, n, MSG_NOSIGNAL);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) { s->broken = true; return; }
+    p += r;
+    n -= static_cast<size_t>(r);
+  }
+}
+
+void SendText(Session* s, const char* text) { Send(s, text, std::strlen(text)); }
+
+// Text at a screen position: ESC [row;colH and the text.
+void SendAt(Session* s, int row, int col, const char* text) {
+  char buf[160];
+  int n = std::snprintf(buf, sizeof buf, "\x1b[%d;%dH%s", row, col, text);
+  if (n > 0) Send(s, buf, static_cast<size_t>(n) < sizeof buf ? static_cast<size_t>(n) : sizeof buf - 1);
+}
+
+// A whole row drawn as fragments of at most 20 bytes, cut before a space where
+// possible so that no field is ever seen half drawn.
+void SendRowInFragments(Session* s, int row, const char* text) {
+  size_t len = std::strlen(text);
+  for (size_t at = 0; at < len;) {
+    size_t n = len - at < static_cast<size_t>(kFragmentMax) ? len - at : kFragmentMax;
+    if (at + n < len && text[at + n] != ' ') {
+      size_t cut = n;
+      while (cut > 0 && text[at + cut] != ' ') --cut;
+      if (cut > 0) n = cut;
+    }
+    char frag[kFragmentMax + 1];
+    std::memcpy(frag, text + at, n);
+    frag[n] = '\0';
+    SendAt(s, row, static_cast<int>(at) + 1, frag);
+    at += n;
+  }
+}
+
+// Row 7's columns (1-based) and widths; the header on row 5 follows them.
+struct Column { int col; int width; const char* title; };
+constexpr Column kPortCol{3, 6, "Port"}, kStatusCol{9, 8, "Status"}, kLineCol{17, 7, "Line"},
+                 kModeCol{24, 8, "Mode"}, kCodeCol{32, 7, "Code"}, kTxCol{39, 9, "TxB/s"},
+                 kRxCol{48, 9, "RxB/s"}, kUptimeCol{57, 13, "Up Time"};
+constexpr int kLinkRow = 7, kAddressRow = 11, kPromptRow = 13, kPromptCol = 18;
+
+// Puts `text` left-aligned in `width` columns of `row` (a 89-column line).
+void Place(char* row, const Column& c, const char* text) {
+  size_t n = std::strlen(text);
+  if (n > static_cast<size_t>(c.width)) n = static_cast<size_t>(c.width);
+  std::memcpy(row + c.col - 1, text, n);
+}
+
+// `text` padded with spaces to `width`, so that it covers what stood there before.
+void Padded(char* out, size_t size, const char* text, int width) {
+  std::snprintf(out, size, "%-*.*s", width, width, text);
+}
+
+struct ShownValues { char status[8]; char tx[16]; char rx[16]; char uptime[32]; };
+
+ShownValues CurrentValues(int64_t now) {
+  ShownValues v{};
+  int64_t up = LinkUptime(now);
+  std::snprintf(v.status, sizeof v.status, "%s", g_link.up ? "Up" : "Down");
+  std::snprintf(v.tx, sizeof v.tx, "%d", g_link.up ? Vary(g_opt.tx) : 0);
+  std::snprintf(v.rx, sizeof v.rx, "%d", g_link.up ? Vary(g_opt.rx) : 0);
+  std::snprintf(v.uptime, sizeof v.uptime, "%lld:%02d:%02d", static_cast<long long>(up / 3600),
+                static_cast<int>(up / 60 % 60), static_cast<int>(up % 60));
+  return v;
+}
+
+void DrawMainMenu(Session* s) {
+  SendText(s, "\x1b[2J\x1b[1;1H"
+              "                     Kestrow Router Simulator Main Menu\r\n"
+              "\r\n"
+              "  Getting Started                       Advanced Management\r\n"
+              "    1. General Setup                      21. Filter Set Configuration\r\n"
+              "    2. WAN Setup                          22. SNMP Configuration\r\n"
+              "    3. LAN Setup                          23. System Password\r\n"
+              "    4. Internet Access Setup              24. System Maintenance\r\n"
+              "\r\n"
+              "                                        99. Exit\r\n"
+              "\r\n"
+              "                    Enter Menu Selection Number: ");
+}
+
+void DrawMenu24(Session* s) {
+  SendText(s, "\x1b[2J\x1b[1;1H"
+              "                      Menu 24 - System Maintenance\r\n"
+              "\r\n"
+              "                    1.  System Status\r\n"
+              "                    2.  System Information and Console Port Speed\r\n"
+              "                    3.  Log and Trace\r\n"
+              "                    4.  Diagnostic\r\n"
+              "\r\n"
+              "                    Enter Menu Selection Number: ");
+}
+
+void DrawStatusValues(Session* s, int64_t now) {
+  ShownValues v = CurrentValues(now);
+  char frag[kFragmentMax + 1];
+  Padded(frag, sizeof frag, v.status, kStatusCol.width);
+  SendAt(s, kLinkRow, kStatusCol.col, frag);
+  Padded(frag, sizeof frag, v.tx, kTxCol.width);
+  SendAt(s, kLinkRow, kTxCol.col, frag);
+  Padded(frag, sizeof frag, v.rx, kRxCol.width);
+  SendAt(s, kLinkRow, kRxCol.col, frag);
+  Padded(frag, sizeof frag, v.uptime, kUptimeCol.width);
+  SendAt(s, kLinkRow, kUptimeCol.col, frag);
+  SendAt(s, kPromptRow, kPromptCol, "");   // park the cursor at the prompt
+}
+
+void DrawStatusScreen(Session* s, int64_t now) {
+  SendText(s, "\x1b[2J");
+  SendAt(s, 1, 17, "Menu 24.1 - System Maintenance - Status");
+  SendAt(s, 3, 3, "Node-Name: kestrow-sim          Routing: IP");
+
+  char header[kUptimeCol.col + kUptimeCol.width];
+  char row7[sizeof header];
+  std::memset(header, ' ', sizeof header - 1);
+  std::memset(row7, ' ', sizeof row7 - 1);
+  header[sizeof header - 1] = row7[sizeof row7 - 1] = '\0';
+  ShownValues v = CurrentValues(now);
+  const Column* cols[] = {&kPortCol, &kStatusCol, &kLineCol, &kModeCol,
+                          &kCodeCol, &kTxCol,     &kRxCol,   &kUptimeCol};
+  const char* values[] = {"1", v.status, "ADSL", "G.dmt", "Fast", v.tx, v.rx, v.uptime};
+  for (int i = 0; i < 8; ++i) {
+    Place(header, *cols[i], cols[i]->title);
+    Place(row7, *cols[i], values[i]);
+  }
+  SendAt(s, 5, 1, header);
+  SendRowInFragments(s, kLinkRow, row7);
+
+  char row11[64];
+  std::snprintf(row11, sizeof row11, "  WAN IP: %-15s  Mask: 255.255.255.0", g_opt.ip);
+  SendRowInFragments(s, kAddressRow, row11);
+  SendAt(s, kPromptRow, 3, "Press Command:");
+  SendAt(s, kPromptRow + 1, 3, "COMMANDS: 1-Drop ADSL  99-Exit");
+  SendAt(s, kPromptRow, kPromptCol, "");
+  s->next_draw_ms = now + kDrawPeriodMs;
+}
+
+void PromptPassword(Session* s) { SendText(s, "\r\nPassword: "); }
+
+// ---- input ---------------------------------------------------------------------
+
+void OnLine(Session* s, int64_t now) {
+  const char* line = s->input;
+  switch (s->screen) {
+    case Screen::kPassword:
+      if (std::strcmp(line, g_opt.password) == 0) {
+        s->screen = Screen::kMenu;
+        DrawMainMenu(s);
+        return;
+      }
+      if (++s->tries >= kMaxTries) {
+        SendText(s, "\r\nInvalid password. Too many attempts, good bye.\r\n");
+        s->broken = true;
+        return;
+      }
+      SendText(s, "\r\nInvalid password.\r\n");
+      PromptPassword(s);
+      return;
+    case Screen::kMenu:
+      if (!std::strcmp(line, "24")) {
+        s->screen = Screen::kMenu24;
+        DrawMenu24(s);
+      } else if (!std::strcmp(line, "99")) {
+        s->broken = true;
+      } else {
+        DrawMainMenu(s);
+      }
+      return;
+    case Screen::kMenu24:
+      if (!std::strcmp(line, "1")) {
+        s->screen = Screen::kStatus;
+        DrawStatusScreen(s, now);
+      } else if (!std::strcmp(line, "99")) {
+        s->screen = Screen::kMenu;
+        DrawMainMenu(s);
+      } else {
+        DrawMenu24(s);
+      }
+      return;
+    case Screen::kStatus:
+      if (!std::strcmp(line, "1")) {
+        if (g_link.up) LinkDrop(now);
+        DrawStatusValues(s, now);
+      } else if (!std::strcmp(line, "99")) {
+        s->screen = Screen::kMenu24;
+        DrawMenu24(s);
+      }
+      return;
+  }
+}
+
+// One data byte typed by the client.
+void OnDataByte(Session* s, unsigned char c, int64_t now) {
+  bool after_cr = s->after_cr;
+  s->after_cr = false;
+  if (c == '\r' || c == '\n') {
+    if (c == '\n' && after_cr) return;   // CR LF is one line end
+    s->after_cr = c == '\r';
+    s->input[s->input_len] = '\0';
+    SendText(s, "\r\n");
+    OnLine(s, now);
+    s->input_len = 0;
+    return;
+  }
+  if (c == 0) return;                    // CR NUL, or a stray NUL
+  if (c == 8 || c == 127) {
+    if (s->input_len > 0) {
+      --s->input_len;
+      SendText(s, "\b \b");
+    }
+    return;
+  }
+  if (c < 32 || c > 126 || s->input_len >= kInputMax) return;
+  s->input[s->input_len++] = static_cast<char>(c);
+  char echo = s->screen == Screen::kPassword ? '*' : static_cast<char>(c);
+  Send(s, &echo, 1);
+}
+
+// Received bytes: Telnet commands and negotiations are passed over, data is typed.
+void OnReceived(Session* s, const unsigned char* p, size_t n, int64_t now) {
+  for (size_t i = 0; i < n && !s->broken; ++i) {
+    unsigned char c = p[i];
+    switch (s->in) {
+      case InState::kData:
+        if (c == IAC) s->in = InState::kIac;
+        else OnDataByte(s, c, now);
+        break;
+      case InState::kIac:
+        if (c >= WILL && c <= DONT) s->in = InState::kOption;
+        else if (c == SB) s->in = InState::kSub;
+        else s->in = InState::kData;   // a command, or an escaped 255: nothing to type
+        break;
+      case InState::kOption:
+        s->in = InState::kData;
+        break;
+      case InState::kSub:
+        if (c == IAC) s->in = InState::kSubIac;
+        break;
+      case InState::kSubIac:
+        s->in = c == SE ? InState::kData : InState::kSub;
+        break;
+    }
+  }
+}
+
+void Record(const unsigned char* p, size_t n) {
+  if (g_record_fd < 0) return;
+  while (n > 0) {
+    ssize_t r = write(g_record_fd, p, n);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return;
+    p += r;
+    n -= static_cast<size_t>(r);
+  }
+}
+
+// ---- sessions ------------------------------------------------------------------
+
+void BeginSession(Session* s, int fd, int64_t now) {
+  *s = Session{};
+  s->fd = fd;
+  s->started_ms = now;
+  timeval tv{5, 0};   // a client that stops reading for this long loses the session
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  const unsigned char offer[] = {IAC, WILL, OPT_ECHO, IAC, DO, OPT_TTYPE};
+  Send(s, offer, sizeof offer);
+  if (g_opt.password[0]) {
+    s->screen = Screen::kPassword;
+    PromptPassword(s);
+  } else {
+    s->screen = Screen::kMenu;
+    DrawMainMenu(s);
+  }
+}
+
+// Serves one session until the client leaves, a send fails or --close-after.
+void ServeSession(Session* s) {
+  unsigned char buf[512];
+  while (!s->broken) {
+    int64_t now = NowMs();
+    LinkAdvance(now);
+    if (g_opt.close_after > 0 && now >= s->started_ms + int64_t{g_opt.close_after} * 1000) break;
+    if (s->screen == Screen::kStatus && now >= s->next_draw_ms) {
+      DrawStatusValues(s, now);
+      s->next_draw_ms += kDrawPeriodMs;
+      if (s->next_draw_ms <= now) s->next_draw_ms = now + kDrawPeriodMs;
+      continue;
+    }
+    int64_t wait = kDrawPeriodMs;
+    if (s->screen == Screen::kStatus) wait = s->next_draw_ms - now;
+    if (g_opt.close_after > 0) {
+      int64_t left = s->started_ms + int64_t{g_opt.close_after} * 1000 - now;
+      if (left < wait) wait = left;
+    }
+    if (wait < 0) wait = 0;
+    pollfd pfd{s->fd, POLLIN, 0};
+    int r = poll(&pfd, 1, static_cast<int>(wait));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (r == 0) continue;
+    ssize_t got = recv(s->fd, buf, sizeof buf, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    Record(buf, static_cast<size_t>(got));
+    OnReceived(s, buf, static_cast<size_t>(got), NowMs());
+  }
+  close(s->fd);
+  s->fd = -1;
+}
+
+int Listen(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 8) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 2 && !std::strcmp(argv[1], "--help")) {
+    Usage(stdout);
+    return 0;
+  }
+  if (!ParseOptions(argc, argv, &g_opt)) {
+    Usage(stderr);
+    return 2;
+  }
+  signal(SIGPIPE, SIG_IGN);
+  if (g_opt.record) {
+    g_record_fd = open(g_opt.record, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (g_record_fd < 0) {
+      std::fprintf(stderr, "kestrow-routersim: cannot open %s: %s\n", g_opt.record, std::strerror(errno));
+      return 1;
+    }
+  }
+  int lfd = Listen(g_opt.port);
+  if (lfd < 0) {
+    std::fprintf(stderr, "kestrow-routersim: cannot listen on 127.0.0.1:%d: %s\n", g_opt.port,
+                 std::strerror(errno));
+    return 1;
+  }
+  sockaddr_in bound{};
+  socklen_t blen = sizeof bound;
+  getsockname(lfd, reinterpret_cast<sockaddr*>(&bound), &blen);
+  std::printf("%d\n", ntohs(bound.sin_port));
+  std::fflush(stdout);
+
+  LinkStart(NowMs());
+  Session session;
+  for (;;) {
+    int fd = accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      usleep(100 * 1000);   // out of descriptors or the like: do not spin
+      continue;
+    }
+    BeginSession(&session, fd, NowMs());
+    ServeSession(&session);
+    if (g_opt.once) break;
+  }
+  close(lfd);
+  if (g_record_fd >= 0) close(g_record_fd);
+  return 0;
+}
