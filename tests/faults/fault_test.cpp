@@ -5,7 +5,6 @@
 // and runs under a hang guard; the sanitizer builds add no crash and no leak.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <net/if.h>
 #include <sched.h>
 
@@ -29,7 +28,7 @@
 
 namespace {
 
-const std::string IAC = "\xff", SB = "\xfa", SE = "\xf0", DO = "\xfd", WONT = "\xfc", ESC = "\x1b";
+const std::string IAC = "\xff", SB = "\xfa", DO = "\xfd", WONT = "\xfc", ESC = "\x1b";
 const std::string kIdle = "\x04";
 
 // Reads lines until the connection reports its end (a read of 0); every line
