@@ -142,11 +142,11 @@ void LineSplitterInit(LineSplitter* sp) {
   sp->scanned = 0;
 }
 
-// Ends the current line at its LF.
+// Ends the current line at its LF, without the CRs in front of it.
 static void EndLine(LineSplitter* sp, LineSink sink, void* ctx) {
   if (!sp->overlong) {
     size_t n = sp->len;
-    if (n > 0 && sp->line[n - 1] == '\r') --n;
+    while (n > 0 && sp->line[n - 1] == '\r') --n;
     sink(ctx, sp->line, n);
   }
   sp->len = 0;

@@ -6,7 +6,8 @@
 //   [SETTING]                    opens the application "SETTING"
 //   KEY=VALUE                    belongs to the application opened last
 // Spaces and tabs around a line, around the key and around the value are ignored;
-// a CR before the LF is dropped; the last line needs no LF. Names and keys are
+// the CRs before the LF are dropped (a save writes LF alone, so a kept line
+// reads back the same); the last line needs no LF. Names and keys are
 // compared exactly (upper case as written). A VALUE is hex digit pairs (either
 // case), the field's raw bytes, or a text in double quotes, its bytes and a NUL
 // (no escapes: everything between the first and the last quote).
