@@ -341,6 +341,7 @@ int TelReadLine(TelConnection* conn, char* buf, int size) {
 int TelReadString(TelConnection* conn, char* buf, int size) {
     const int n = TelReadLine(conn, buf, size > 0 ? size - 1 : -1);
     if (n >= 0 && n < size) buf[n] = 0;
+    else if (n < 0 && size > 0) buf[0] = 0;  // a one-byte buffer: TelReadLine had no room to clear
     return n;
 }
 

@@ -38,6 +38,9 @@ constexpr int kInputMax      = 80;    // bytes of one typed line that are kept
 constexpr int kFragmentMax   = 20;    // bytes of text behind one cursor sequence
 constexpr int kMaxTries      = 3;     // wrong passwords before the session ends
 constexpr int64_t kMaxUptime = 3599999999;   // 999999:59:59, the widest uptime drawn
+// The largest --tx/--rx figure: varied by up to an eighth it still has 8 digits, so
+// it never fills its 9-column field and runs into the next one.
+constexpr int kMaxFigure = 88888888;
 constexpr int kDrawPeriodMs  = 1000;
 
 struct Options {
@@ -141,8 +144,8 @@ bool ParseOptions(int argc, char** argv, Options* o) {
     else if (!std::strcmp(a, "--down-for") && ParseInt(v, 0, 3600, &n)) o->down_for = static_cast<int>(n);
     else if (!std::strcmp(a, "--close-after") && ParseInt(v, 0, 86400, &n)) o->close_after = static_cast<int>(n);
     else if (!std::strcmp(a, "--seed") && ParseInt(v, 0, UINT32_MAX, &n)) o->seed = static_cast<uint32_t>(n);
-    else if (!std::strcmp(a, "--tx") && ParseInt(v, 0, 99999999, &n)) o->tx = static_cast<int>(n);
-    else if (!std::strcmp(a, "--rx") && ParseInt(v, 0, 99999999, &n)) o->rx = static_cast<int>(n);
+    else if (!std::strcmp(a, "--tx") && ParseInt(v, 0, kMaxFigure, &n)) o->tx = static_cast<int>(n);
+    else if (!std::strcmp(a, "--rx") && ParseInt(v, 0, kMaxFigure, &n)) o->rx = static_cast<int>(n);
     else if (!std::strcmp(a, "--uptime") && ParseInt(v, 0, kMaxUptime, &n)) o->uptime = n;
     else return false;
   }

@@ -215,6 +215,9 @@ TEST_F(Connection, LineTooLongForBufferStaysAtHead) {
     EXPECT_EQ(TelReadString(conn, buf, 89), -89);
     EXPECT_EQ(buf[0], 0);
     EXPECT_EQ(TelReadLine(conn, buf, 88), -89);
+    buf[0] = 'z';
+    EXPECT_EQ(TelReadString(conn, buf, 1), -89);  // no room for any byte: still cleared
+    EXPECT_EQ(buf[0], 0);
     EXPECT_EQ(TelReadString(conn, buf, 90), 89);
     EXPECT_EQ(std::string(buf, 89), "\x06" + a88);
     EXPECT_EQ(buf[89], 0);

@@ -223,6 +223,34 @@ TEST(Sim, DrawsTheStatusScreenInFragments) {
   EXPECT_STREQ(st.ip, "203.0.113.7");
 }
 
+// The widest figures the simulator takes, varied, still leave a space between
+// the rate fields and the uptime, so that the fields keep their positions.
+TEST(Sim, LargestFiguresKeepTheFieldsApart) {
+  SimProcess sim;
+  ASSERT_TRUE(sim.Start({"--tx", "88888888", "--rx", "88888888", "--uptime", "3723"}));
+  RawClient client;
+  ASSERT_TRUE(client.Connect(sim.port()));
+  client.Send("24\r\n1\r\n");
+  ASSERT_TRUE(client.ReadUntilText("Menu 24.1", kHang));
+  const size_t title = client.received.find("Menu 24.1");
+  ASSERT_TRUE(client.ReadUntil(
+      [&](const std::string& r) {
+        size_t parks = 0;
+        for (size_t at = title; (at = r.find("\x1b[13;18H", at)) != std::string::npos; ++at) ++parks;
+        return parks >= 4;
+      },
+      kHang));
+  size_t seen = 0;
+  for (const Shown& s : ScrapeStatusScreen(client.received.substr(title))) {
+    if (s.uptime.empty()) continue;
+    ++seen;
+    EXPECT_LE(s.tx.size(), 8u) << s.tx;
+    EXPECT_LE(s.rx.size(), 8u) << s.rx;
+    EXPECT_EQ(s.uptime.substr(0, 6), "1:02:0") << s.uptime;
+  }
+  EXPECT_GT(seen, 0u);
+}
+
 // Watches the status screen until `pred` holds for something shown.
 template <typename Pred>
 bool WaitShown(RawClient* client, size_t from, Pred pred, int timeout_ms) {
@@ -304,10 +332,11 @@ TEST(Sim, RecordsEveryByteAndOnceExits) {
 }
 
 TEST(Sim, RefusesBadOptions) {
-  for (const char* bad : {"--port=1", "--tx", "--drop-after", "--bogus"}) {
+  const std::vector<std::vector<std::string>> cases = {
+      {"--port=1"}, {"--tx"}, {"--drop-after", "-1"}, {"--bogus"}, {"--rx", "88888889"}};
+  for (const std::vector<std::string>& args : cases) {
+    const std::string bad = args[0];
     SimProcess sim;
-    std::vector<std::string> args = {bad};
-    if (std::strcmp(bad, "--drop-after") == 0) args.push_back("-1");
     EXPECT_FALSE(sim.Start(args)) << bad;
     int status = 0;
     ASSERT_TRUE(sim.WaitExit(kHang, &status)) << bad;
