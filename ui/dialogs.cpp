@@ -69,6 +69,17 @@ void RunCommand(KestrowApp* app, HWND client, USHORT id) {
   }
 }
 
+namespace {
+
+// Dismisses the settings dialog and forgets the texts it showed.
+void EndSetup(HWND hwnd, KestrowApp* app) {
+  std::memset(app->setup_shown_address, 0, kTextSize);
+  explicit_bzero(app->setup_shown_password, kTextSize);
+  WinDismissDlg(hwnd, 1);
+}
+
+}  // namespace
+
 MRESULT SetupDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
   auto* app = static_cast<KestrowApp*>(WinQueryWindowPtr(hwnd, QWL_USER));
   switch (msg) {
@@ -86,6 +97,8 @@ MRESULT SetupDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       }
       WinSetWindowText(WinWindowFromID(hwnd, IDC_ROUTERIP), address);
       WinSetWindowText(WinWindowFromID(hwnd, IDC_PASSWORD), password);
+      WinQueryWindowText(WinWindowFromID(hwnd, IDC_ROUTERIP), kTextSize, app->setup_shown_address);
+      WinQueryWindowText(WinWindowFromID(hwnd, IDC_PASSWORD), kTextSize, app->setup_shown_password);
       WinSendDlgItemMsg(hwnd, IDC_LOGGING, BM_SETCHECK, MPFROMSHORT(log & 0xFFFF), 0);
       std::memset(password, 0, sizeof password);
       return 0;
@@ -100,22 +113,25 @@ MRESULT SetupDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
           uint32_t log = SHORT1FROMMP(WinSendDlgItemMsg(hwnd, IDC_LOGGING, BM_QUERYCHECK, 0, 0));
           {
             std::lock_guard<std::mutex> g(app->settings_lock);
-            std::memcpy(app->settings.router_address, address, kTextSize);
-            std::memcpy(app->settings.password, password, kTextSize);
+            if (std::strcmp(address, app->setup_shown_address) != 0)
+              std::memcpy(app->settings.router_address, address, kTextSize);
+            if (std::strcmp(password, app->setup_shown_password) != 0)
+              std::memcpy(app->settings.password, password, kTextSize);
             app->settings.log = log;
           }
           std::memset(password, 0, sizeof password);
-          WinDismissDlg(hwnd, 1);
+          EndSetup(hwnd, app);
           return 0;
         }
         case DID_CANCEL:
-          WinDismissDlg(hwnd, 1);
+          EndSetup(hwnd, app);
           return 0;
         default:
           return 0;
       }
     case WM_CLOSE:
-      WinDismissDlg(hwnd, 1);
+      if (app) EndSetup(hwnd, app);
+      else WinDismissDlg(hwnd, 1);
       return 0;
     default:
       return WinDefDlgProc(hwnd, msg, mp1, mp2);

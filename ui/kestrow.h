@@ -38,6 +38,12 @@ struct KestrowApp {
   int line_height = 0;                  // L, from the font
   int value_column = 0;                 // V, from the font
 
+  // The entry fields' texts as the settings dialog showed them: OK stores a field
+  // only when the user changed it, so a stored value that the field cannot show
+  // byte for byte (not UTF-8) survives OK untouched. Zeroed when the dialog ends.
+  char setup_shown_address[kTextSize] = {};
+  char setup_shown_password[kTextSize] = {};
+
   const char* profile_path = kProfileName;
   const char* log_path = "Router.Log";
 };

@@ -30,10 +30,12 @@ bool KestrowStart(KestrowApp* app) {
       if (s.x < 0) s.x = 0;
       s.y = 26;
     }
+    // Whatever flags were stored, the window opens at its place, at its size,
+    // shown, and later font changes resize it too.
+    s.fl |= SWP_SIZE | SWP_MOVE | SWP_SHOW;
     p = s;
   }
-  // Whatever flags were stored, the window opens at its place, at its size, shown.
-  WinSetWindowPos(app->frame, HWND_TOP, p.x, p.y, p.cx, p.cy, p.fl | SWP_SIZE | SWP_MOVE | SWP_SHOW);
+  WinSetWindowPos(app->frame, HWND_TOP, p.x, p.y, p.cx, p.cy, p.fl);
   static const int kEndSignals[] = {SIGTERM, SIGINT, SIGHUP};
   WinPostMsgOnSignals(app->client, WM_CLOSE, kEndSignals, 3);
   return true;

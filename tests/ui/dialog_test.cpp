@@ -152,6 +152,24 @@ TEST_F(SetupDialogTest, LongTextIsCutAtACharacterBoundary) {
   EXPECT_STREQ(app_->settings.router_address, want.c_str());
 }
 
+// A stored password that is not UTF-8 (an older profile from another code page)
+// cannot be shown byte for byte; OK without editing it must keep it as it was.
+TEST_F(SetupDialogTest, OkKeepsAFieldTheUserDidNotEdit) {
+  {
+    std::lock_guard<std::mutex> g(app_->settings_lock);
+    std::memset(app_->settings.password, 0, kTextSize);
+    std::strcpy(app_->settings.password, "pa\x84ss");
+    before_ = app_->settings;
+  }
+  ASSERT_TRUE(Run([&](QDialog* d) {
+    QTest::mouseClick(d->findChild<QCheckBox*>(QString::number(IDC_LOGGING)), Qt::LeftButton);
+    d->findChild<QPushButton*>(QString::number(DID_OK))->click();
+  }));
+  EXPECT_EQ(std::memcmp(app_->settings.password, before_.password, kTextSize), 0);
+  EXPECT_STREQ(app_->settings.router_address, before_.router_address);
+  EXPECT_EQ(app_->settings.log, 0u);  // the edited check box is stored
+}
+
 class AboutDialogTest : public SetupDialogTest {};
 
 TEST_F(AboutDialogTest, EscIsIgnoredOkAndCloseEndIt) {

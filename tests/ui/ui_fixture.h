@@ -101,10 +101,13 @@ class ProgramTest : public TempDirTest {
   // Runs the message loop until it ends; false if it did not end in time.
   bool RunLoop(int ms = kWaitMs) {
     bool timed_out = false;
-    QTimer::singleShot(ms, [&] {
+    QTimer bound;  // ends with this frame, so it never fires into a later test
+    bound.setSingleShot(true);
+    QObject::connect(&bound, &QTimer::timeout, [&] {
       timed_out = true;
       WinPostMsg(nullptr, WM_QUIT, 0, 0);
     });
+    bound.start(ms);
     KestrowLoop(app_);
     return !timed_out;
   }

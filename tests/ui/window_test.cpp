@@ -193,8 +193,11 @@ TEST_F(ProgramTest, FirstStartLaysOutWithTheWindowsFont) {
   EXPECT_EQ(Frame()->windowTitle(), "Kestrow");
 }
 
-TEST_F(ProgramTest, FontChangeResizesTheFrame) {
-  WriteProfile(DeadAddress());
+class FontResizeTest : public ProgramTest, public ::testing::WithParamInterface<uint32_t> {};
+
+// Stored flags without SWP_SIZE (a mangled profile) must not stop the resize.
+TEST_P(FontResizeTest, FontChangeResizesTheFrame) {
+  WriteProfile(DeadAddress(), [](Settings* s) { s->placement.fl = GetParam(); });
   Start();
   const char font[] = "16.DejaVu Sans Mono";
   WinSetPresParam(app_->client, PP_FONTNAMESIZE, sizeof font, font);
@@ -209,6 +212,8 @@ TEST_F(ProgramTest, FontChangeResizesTheFrame) {
   EXPECT_EQ(Frame()->height(), want.cy);
   EXPECT_EQ(app_->settings.placement.cx, want.cx);
 }
+
+INSTANTIATE_TEST_SUITE_P(StoredFlags, FontResizeTest, ::testing::Values(0x0Bu, 0u));
 
 struct PlaceCase {
   const char* name;
