@@ -25,10 +25,10 @@ constexpr size_t TEL_LINE_NODE_HEADER = offsetof(LineNode, data);
 
 // The record, constructed in the arena by TelOpen. Budget on x86-64 with
 // libstdc++: std::thread 8, std::mutex 40, TelEvent 96 (mutex 40, condition
-// variable 48, two flags), 320 bytes in all. Of the 4096 bytes the arena
-// header takes 48 and the record's chunk 328, so 3720 stay for lines: 33 of
-// the longest kind (89 bytes + 10 header in a 112-byte chunk), or 93 lines of
-// 20 bytes (40-byte chunks). The receive thread's stack, the socket's kernel
+// variable 48, two flags and a waiter count), 328 bytes in all. Of the 4096
+// bytes the arena header takes 48 and the record's chunk 336, so 3712 stay
+// for lines: 33 of the longest kind (89 bytes + 10 header in a 112-byte
+// chunk), or 92 lines of 20 bytes (40-byte chunks). The receive thread's stack, the socket's kernel
 // buffers and the thread's start-up record (allocated by std::thread, freed
 // when the thread ends) are outside the budget.
 struct TelConnection {
@@ -40,6 +40,7 @@ struct TelConnection {
     std::mutex send_lock;          // serialises every write to the socket
     TelEvent data;                 // posted per queued line, and when the thread ends
     LineNode* head = nullptr;      // first queued line, or null
+    LineNode* tail = nullptr;      // last queued line; meaningful only while head is not null
     std::atomic<int> echo_debt{0};  // lines sent whose echo is still expected
     // Closing: set by TelClose, which then signals wake (an eventfd in the
     // receive thread's poll set) so the thread leaves any wait at once.

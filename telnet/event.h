@@ -4,17 +4,23 @@
 // heap memory (std::mutex and std::condition_variable are plain words here).
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 
 // Results of TelEventWait.
 enum TelWaitResult { TEL_WAIT_POSTED = 0, TEL_WAIT_TIMEOUT = 1, TEL_WAIT_CLOSED = 2 };
 
+// posted and closed are atomic so that a post finds out without the lock
+// whether there is anything to do: nothing when the event is already set, no
+// wake-up when nobody waits. waiters counts threads in TelEventWait's
+// blocking part. Same size as with plain flags (96 bytes on x86-64).
 struct TelEvent {
     std::mutex lock;
     std::condition_variable changed;
-    bool posted = false;
-    bool closed = false;
+    std::atomic<bool> posted{false};
+    std::atomic<bool> closed{false};
+    std::atomic<int> waiters{0};
 };
 
 // Sets the event; every waiter wakes. Does nothing once the event is closed.

@@ -43,25 +43,31 @@ struct InUse {
     InUse& operator=(const InUse&) = delete;
 };
 
-// Queue operations, each under the queue mutex.
+// Queue operations, each under the queue mutex. tail is the last node while
+// head is not null, so appending takes constant time however long the queue.
+
+// Links node after the last queued line (or makes it the head).
 void QueueAppend(TelConnection* conn, LineNode* node) {
     node->next = nullptr;
     std::lock_guard<std::mutex> hold(conn->queue_lock);
-    LineNode** link = &conn->head;
-    while (*link != nullptr) link = &(*link)->next;
-    *link = node;
+    if (conn->head == nullptr) conn->head = node;
+    else conn->tail->next = node;
+    conn->tail = node;
 }
 
+// Unlinks and returns the head node, or null when the queue is empty.
 LineNode* QueueTake(TelConnection* conn) {
     std::lock_guard<std::mutex> hold(conn->queue_lock);
     LineNode* node = conn->head;
-    if (node != nullptr) conn->head = node->next;
+    if (node != nullptr) conn->head = node->next;  // tail goes stale with head null
     return node;
 }
 
+// Links node in front of the head (it becomes the tail too when alone).
 void QueuePushBack(TelConnection* conn, LineNode* node) {
     std::lock_guard<std::mutex> hold(conn->queue_lock);
     node->next = conn->head;
+    if (conn->head == nullptr) conn->tail = node;
     conn->head = node;
 }
 

@@ -218,9 +218,13 @@ TEST_F(Connection, LineTooLongForBufferStaysAtHead) {
     buf[0] = 'z';
     EXPECT_EQ(TelReadString(conn, buf, 1), -89);  // no room for any byte: still cleared
     EXPECT_EQ(buf[0], 0);
+    // The line put back alone is the queue's last too: later lines follow it.
+    ASSERT_TRUE(peer.Send("q\r\nr\r\n"));
     EXPECT_EQ(TelReadString(conn, buf, 90), 89);
     EXPECT_EQ(std::string(buf, 89), "\x06" + a88);
     EXPECT_EQ(buf[89], 0);
+    EXPECT_EQ(NextLine(conn), "q");
+    EXPECT_EQ(NextLine(conn), "r");
 }
 
 // 400 numbered lines, ~12 KB: three times what the arena holds.

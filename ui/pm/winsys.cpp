@@ -356,6 +356,8 @@ QApplication* EnsureApp() {
   const char* x11 = std::getenv("DISPLAY");
   const char* qpa = std::getenv("QT_QPA_PLATFORM");
   if (wayland && *wayland && x11 && *x11 && (!qpa || !*qpa)) setenv("QT_QPA_PLATFORM", "xcb;wayland", 1);
+  // At 186x102 pixels a shared-memory flush costs an X round trip per repaint, waking two more threads.
+  setenv("QT_XCB_NO_MITSHM", "1", 0);
   static int argc = 1;
   static char arg0[] = "kestrow";
   static char* argv[] = {arg0, nullptr};
