@@ -435,8 +435,12 @@ struct FailCase {
   std::string (*prepare)(const std::string& dir);   // returns the profile path
   int  error;
   bool limit_file_size;   // run the save in a child limited to 64-byte files
-  bool needs_non_root;    // permission bits do not stop root
+  bool needs_non_root;    // permission bits do not stop root: as root, the save
+                          // runs in a child that has become the directory's owner
 };
+
+// The unprivileged user a root test run hands the directory to and saves as.
+constexpr uid_t kNobody = 65534;
 
 const FailCase kFailCases[] = {
   {"DirectoryMissing", [](const std::string& d) { return d + "/missing/" + kProfileName; }, ENOENT,
@@ -463,6 +467,12 @@ const FailCase kFailCases[] = {
   {"DirectoryNotWritable",
    [](const std::string& d) {
      WriteFile(d + "/" + kProfileName, "[SETTING]\nROUTERIP=\"127.0.0.1\"\n", 0600);
+     if (geteuid() == 0) {
+       // Owned by the user the save will run as, so only the mode stops it.
+       if (chown(d.c_str(), kNobody, kNobody) != 0 ||
+           chown((d + "/" + kProfileName).c_str(), kNobody, kNobody) != 0)
+         ADD_FAILURE() << "chown: " << strerror(errno);
+     }
      chmod(d.c_str(), 0500);
      return d + "/" + kProfileName;
    },
@@ -473,19 +483,21 @@ class SaveFails : public TempDir, public ::testing::WithParamInterface<FailCase>
 
 TEST_P(SaveFails, LeavesTheOldFileAndNoTemporary) {
   const FailCase& c = GetParam();
-  if (c.needs_non_root && geteuid() == 0)
-    GTEST_SKIP() << "running as root: permission bits do not stop the save";
+  const bool drop_root = c.needs_non_root && geteuid() == 0;
   std::string path = c.prepare(dir_);
   auto before = Snapshot(dir_);
   Settings s = Defaults();
   int rc;
-  if (c.limit_file_size) {
+  if (c.limit_file_size || drop_root) {
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
-      signal(SIGXFSZ, SIG_IGN);
-      struct rlimit lim = {64, 64};
-      setrlimit(RLIMIT_FSIZE, &lim);
+      if (drop_root && (setgid(kNobody) != 0 || setuid(kNobody) != 0)) _exit(250);
+      if (c.limit_file_size) {
+        signal(SIGXFSZ, SIG_IGN);
+        struct rlimit lim = {64, 64};
+        setrlimit(RLIMIT_FSIZE, &lim);
+      }
       _exit(SaveSettings(&s, path.c_str()));
     }
     int status = 0;
