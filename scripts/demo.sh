@@ -65,6 +65,11 @@ else
   fi
   echo "demo: no display (DISPLAY is not set): running the window under Xvfb for 8 seconds"
   rm -f screenshot.png
+  if [ -z "${XDG_RUNTIME_DIR:-}" ]; then
+    # A headless session (CI, ssh) has none; Qt wants a private one.
+    export XDG_RUNTIME_DIR="$demo/run"
+    mkdir -m 700 -p "$XDG_RUNTIME_DIR"
+  fi
   KESTROW_SCREENSHOT=$demo/screenshot.png xvfb-run -a -s "-screen 0 1280x800x24 -dpi 96" \
     timeout -s TERM 8 "$bin/kestrow" || true
   if [ -f screenshot.png ]; then
