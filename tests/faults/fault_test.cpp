@@ -212,7 +212,7 @@ TEST(Flood, OptionRequestsAgainstReadersThatWait) {
     });
 
     // Nobody reads: the client's send queue (refusals) backs up and stops.
-    EXPECT_GT(WaitStalled(SocketOf(conn), SIOCOUTQ), 0);
+    EXPECT_GT(WaitStalled(SocketOf(conn), SIOCOUTQ, kFaultWaitMs), 0);
 
     std::string wire;  // what the peer receives: refusals and written lines
     std::thread peer_reader([&peer, &wire, &expected_refusals] {
@@ -297,7 +297,7 @@ TEST(Close, AfterReaderStoppedWithArenaFull) {
     }
     // The receive thread stops reading: the arena has no room and bytes wait
     // in the socket.
-    EXPECT_GT(WaitStalled(SocketOf(conn), FIONREAD), 0);
+    EXPECT_GT(WaitStalled(SocketOf(conn), FIONREAD, kFaultWaitMs), 0);
     EXPECT_LT(TelArenaFreeBytes(conn->arena), TelArenaChunkSize(TEL_LINE_NODE_HEADER + 20));
     const auto t0 = std::chrono::steady_clock::now();
     EXPECT_EQ(TelClose(conn), 0);
@@ -312,7 +312,7 @@ TEST(Close, AfterReaderStoppedWithArenaFull) {
 // makes another counts twice), then 100 ms more for the count to settle.
 // Returns the count.
 int WaitUsers(TelConnection* conn, int n) {
-    for (int i = 0; i < kPeerWaitMs && conn->users.load() < n; i += 5)
+    for (int i = 0; i < kFaultWaitMs && conn->users.load() < n; i += 5)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     return conn->users.load();
@@ -339,7 +339,7 @@ TEST(Close, RacesWithSendersInsideTheirCalls) {
         EXPECT_LT(TelSendRaw(conn, big.data(), static_cast<int>(big.size())), static_cast<int>(big.size()));
         ++returned;
     });
-    EXPECT_GT(WaitStalled(SocketOf(conn), SIOCOUTQ), 0);
+    EXPECT_GT(WaitStalled(SocketOf(conn), SIOCOUTQ, kFaultWaitMs), 0);
     ASSERT_GE(WaitUsers(conn, 1), 1);
     senders.emplace_back([&] {
         EXPECT_LE(TelWriteLine(conn, "1", 1), 1);

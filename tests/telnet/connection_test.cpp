@@ -37,26 +37,6 @@ std::string NextLine(TelConnection* conn) {
     return std::string(buf, static_cast<size_t>(n));
 }
 
-// Bytes waiting in the socket's receive (FIONREAD) or send (SIOCOUTQ) queue.
-int Queued(int fd, unsigned long request) {
-    int n = -1;
-    ioctl(fd, request, &n);
-    return n;
-}
-
-// Waits until the queue of fd given by request holds bytes and has stopped
-// changing, i.e. the side that should drain it has stopped; returns its size.
-int WaitStalled(int fd, unsigned long request) {
-    int last = -1, same = 0;
-    for (int i = 0; i < kPeerWaitMs / 20 && same < 10; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        const int now = Queued(fd, request);
-        same = now > 0 && now == last ? same + 1 : 0;
-        last = now;
-    }
-    return last;
-}
-
 // Waits until at least n threads are inside operations on conn.
 bool WaitUsers(TelConnection* conn, int n) {
     for (int i = 0; i < kPeerWaitMs; ++i) {

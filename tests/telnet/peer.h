@@ -1,25 +1,32 @@
-// A scripted Telnet server for the connection tests: a listening socket on
-// 127.0.0.1 and the one connection accepted from it, driven step by step by
-// the test. Reads are bounded by generous time-outs so a fault fails the
-// test instead of hanging it.
+// A scripted Telnet server for the tests of the connection and of what is
+// built on it: a listening socket on 127.0.0.1 and the one connection
+// accepted from it, driven step by step by the test. Waits are bounded by
+// generous time-outs so a fault fails the test instead of hanging it.
 #pragma once
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <string>
+#include <thread>
 
-constexpr int kPeerWaitMs = 5000;  // bound on any single wait of a test
+constexpr int kPeerWaitMs = 5000;  // default bound on any single wait of a test
 
 class Peer {
 public:
-    Peer() {
+    // rcvbuf > 0: receive buffer of the accepted connection (small values make
+    // a peer that does not read back up quickly). wait_ms: the bound of every
+    // wait of this peer.
+    explicit Peer(int rcvbuf = 0, int wait_ms = kPeerWaitMs) : wait_ms_(wait_ms) {
         listener_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (rcvbuf > 0) SetReceiveBuffer(rcvbuf);
         sockaddr_in a{};
         a.sin_family = AF_INET;
         a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -47,27 +54,41 @@ public:
     // Accepts the client's connection; false if none came within the bound.
     bool Accept() {
         pollfd p{listener_, POLLIN, 0};
-        if (poll(&p, 1, kPeerWaitMs) != 1) return false;
+        if (poll(&p, 1, wait_ms_) != 1) return false;
         conn_ = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
         return conn_ >= 0;
     }
 
     int fd() const { return conn_; }
 
-    bool Send(const std::string& bytes) {
+    // Sends all n bytes; false when the connection failed first.
+    bool Send(const void* data, size_t n) {
+        const char* p = static_cast<const char*>(data);
         size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t n = send(conn_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-            if (n <= 0) return false;
-            done += static_cast<size_t>(n);
+        while (done < n) {
+            const ssize_t sent = send(conn_, p + done, n - done, MSG_NOSIGNAL);
+            if (sent <= 0) return false;
+            done += static_cast<size_t>(sent);
         }
         return true;
+    }
+    bool Send(const std::string& bytes) { return Send(bytes.data(), bytes.size()); }
+
+    // Reads up to n bytes, waiting at most the bound for the first; "" at the
+    // end of the stream or when nothing came.
+    std::string ReadSome(size_t n) {
+        pollfd p{conn_, POLLIN, 0};
+        if (poll(&p, 1, wait_ms_) != 1) return "";
+        std::string buf(n, '\0');
+        const ssize_t got = recv(conn_, buf.data(), n, 0);
+        buf.resize(got > 0 ? static_cast<size_t>(got) : 0);
+        return buf;
     }
 
     // Reads exactly n bytes, or what came before the bound ran out.
     std::string Read(size_t n) {
         std::string out;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kPeerWaitMs);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(wait_ms_);
         while (out.size() < n) {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
             pollfd p{conn_, POLLIN, 0};
@@ -103,7 +124,30 @@ public:
     }
 
 private:
+    int wait_ms_;
     int listener_ = -1;
     int conn_ = -1;
     int port_ = 0;
 };
+
+// Bytes waiting in fd's receive queue (FIONREAD) or send queue (SIOCOUTQ);
+// -1 when the socket cannot tell.
+inline int QueuedBytes(int fd, unsigned long request) {
+    int n = -1;
+    if (ioctl(fd, request, &n) != 0) return -1;
+    return n;
+}
+
+// Waits until the queue of fd holds bytes and has not changed for 200 ms:
+// the side that should drain it has stopped. Returns its size, or 0 when it
+// never stalled within wait_ms.
+inline int WaitStalled(int fd, unsigned long request, int wait_ms = kPeerWaitMs) {
+    int last = -1, same = 0;
+    for (int i = 0; i < wait_ms / 20 && same < 10; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        const int now = QueuedBytes(fd, request);
+        same = now > 0 && now == last ? same + 1 : 0;
+        last = now;
+    }
+    return same >= 10 ? last : 0;
+}

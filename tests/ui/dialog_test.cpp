@@ -190,19 +190,8 @@ TEST_F(AboutDialogTest, EscIsIgnoredOkAndCloseEndIt) {
   EXPECT_TRUE(Unchanged());
 }
 
-namespace {
-class PaintCount : public QObject {
- public:
-  int paints = 0;
-  bool eventFilter(QObject*, QEvent* e) override {
-    if (e->type() == QEvent::Paint) paints++;
-    return false;
-  }
-};
-}  // namespace
-
 TEST_F(SetupDialogTest, TickAndPostedMessagesGoOnWhileADialogIsOpen) {
-  PaintCount count;
+  PaintCounter count;
   ASSERT_TRUE(Run([&](QDialog* d) {
     Client()->installEventFilter(&count);
     // Posted inside the dialog's loop: the about box opens over the settings.

@@ -6,6 +6,8 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEvent>
+#include <QObject>
 #include <QTimer>
 
 #include <arpa/inet.h>
@@ -39,6 +41,16 @@ inline bool WaitFor(const std::function<bool()>& done, int ms = kWaitMs) {
   }
   return true;
 }
+
+// Counts the paint events of the objects it is installed on.
+class PaintCounter : public QObject {
+ public:
+  int paints = 0;
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Paint) paints++;
+    return false;
+  }
+};
 
 inline std::string ReadFile(const std::string& path) {
   std::ifstream f(path, std::ios::binary);

@@ -34,15 +34,6 @@ std::string StatusScreen(const char* uptime) { return "\x1b[1;1H Menu 24.1 - Sys
 
 int CountLines(const std::string& s) { return int(std::count(s.begin(), s.end(), '\n')); }
 
-class PaintCounter : public QObject {
- public:
-  int paints = 0;
-  bool eventFilter(QObject*, QEvent* e) override {
-    if (e->type() == QEvent::Paint) paints++;
-    return false;
-  }
-};
-
 }  // namespace
 
 // ---- against a loopback router ----
