@@ -8,7 +8,7 @@ packages=(
   build-essential cmake make pkg-config
   clang-14 libclang-rt-14-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  qt6-base-dev libgl-dev
+  qt6-base-dev libgl-dev libxcb1-dev
   xvfb xauth xdotool x11-utils fonts-dejavu-core
   busybox-static libtelnet-dev
   valgrind libxdamage-dev

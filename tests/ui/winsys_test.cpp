@@ -3,10 +3,14 @@
 #include <QApplication>
 #include <QFont>
 #include <QFontInfo>
+#include <QImage>
+#include <QPainter>
 #include <QScreen>
 #include <QWidget>
 
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "ui_fixture.h"
 
@@ -101,13 +105,7 @@ TEST_F(LayerTest, InvalidateFromAnotherThreadRepaintsAndIsHarmlessAfterDestroy) 
   WinSetWindowPos(frame_, HWND_TOP, 0, 0, 100, 60, SWP_SIZE | SWP_MOVE | SWP_SHOW);
   ASSERT_TRUE(WaitFor([&] { return WinQtWidget(frame_)->isVisible(); }));
   QApplication::processEvents();
-  struct Counter : QObject {
-    int paints = 0;
-    bool eventFilter(QObject*, QEvent* e) override {
-      if (e->type() == QEvent::Paint) paints++;
-      return false;
-    }
-  } counter;
+  PaintCounter counter;
   WinQtWidget(client_)->installEventFilter(&counter);
   std::thread([this] { EXPECT_TRUE(WinInvalidateRect(client_, nullptr, TRUE)); }).join();
   EXPECT_TRUE(WaitFor([&] { return counter.paints > 0; }));
@@ -135,4 +133,81 @@ TEST_F(LayerTest, PresParamSetSendsAtOnceAndQueryGivesItBack) {
   EXPECT_EQ(fm.lEmInc, fm.lEmHeight);
   EXPECT_GT(fm.lAveCharWidth, 0);
   EXPECT_LT(fm.lAveCharWidth, fm.lEmHeight);
+}
+
+// ---- text ----
+
+namespace {
+
+// What the text window paints: each text at its baseline, one row apart, and
+// after each a 1-pixel mark at the current position the text left.
+std::vector<std::string> g_texts;
+
+MRESULT TextProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+  if (msg != WM_PAINT) return WinDefWindowProc(hwnd, msg, mp1, mp2);
+  HPS hps = WinBeginPaint(hwnd, NULLHANDLE, nullptr);
+  RECTL all;
+  WinQueryWindowRect(hwnd, &all);
+  WinFillRect(hps, &all, CLR_BLACK);
+  GpiSetColor(hps, CLR_GREEN);
+  for (size_t i = 0; i < g_texts.size(); i++) {
+    POINTL at{3 + LONG(i % 3), all.yTop - 20 - 20 * LONG(i)};
+    GpiCharStringAt(hps, &at, LONG(g_texts[i].size()), g_texts[i].data());
+    POINTL corner{0, at.y - 4};
+    GpiBox(hps, DRO_FILL, &corner, 0, 0);  // from the current position
+  }
+  WinEndPaint(hps);
+  return 0;
+}
+
+// The same picture drawn with QPainter::drawText and QFontMetrics.
+QImage DrawnByQt(QWidget* w) {
+  QImage img(w->size(), QImage::Format_RGB32);
+  img.fill(Qt::black);
+  QPainter p(&img);
+  p.setFont(w->font());
+  QFontMetrics fm(w->font(), w);
+  const QColor green(0, 255, 0);
+  for (size_t i = 0; i < g_texts.size(); i++) {
+    const int x = 3 + int(i % 3), baseline = 20 + 20 * int(i);  // Qt rows count from the top
+    const QString s = QString::fromUtf8(g_texts[i].data(), qsizetype(g_texts[i].size()));
+    p.setPen(green);
+    p.drawText(QPoint(x, baseline), s);
+    const int end = x + fm.horizontalAdvance(s);
+    // The box holds both corners: its rows, bottom-up at.y - 4 to at.y, are
+    // Qt rows baseline - 1 to baseline + 3.
+    p.fillRect(QRect(QPoint(0, baseline - 1), QPoint(end, baseline + 3)), green);
+  }
+  return img;
+}
+
+}  // namespace
+
+// Texts come out as QPainter draws them, with the current position after
+// them, whether they are laid out afresh or taken from the window's cache:
+// repainted unchanged, after a font change, and with more texts than the
+// cache holds.
+TEST(Text, DrawsWhatQPainterDrawsFreshAndCached) {
+  WinRegisterClass(0, "TextTest", TextProc, 0, 0);
+  ULONG fcf = FCF_DLGBORDER;
+  HWND client = nullptr;
+  HWND frame = WinCreateStdWindow(HWND_DESKTOP, 0, &fcf, "TextTest", "text", WS_VISIBLE, nullptr, 0, &client);
+  ASSERT_NE(frame, nullptr);
+  WinSetWindowPos(frame, HWND_TOP, 0, 0, 320, 500, SWP_SIZE | SWP_MOVE | SWP_SHOW);
+  QWidget* w = WinQtWidget(client);
+  auto same = [&](const char* what) {
+    EXPECT_EQ(w->grab().toImage().convertToFormat(QImage::Format_RGB32), DrawnByQt(w)) << what;
+  };
+  g_texts = {"Status:", "Up", "IP Addr:", "203.0.113.7", "Rx [kb/s]:", "", "Wij gy 0:00:00", "\xc3\xa9t\xc3\xa9"};
+  same("laid out afresh");
+  same("from the cache");
+  const char big[] = "16.DejaVu Serif";
+  ASSERT_TRUE(WinSetPresParam(client, PP_FONTNAMESIZE, sizeof big, big));
+  same("after a font change");
+  g_texts.clear();
+  for (int i = 0; i < 22; i++) g_texts.push_back("value " + std::to_string(i * 7919));
+  same("more texts than the cache holds");
+  same("more texts than the cache holds, again");
+  WinDestroyWindow(frame);
+  g_texts.clear();
 }

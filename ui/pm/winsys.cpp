@@ -17,6 +17,7 @@
 #include <QFontDialog>
 #include <QFontInfo>
 #include <QFontMetrics>
+#include <QGlyphRun>
 #include <QGroupBox>
 #include <QIcon>
 #include <QKeyEvent>
@@ -31,13 +32,18 @@
 #include <QRubberBand>
 #include <QScreen>
 #include <QSocketNotifier>
+#include <QTextLayout>
 #include <QPixmap>
 #include <QThread>
 #include <QTimer>
 #include <QTimerEvent>
 #include <QWidget>
 
+#include <sys/socket.h>
+#include <xcb/xcb.h>
+
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -59,6 +65,22 @@ namespace {
 
 enum class Kind { Frame, Client, Menu, Dialog, Control };
 
+// A text laid out in a window's font: the glyphs GpiCharStringAt draws and
+// how far it moves the current position.
+struct LaidOutText {
+  QString text;
+  QFont font;
+  int dpi = 0;                // the window's logical dpi when laid out
+  QList<QGlyphRun> runs;      // positions relative to the line's top left
+  qreal ascent = 0;           // from the line's top to its baseline
+  int advance = 0;            // QFontMetrics::horizontalAdvance of the text
+  uint32_t used = 0;          // the window's text clock when last drawn
+};
+
+// The panel draws 12 texts a repaint (7 labels, 5 values); room for all of
+// them and a few values of the previous repaint.
+constexpr int kTextCacheSize = 16;
+
 }  // namespace
 
 struct WinWindow {
@@ -79,6 +101,10 @@ struct WinWindow {
   ULONG result = DID_ERROR;          // dialogs: what WinDismissDlg gave
   bool dismissed = false;
   QPaintEvent* paint_event = nullptr;// set while WM_PAINT runs
+  // Texts drawn lately, so that repainting texts that have not changed skips
+  // shaping them again (most of the cost of a repaint otherwise).
+  std::array<LaidOutText, kTextCacheSize> texts;
+  uint32_t text_clock = 0;
 };
 
 struct WinPresSpace {
@@ -349,6 +375,24 @@ void OnWake() {
   if (l.getmsg_loop) l.getmsg_loop->quit();
 }
 
+// Gives the connection to the X server a send buffer that holds a whole
+// repaint. A repaint sends the window's image (186x102 pixels at 4 bytes are
+// about 74 KB); a Unix socket counts as writable only while less than a
+// quarter of its buffer is in flight, so with the default buffer (208 KB) the
+// request after the image waited for the server to take it: a second wakeup
+// every second. The kernel caps the size at net.core.wmem_max and doubles it.
+// Does nothing on other platforms.
+void WidenDisplaySendBuffer(QApplication* app) {
+  auto* x11 = app->nativeInterface<QNativeInterface::QX11Application>();
+  if (!x11 || !x11->connection()) return;
+  const int fd = xcb_get_file_descriptor(x11->connection());
+  const int want = 1 << 20;
+  int have = 0;
+  socklen_t len = sizeof have;
+  if (getsockopt(fd, SOL_SOCKET, SO_SNDBUF, &have, &len) == 0 && have >= want) return;
+  setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &want, sizeof want);  // a refusal leaves the default
+}
+
 QApplication* EnsureApp() {
   if (QApplication* app = qobject_cast<QApplication*>(QCoreApplication::instance())) return app;
   // Wayland clients cannot place their own windows; use X11 (XWayland) when it is there.
@@ -365,6 +409,7 @@ QApplication* EnsureApp() {
   QApplication::setApplicationName("Kestrow");
   QGuiApplication::setDesktopFileName("kestrow");
   QApplication::setQuitOnLastWindowClosed(false);
+  WidenDisplaySendBuffer(app);
   InitKestrowResources();
   if (const char* shot = std::getenv("KESTROW_SCREENSHOT")) L().screenshot = QString::fromLocal8Bit(shot);
   return app;
@@ -922,15 +967,48 @@ BOOL GpiSetColor(HPS hps, LONG color) {
   return TRUE;
 }
 
+namespace {
+
+// `text` laid out in the font of hwnd's widget w, from the window's cache, or
+// laid out now in place of the entry drawn longest ago. The glyphs are those
+// QPainter::drawText gives, at the same places.
+const LaidOutText& LayOutText(HWND hwnd, QWidget* w, const QString& text) {
+  const QFont& font = w->font();
+  const int dpi = w->logicalDpiY();
+  LaidOutText* oldest = &hwnd->texts[0];
+  for (LaidOutText& t : hwnd->texts) {
+    if (t.used != 0 && t.dpi == dpi && t.text == text && t.font == font) {
+      t.used = ++hwnd->text_clock;
+      return t;
+    }
+    if (t.used < oldest->used) oldest = &t;
+  }
+  LaidOutText& t = *oldest;
+  QTextLayout layout(text, font, w);
+  layout.beginLayout();
+  QTextLine line = layout.createLine();
+  layout.endLayout();
+  t.text = text;
+  t.font = font;
+  t.dpi = dpi;
+  t.runs = layout.glyphRuns();
+  t.ascent = line.isValid() ? line.ascent() : 0;
+  t.advance = QFontMetrics(font, w).horizontalAdvance(text);
+  t.used = ++hwnd->text_clock;
+  return t;
+}
+
+}  // namespace
+
 LONG GpiCharStringAt(HPS hps, const POINTL* pt, LONG len, const char* text) {
   if (!hps || !pt || len < 0 || (len > 0 && !text)) return GPI_ERROR;
-  QString s = QString::fromUtf8(text, len);
-  QFontMetrics fm(hps->widget->font());
+  const LaidOutText& t = LayOutText(hps->hwnd, hps->widget, QString::fromUtf8(text, len));
   if (hps->painter) {
     hps->painter->setPen(ColorOf(hps->color));
-    hps->painter->drawText(QPoint(pt->x, hps->height - pt->y), s);
+    const QPointF top_left(pt->x, hps->height - pt->y - t.ascent);
+    for (const QGlyphRun& run : t.runs) hps->painter->drawGlyphRun(top_left, run);
   }
-  hps->pos = POINTL{pt->x + fm.horizontalAdvance(s), pt->y};
+  hps->pos = POINTL{pt->x + t.advance, pt->y};
   return GPI_OK;
 }
 
