@@ -35,6 +35,7 @@ void Trim(const char** p, size_t* n) {
   while (*n > 0 && IsBlank((*p)[*n - 1])) --*n;
 }
 
+// The value of a hex digit of either case; -1 for any other byte.
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -42,11 +43,13 @@ int HexDigit(char c) {
   return -1;
 }
 
+// The little-endian 32-bit word at b.
 uint32_t GetLE32(const uint8_t* b) {
   return static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
          static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
 }
 
+// Stores v at b as a little-endian 32-bit word.
 void PutLE32(uint8_t* b, uint32_t v) {
   b[0] = static_cast<uint8_t>(v);
   b[1] = static_cast<uint8_t>(v >> 8);
@@ -67,6 +70,7 @@ void PlacementToWords(const SWP& p, uint32_t w[9]) {
   w[8] = p.ulReserved2;
 }
 
+// The placement record from its nine stored words.
 void WordsToPlacement(const uint32_t w[9], SWP* p) {
   p->fl = w[0];
   p->cy = static_cast<int32_t>(w[1]);
@@ -79,6 +83,7 @@ void WordsToPlacement(const uint32_t w[9], SWP* p) {
   p->ulReserved2 = w[8];
 }
 
+// The text field with that number (1 font, 2 address, 3 password), or null.
 char* TextField(Settings* s, int field) {
   switch (field) {
     case 1: return s->font;
@@ -106,12 +111,15 @@ void FieldBytes(const Settings* s, int field, uint8_t* out) {
   }
 }
 
+// Copies one field as stored, texts NUL-terminated as StoreField makes them.
 void CopyField(Settings* to, const Settings* from, int field) {
   uint8_t b[kFieldMax];
   FieldBytes(from, field, b);
   StoreField(to, field, b, FieldWidth(field));
 }
 
+// One profile line into the reader: tracks the application, stages a known
+// key of SETTING, and marks the field valid or, for a bad value, missing.
 void ReaderTakeLine(void* ctx, const char* line, size_t len) {
   ProfileReader* r = static_cast<ProfileReader*>(ctx);
   ProfileLine pl = ClassifyLine(line, len);

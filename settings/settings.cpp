@@ -23,6 +23,7 @@ constexpr size_t kIoChunk = 4096;        // one read of the old file, one write 
 constexpr uint32_t kAllFields = (1u << kFieldCount) - 1;
 constexpr int kTempAttempts = 100;       // names tried before giving up on EEXIST
 
+// Reports a finished step of a save to the hook, when there is one.
 void Step(SaveStepHook hook, void* ctx, SaveStep step) {
   if (hook) hook(step, ctx);
 }
@@ -37,6 +38,7 @@ struct Output {
   void*  ctx;
 };
 
+// Writes out what is buffered; a write error is kept in o->err.
 void Flush(Output* o) {
   size_t done = 0;
   while (done < o->len && o->err == 0) {
@@ -51,6 +53,7 @@ void Flush(Output* o) {
   o->len = 0;
 }
 
+// Appends n bytes to the output, flushing whenever the buffer fills.
 void Put(Output* o, const char* p, size_t n) {
   while (n > 0 && o->err == 0) {
     size_t part = sizeof o->buf - o->len;
@@ -73,18 +76,22 @@ struct Merge {
   bool     full;         // kKeepMax reached: the rest of the old file is dropped
 };
 
+// Writes the record's line for one field and marks it written.
 void PutField(Merge* m, int field) {
-  char line[128];
+  char line[128];  // the longest, FONT= and 80 hex digits and LF, is 86 bytes
   int n = FormatFieldLine(m->s, field, line, sizeof line);
   if (n > 0) Put(m->out, line, static_cast<size_t>(n));
   m->written |= 1u << field;
 }
 
+// Writes the lines of the fields not written yet, in field order.
 void PutMissing(Merge* m) {
   for (int f = 0; f < kFieldCount; ++f)
     if (!(m->written & (1u << f))) PutField(m, f);
 }
 
+// One line of the old profile into the new: a key of ours becomes the
+// record's value (once), other lines are copied up to kKeepMax bytes.
 void MergeLine(void* ctx, const char* line, size_t len) {
   Merge* m = static_cast<Merge*>(ctx);
   if (m->full) return;

@@ -36,7 +36,7 @@ constexpr int kCommandCount = sizeof kCommandNames / sizeof kCommandNames[0] - 1
 enum ByteClass : unsigned char { kPlain, kDrop, kSpecial };
 
 struct ClassTable {
-    unsigned char of[256];
+    unsigned char of[256];  // one class per byte value
     constexpr ClassTable() : of() {
         for (int c = 0; c < 256; ++c) of[c] = c < 0x80 ? kPlain : kDrop;
         of[kLf] = of[kCr] = of[kEsc] = of[kIac] = kSpecial;
@@ -73,6 +73,8 @@ inline void Store(TelDecoder* dec, TelSink* sink, unsigned char c) {
     if (dec->pos >= TEL_LINE_TEXT) Deliver(dec, sink);
 }
 
+// Data: LF and ESC end the line (ESC then starts the next one), CR and IAC
+// change state, bytes 0x80 and up are dropped, the rest is stored.
 void OnNormal(TelDecoder* dec, TelSink* sink, unsigned char c) {
     switch (c) {
     case kLf:
@@ -94,11 +96,14 @@ void OnNormal(TelDecoder* dec, TelSink* sink, unsigned char c) {
     }
 }
 
+// The byte after CR: NUL or LF ends the line, any other byte is dropped.
 void OnAfterCr(TelDecoder* dec, TelSink* sink, unsigned char c) {
     if (c == 0 || c == kLf) Deliver(dec, sink);
     dec->state = TEL_NORMAL;
 }
 
+// The byte after IAC: edits the pending line, opens a negotiation or a
+// subnegotiation, or delivers the line and a notice for a named command.
 void OnAfterIac(TelDecoder* dec, TelSink* sink, unsigned char c) {
     dec->state = TEL_NORMAL;
     if (c <= 235 || c == kSe || c == kIac) return;
@@ -124,19 +129,23 @@ void OnAfterIac(TelDecoder* dec, TelSink* sink, unsigned char c) {
     }
 }
 
+// Inside a subnegotiation: skips everything up to IAC.
 void OnSb(TelDecoder* dec, unsigned char c) {
     if (c == kIac) dec->state = TEL_SB_IAC;
 }
 
+// IAC inside a subnegotiation: SE ends it, anything else stays inside.
 void OnSbIac(TelDecoder* dec, unsigned char c) {
     dec->state = c == kSe ? TEL_NORMAL : TEL_SB;
 }
 
+// The option of WILL or WONT: reports an echo change, lets others pass.
 void OnWillWont(TelDecoder* dec, TelSink* sink, unsigned char option, bool will) {
     dec->state = TEL_NORMAL;
     if (option == kOptEcho) sink->Echo(will);
 }
 
+// The option of DO or DONT: refused, whichever was asked.
 void OnDoDont(TelDecoder* dec, TelSink* sink, unsigned char option) {
     dec->state = TEL_NORMAL;
     sink->Refuse(option);

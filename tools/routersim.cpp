@@ -89,6 +89,7 @@ Options g_opt;                  // set once in main
 Link g_link;
 int g_record_fd = -1;
 
+// Milliseconds of the monotonic clock.
 int64_t NowMs() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -127,6 +128,8 @@ bool ParseInt(const char* text, int64_t lo, int64_t hi, int64_t* out) {
   return true;
 }
 
+// Reads the command line into o; false on anything unknown, missing or out
+// of range.
 bool ParseOptions(int argc, char** argv, Options* o) {
   for (int i = 1; i < argc; ++i) {
     const char* a = argv[i];
@@ -164,6 +167,7 @@ void LinkStart(int64_t now) {
   g_link.rng = g_opt.seed * 2654435761u + 1;
 }
 
+// Takes the simulated link down for --down-for seconds from now.
 void LinkDrop(int64_t now) {
   g_link.up = false;
   g_link.down_until_ms = now + int64_t{g_opt.down_for} * 1000;
@@ -181,6 +185,7 @@ void LinkAdvance(int64_t now) {
   }
 }
 
+// Seconds the simulated link has been up at now; 0 while it is down.
 int64_t LinkUptime(int64_t now) {
   if (!g_link.up) return 0;
   int64_t s = g_link.uptime_base + (now - g_link.up_since_ms) / 1000;
@@ -212,7 +217,7 @@ void SendText(Session* s, const char* text) { Send(s, text, std::strlen(text)); 
 
 // Text at a screen position: ESC [row;colH and the text.
 void SendAt(Session* s, int row, int col, const char* text) {
-  char buf[160];
+  char buf[160];  // the escape (at most 10 bytes) and the longest text drawn, a screen line
   int n = std::snprintf(buf, sizeof buf, "\x1b[%d;%dH%s", row, col, text);
   if (n > 0) Send(s, buf, static_cast<size_t>(n) < sizeof buf ? static_cast<size_t>(n) : sizeof buf - 1);
 }
@@ -255,8 +260,11 @@ void Padded(char* out, size_t size, const char* text, int width) {
   std::snprintf(out, size, "%-*.*s", width, width, text);
 }
 
+// The changing fields as drawn. The rates are ints (at most 11 characters);
+// the uptime's hours are an int64 quotient (up to 16 digits and ":mm:ss").
 struct ShownValues { char status[8]; char tx[16]; char rx[16]; char uptime[32]; };
 
+// The status, rates and uptime the status screen shows at now.
 ShownValues CurrentValues(int64_t now) {
   ShownValues v{};
   int64_t up = LinkUptime(now);
@@ -268,6 +276,7 @@ ShownValues CurrentValues(int64_t now) {
   return v;
 }
 
+// Clears the screen and draws the main menu.
 void DrawMainMenu(Session* s) {
   SendText(s, "\x1b[2J\x1b[1;1H"
               "                     Kestrow Router Simulator Main Menu\r\n"
@@ -283,6 +292,7 @@ void DrawMainMenu(Session* s) {
               "                    Enter Menu Selection Number: ");
 }
 
+// Clears the screen and draws menu 24.
 void DrawMenu24(Session* s) {
   SendText(s, "\x1b[2J\x1b[1;1H"
               "                      Menu 24 - System Maintenance\r\n"
@@ -295,6 +305,7 @@ void DrawMenu24(Session* s) {
               "                    Enter Menu Selection Number: ");
 }
 
+// Redraws the changing fields of rows 7 and 11 as cursor-addressed fragments.
 void DrawStatusValues(Session* s, int64_t now) {
   ShownValues v = CurrentValues(now);
   char frag[kFragmentMax + 1];
@@ -309,6 +320,7 @@ void DrawStatusValues(Session* s, int64_t now) {
   SendAt(s, kPromptRow, kPromptCol, "");   // park the cursor at the prompt
 }
 
+// Clears the screen and draws the whole status screen 24.1.
 void DrawStatusScreen(Session* s, int64_t now) {
   SendText(s, "\x1b[2J");
   SendAt(s, 1, 17, "Menu 24.1 - System Maintenance - Status");
@@ -447,6 +459,7 @@ void OnReceived(Session* s, const unsigned char* p, size_t n, int64_t now) {
   }
 }
 
+// Appends received bytes to the --record file, when there is one.
 void Record(const unsigned char* p, size_t n) {
   if (g_record_fd < 0) return;
   while (n > 0) {
@@ -479,7 +492,7 @@ void BeginSession(Session* s, int fd, int64_t now) {
 
 // Serves one session until the client leaves, a send fails or --close-after.
 void ServeSession(Session* s) {
-  unsigned char buf[512];
+  unsigned char buf[512];  // one read of the client's bytes; any size works
   while (!s->broken) {
     int64_t now = NowMs();
     LinkAdvance(now);
@@ -514,6 +527,7 @@ void ServeSession(Session* s) {
   s->fd = -1;
 }
 
+// A socket listening on 127.0.0.1:port (0: any free port), or -1.
 int Listen(int port) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;

@@ -13,6 +13,7 @@ void CopyField(char (&out)[kTextSize], const char* field) {
   out[kTextSize - 1] = '\0';
 }
 
+// Gives a dialog the panel's stored font.
 void SetDialogFont(HWND dlg, KestrowApp* app) {
   char font[kFontSize];
   {
@@ -23,6 +24,8 @@ void SetDialogFont(HWND dlg, KestrowApp* app) {
   WinSetPresParam(dlg, PP_FONTNAMESIZE, ULONG(std::strlen(font) + 1), font);
 }
 
+// Opens the font chooser on the stored font and applies a choice to the
+// panel as its font presentation parameter.
 void ChooseFont(KestrowApp* app, HWND client) {
   char font[kFontSize];
   {

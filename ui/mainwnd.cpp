@@ -44,6 +44,8 @@ void StopReader(KestrowApp* app) {
   }
 }
 
+// WM_CREATE: keeps the record in the window word, installs the repaint hook,
+// starts the status reader, the tick and the saved font.
 MRESULT Create(HWND hwnd, KestrowApp* app) {
   WinSetWindowPtr(hwnd, QWL_USER, app);
   app->client = hwnd;

@@ -11,16 +11,19 @@ namespace {
 // Text of a value field: at most its 19 characters, whatever follows.
 LONG TextLength(const char* text) { return LONG(strnlen(text, kTextSize - 1)); }
 
+// Draws a row's label at the left edge.
 void Label(HPS hps, LONG y, const char* text) {
   POINTL pt{2, y};
   GpiCharStringAt(hps, &pt, LONG(std::strlen(text)), text);
 }
 
+// Draws a text value at the value column.
 void Value(HPS hps, LONG x, LONG y, const char* text) {
   POINTL pt{x, y};
   GpiCharStringAt(hps, &pt, TextLength(text), text);
 }
 
+// Draws a rate in decimal at the value column.
 void Rate(HPS hps, LONG x, LONG y, int32_t rate) {
   char text[12];  // "-2147483648" and its NUL
   int n = std::snprintf(text, sizeof text, "%d", int(rate));

@@ -186,7 +186,10 @@ TEST_P(ReaderLogin, SendsTheThreeLinesBackToBack) {
   SetPassword(c.password);
   Start();
   ASSERT_TRUE(WaitStatus("Up")) << Values().status;
-  const std::string received = ReadAll(record.path());
+  // The refusal goes out from the receive thread, maybe after the lines; the
+  // simulator records it when it next reads.
+  std::string received;
+  WaitFor([&] { return (received = ReadAll(record.path())).size() >= c.expected.size() + 3; }, kHang);
   EXPECT_EQ(WithoutNegotiation(received), c.expected);
   // The only option answer: the refusal of TERMINAL-TYPE.
   EXPECT_EQ(received.size() - c.expected.size(), 3u);

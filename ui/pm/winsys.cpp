@@ -147,12 +147,14 @@ Layer& L() {
   return *layer;
 }
 
+// True while hwnd names a window that has not been destroyed.
 bool IsLive(HWND hwnd) {
   if (!hwnd) return false;
   std::lock_guard<std::mutex> g(L().lock);
   return L().live.count(hwnd) != 0;
 }
 
+// A new handle for widget w, known as live until Unregister.
 HWND Register(Kind kind, QWidget* w) {
   HWND h = new WinWindow;
   h->kind = kind;
@@ -165,6 +167,7 @@ HWND Register(Kind kind, QWidget* w) {
 
 QWidget* Widget(HWND hwnd) { return IsLive(hwnd) ? hwnd->widget.data() : nullptr; }
 
+// The primary screen's geometry; a 1024x768 stand-in when there is none.
 QRect Primary() {
   QScreen* s = QGuiApplication::primaryScreen();
   return s ? s->geometry() : QRect(0, 0, 1024, 768);
@@ -174,15 +177,18 @@ QRect Primary() {
 int DeskYFromQt(int gy, int h) { QRect p = Primary(); return p.y() + p.height() - gy - h; }
 int QtYFromDesk(int y, int h) { QRect p = Primary(); return p.y() + p.height() - y - h; }
 
+// Qt's global pixel of a desktop point (origin bottom left of the primary screen).
 QPoint GlobalFromDesk(POINTL pt) {
   QRect p = Primary();
   return QPoint(p.x() + pt.x, p.y() + p.height() - 1 - pt.y);
 }
+// The desktop point of a Qt global pixel.
 POINTL DeskFromGlobal(QPoint g) {
   QRect p = Primary();
   return POINTL{g.x() - p.x(), p.y() + p.height() - 1 - g.y()};
 }
 
+// The desktop rectangle (bottom-up, right and top exclusive) of a Qt global one.
 RECTL DeskRectFromQt(const QRect& r) {
   QRect p = Primary();
   LONG left = r.x() - p.x();
@@ -317,6 +323,7 @@ class DialogWidget : public QDialog {
 
 // ---- modal loops ----
 
+// Registers a running modal loop and how to end it; returns its token.
 int PushModal(std::function<void()> end) {
   Layer& l = L();
   l.modal_depth++;
@@ -324,6 +331,8 @@ int PushModal(std::function<void()> end) {
   l.enders.push_back(ModalEnder{token, std::move(end)});
   return token;
 }
+// Forgets the modal loop of token; the last one out wakes WinGetMsg if
+// messages wait.
 void PopModal(int token) {
   Layer& l = L();
   l.modal_depth--;
@@ -338,6 +347,7 @@ void PopModal(int token) {
   }
 }
 
+// True when a WM_QUIT waits in the message queue.
 bool QuitQueued() {
   std::lock_guard<std::mutex> g(L().lock);
   for (const QMSG& m : L().queue)
@@ -393,6 +403,7 @@ void WidenDisplaySendBuffer(QApplication* app) {
   setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &want, sizeof want);  // a refusal leaves the default
 }
 
+// The application object, created on first use with the layer's settings.
 QApplication* EnsureApp() {
   if (QApplication* app = qobject_cast<QApplication*>(QCoreApplication::instance())) return app;
   // Wayland clients cannot place their own windows; use X11 (XWayland) when it is there.
@@ -415,18 +426,21 @@ QApplication* EnsureApp() {
   return app;
 }
 
+// The dialog template with that id in m, or null.
 const DlgTemplate* FindDialog(HMODULE m, ULONG id) {
   if (!m) return nullptr;
   for (int i = 0; i < m->dialog_count; i++)
     if (m->dialogs[i].id == id) return &m->dialogs[i];
   return nullptr;
 }
+// The menu template with that id in m, or null.
 const MenuTemplate* FindMenu(HMODULE m, ULONG id) {
   if (!m) return nullptr;
   for (int i = 0; i < m->menu_count; i++)
     if (m->menus[i].id == id) return &m->menus[i];
   return nullptr;
 }
+// The Qt resource path of the icon with that id in m, or an empty string.
 QString IconPath(HMODULE m, ULONG id) {
   if (!m) return QString();
   for (int i = 0; i < m->icon_count; i++)
@@ -560,6 +574,7 @@ HWND CreateControl(HWND dlg, const DlgItemTemplate* it, HMODULE module) {
   return h;
 }
 
+// Marks h as destroyed: every later call given h fails.
 void Unregister(HWND h) {
   std::lock_guard<std::mutex> g(L().lock);
   L().live.erase(h);
@@ -812,6 +827,7 @@ MRESULT WinDefWindowProc(HWND hwnd, ULONG msg, MPARAM, MPARAM) {
 namespace {
 int g_signal_pipe[2] = {-1, -1};  // written by the signal handler: one byte per signal
 
+// Signal handler: one byte per signal into the pipe, errno kept.
 extern "C" void OnSignal(int signo) {
   int saved = errno;
   unsigned char b = static_cast<unsigned char>(signo);
@@ -826,7 +842,7 @@ BOOL WinPostMsgOnSignals(HWND hwnd, ULONG msg, const int* sigs, int count) {
   if (g_signal_pipe[0] < 0 && pipe2(g_signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) return FALSE;
   auto* n = new QSocketNotifier(g_signal_pipe[0], QSocketNotifier::Read, hwnd->widget.data());
   QObject::connect(n, &QSocketNotifier::activated, n, [hwnd, msg] {
-    unsigned char buf[64];
+    unsigned char buf[64];  // signals are drained in batches; their number does not matter
     bool any = false;
     while (read(g_signal_pipe[0], buf, sizeof buf) > 0) any = true;
     if (any) WinPostMsg(hwnd, msg, 0, 0);
@@ -1210,12 +1226,14 @@ BOOL WinQueryPointerPos(HWND, POINTL* pt) {
 }
 
 namespace {
+// Qt's global pixel of a point in hwnd (bottom-up), or of the desktop.
 QPoint GlobalFromWindow(HWND hwnd, POINTL pt) {
   if (hwnd == HWND_DESKTOP || !hwnd) return GlobalFromDesk(pt);
   QWidget* w = Widget(hwnd);
   if (!w) return GlobalFromDesk(pt);
   return w->mapToGlobal(QPoint(pt.x, w->height() - 1 - pt.y));
 }
+// The point in hwnd (bottom-up), or on the desktop, of a Qt global pixel.
 POINTL WindowFromGlobal(HWND hwnd, QPoint g) {
   if (hwnd == HWND_DESKTOP || !hwnd) return DeskFromGlobal(g);
   QWidget* w = Widget(hwnd);
