@@ -8,11 +8,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "status/status.h"
+#include "test_support.h"
 
 namespace {
 
@@ -31,13 +31,6 @@ class TempDir {
  private:
   std::string path_;
 };
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 bool Exists(const std::string& path) {
   struct stat st;
@@ -89,11 +82,11 @@ TEST_P(LinkDropTest, LogsExactlyTheDrops) {
   time_t after = time(nullptr);
 
   if (c.logged.empty()) {
-    EXPECT_FALSE(Exists(log)) << ReadAll(log);
+    EXPECT_FALSE(Exists(log)) << ReadFileText(log);
     return;
   }
   // Each entry: "YYYY/MM/DD HH:MM:SS", a space, the previous uptime, CR LF.
-  const std::string text = ReadAll(log);
+  const std::string text = ReadFileText(log);
   std::vector<std::string> got;
   for (size_t at = 0; at < text.size();) {
     size_t end = text.find("\r\n", at);
@@ -152,7 +145,7 @@ TEST_F(LinkDrop, AppendsToWhatTheLogHolds) {
   { std::ofstream(log, std::ios::binary) << "earlier entry\r\n"; }
   RunTick({"2:00:00", 1}, log);
   RunTick({"0:00:00", 1}, log);
-  const std::string text = ReadAll(log);
+  const std::string text = ReadFileText(log);
   ASSERT_EQ(text.rfind("earlier entry\r\n", 0), 0u) << text;
   EXPECT_EQ(text.size(), std::strlen("earlier entry\r\n") + 19 + 1 + 7 + 2) << text;
   EXPECT_EQ(text.substr(text.size() - 10), " 2:00:00\r\n");
@@ -172,7 +165,7 @@ TEST_F(LinkDrop, UnopenableLogSkipsTheEntry) {
     RunTick({"0:00:00", 1}, good);
     EXPECT_FALSE(Exists(good));
   }
-  EXPECT_EQ(ReadAll(file), "x");
+  EXPECT_EQ(ReadFileText(file), "x");
 }
 
 }  // namespace

@@ -14,37 +14,19 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "sim_process.h"
 #include "status/status.h"
+#include "test_support.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 const int kHang = 15000;   // ms: generous bound for what should come in a second or two
-
-// Polls `pred` every 5 ms until it holds or `timeout_ms` passes.
-bool WaitFor(const std::function<bool()>& pred, int timeout_ms) {
-  auto end = Clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (!pred()) {
-    if (Clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 // The bytes the client sent, without its Telnet option answers (IAC and two bytes).
 std::string WithoutNegotiation(const std::string& bytes) {
@@ -127,7 +109,7 @@ class Reader : public ::testing::Test {
   }
   LinkValues Values() { return ReadLinkValues(&ls_); }
   bool WaitStatus(const char* status, int timeout_ms = kHang) {
-    return WaitFor([&] { return std::strcmp(Values().status, status) == 0; }, timeout_ms);
+    return PollUntil([&] { return std::strcmp(Values().status, status) == 0; }, timeout_ms);
   }
   bool Connected() {
     std::lock_guard<std::mutex> lock(ls_.conn_lock);
@@ -189,7 +171,7 @@ TEST_P(ReaderLogin, SendsTheThreeLinesBackToBack) {
   // The refusal goes out from the receive thread, maybe after the lines; the
   // simulator records it when it next reads.
   std::string received;
-  WaitFor([&] { return (received = ReadAll(record.path())).size() >= c.expected.size() + 3; }, kHang);
+  PollUntil([&] { return (received = ReadFileText(record.path())).size() >= c.expected.size() + 3; }, kHang);
   EXPECT_EQ(WithoutNegotiation(received), c.expected);
   // The only option answer: the refusal of TERMINAL-TYPE.
   EXPECT_EQ(received.size() - c.expected.size(), 3u);
@@ -214,7 +196,7 @@ TEST_F(Reader, WrongPasswordEndsInRouterClosed) {
   Start();
   ASSERT_TRUE(WaitStatus(kStatusClosed));
   // One attempt's three lines (or, on a slow machine, those of a retry as well).
-  std::string sent = WithoutNegotiation(ReadAll(record.path()));
+  std::string sent = WithoutNegotiation(ReadFileText(record.path()));
   const std::string attempt = "guess\r\n24\r\n1\r\n";
   ASSERT_EQ(sent.rfind(attempt, 0), 0u) << sent;
   for (size_t at; (at = sent.find(attempt)) != std::string::npos;) sent.erase(at, attempt.size());
@@ -231,7 +213,7 @@ TEST_F(Reader, ScrapesTheStatusScreen) {
   ASSERT_TRUE(sim.Start({"--steady", "--tx", "12", "--rx", "34", "--uptime", "3723", "--ip", "203.0.113.9"}));
   SetAddress(sim.address());
   Start();
-  ASSERT_TRUE(WaitFor([&] { return std::strcmp(Values().ip, "203.0.113.9") == 0 && Values().tx_rate != 0; },
+  ASSERT_TRUE(PollUntil([&] { return std::strcmp(Values().ip, "203.0.113.9") == 0 && Values().tx_rate != 0; },
                       kHang));
   LinkValues v = Values();
   EXPECT_STREQ(v.status, "Up");
@@ -243,7 +225,7 @@ TEST_F(Reader, ScrapesTheStatusScreen) {
       << v.uptime;
   // The values keep coming: the uptime moves on.
   const std::string first = v.uptime;
-  EXPECT_TRUE(WaitFor([&] { return first != Values().uptime; }, kHang));
+  EXPECT_TRUE(PollUntil([&] { return first != Values().uptime; }, kHang));
   // Connect Router..., Send Pass... at least.
   EXPECT_GE(repaints_.load(), 2);
 }
@@ -263,7 +245,7 @@ TEST_F(Reader, ScrapesAfter251ReadsWithoutTheTitle) {
   script += "\x1b[11;1HWAN IP 198.51.100.3";       // read 252: scraped
   script += "\x1b[12;1H";
   ASSERT_EQ(send(peer, script.data(), script.size(), MSG_NOSIGNAL), static_cast<ssize_t>(script.size()));
-  EXPECT_TRUE(WaitFor([&] { return std::strcmp(Values().ip, "198.51.100.3") == 0; }, kHang));
+  EXPECT_TRUE(PollUntil([&] { return std::strcmp(Values().ip, "198.51.100.3") == 0; }, kHang));
   EXPECT_STREQ(Values().status, kStatusSendPass);
   Stop();
   close(peer);
@@ -279,7 +261,7 @@ TEST_F(Reader, SendToRouterSendsTheLineAndCrLf) {
   EXPECT_EQ(SendToRouter(&ls_, "1", 1), 1);
   // The simulator takes "1" on its status screen as the disconnect command.
   EXPECT_TRUE(WaitStatus("Down"));
-  EXPECT_EQ(WithoutNegotiation(ReadAll(record.path())), "24\r\n1\r\n1\r\n");
+  EXPECT_EQ(WithoutNegotiation(ReadFileText(record.path())), "24\r\n1\r\n1\r\n");
 }
 
 TEST(ReaderIdle, SendToRouterWithoutConnectionSendsNothing) {
@@ -300,9 +282,9 @@ TEST_F(Reader, ReconnectsAfterTheRouterCloses) {
   ASSERT_TRUE(sim.Start({"--close-after", "2", "--steady", "--ip", "203.0.113.9"}));
   SetAddress(sim.address());
   Start();
-  ASSERT_TRUE(WaitFor([&] { return Values().ip[0] != '\0'; }, kHang));
+  ASSERT_TRUE(PollUntil([&] { return Values().ip[0] != '\0'; }, kHang));
   LinkValues closed{};
-  ASSERT_TRUE(WaitFor(
+  ASSERT_TRUE(PollUntil(
       [&] {
         closed = Values();
         return std::strcmp(closed.status, kStatusClosed) == 0;
@@ -314,7 +296,7 @@ TEST_F(Reader, ReconnectsAfterTheRouterCloses) {
   EXPECT_EQ(closed.rx_rate, 0);
   EXPECT_FALSE(Connected());
   EXPECT_EQ(SendToRouter(&ls_, "1", 1), 0);
-  EXPECT_TRUE(WaitFor([&] { return std::strcmp(Values().ip, "203.0.113.9") == 0; }, kHang));
+  EXPECT_TRUE(PollUntil([&] { return std::strcmp(Values().ip, "203.0.113.9") == 0; }, kHang));
 }
 
 // No router: the status row says so, and the reader retries with a growing pause
@@ -402,7 +384,7 @@ TEST_F(Reader, SendsRaceReconnectsSafely) {
   // Two sessions ended and a third begun.
   int closes = 0;
   bool was_closed = false;
-  WaitFor(
+  PollUntil(
       [&] {
         bool now_closed = std::strcmp(Values().status, kStatusClosed) == 0;
         if (now_closed && !was_closed) ++closes;
@@ -440,7 +422,7 @@ TEST(ReaderDetached, StartAndBoundedStop) {
   auto* ls = new LinkStatus;
   LinkStatusInit(ls);
   ASSERT_TRUE(StartStatusReader(ls, ReaderConfig{&settings, &settings_lock}));
-  EXPECT_TRUE(WaitFor([&] { return std::strcmp(ReadLinkValues(ls).status, "Up") == 0; }, kHang));
+  EXPECT_TRUE(PollUntil([&] { return std::strcmp(ReadLinkValues(ls).status, "Up") == 0; }, kHang));
   ASSERT_TRUE(StopStatusReaderWait(ls, kHang));
   delete ls;
 }
@@ -449,7 +431,7 @@ TEST_F(Reader, StopsPromptlyInTheBackOff) {
   SetAddress(ClosedPortAddress());
   Start();
   // Three failed attempts: the pause now is 8 s, far beyond the bound below.
-  ASSERT_TRUE(WaitFor([&] { return no_router_.load() >= 3; }, kHang));
+  ASSERT_TRUE(PollUntil([&] { return no_router_.load() >= 3; }, kHang));
   auto t0 = Clock::now();
   EXPECT_TRUE(StopStatusReaderWait(&ls_, 4000));
   EXPECT_LT(Clock::now() - t0, std::chrono::seconds(4));
@@ -467,7 +449,7 @@ TEST_F(Reader, StopCutsABlockedSendShort) {
   Start();
   int peer = accept(l.fd(), nullptr, nullptr);
   ASSERT_GE(peer, 0);
-  ASSERT_TRUE(WaitFor([&] { return Connected(); }, kHang));
+  ASSERT_TRUE(PollUntil([&] { return Connected(); }, kHang));
   std::atomic<long> sent{0};
   std::atomic<bool> done{false};
   std::atomic<bool> sending{true};
@@ -478,7 +460,7 @@ TEST_F(Reader, StopCutsABlockedSendShort) {
   });
   // Blocked: the count stands still.
   long last = -1;
-  ASSERT_TRUE(WaitFor(
+  ASSERT_TRUE(PollUntil(
       [&] {
         long now = sent.load();
         bool still = now == last && now > 0;

@@ -18,14 +18,13 @@
 #include <climits>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "settings/settings.h"
 #include "status/status.h"
+#include "test_support.h"
 #include "ui/panel.h"
 #include "ui/pm/winsys_qt.h"
 
@@ -120,20 +119,9 @@ std::string ReadLine(int fd) {
   return s;
 }
 
-std::string Slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
+// Checks `ok` every 100 ms until it holds or `seconds` pass.
 bool Eventually(const std::function<bool()>& ok, int seconds = kWaitS) {
-  auto end = Clock::now() + std::chrono::seconds(seconds);
-  while (Clock::now() < end) {
-    if (ok()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return ok();
+  return PollUntil(ok, seconds * 1000, 100);
 }
 
 std::string BinDir() {
@@ -359,7 +347,7 @@ TEST_F(EndToEndTest, ShowsTheRouterLogsADropSavesOnQuitAndReopensThere) {
   // The login ends in "24" CR LF "1" CR LF; the disconnect line is a second "1"
   // line. Option refusals (IAC and two bytes) may come in between.
   auto disconnected = [&] {
-    std::string in = Slurp(dir_ + "/router-input"), text;
+    std::string in = ReadFileText(dir_ + "/router-input"), text;
     for (size_t i = 0; i < in.size(); i++) {
       if (static_cast<unsigned char>(in[i]) == 0xFF) i += 2;
       else text += in[i];
@@ -373,7 +361,7 @@ TEST_F(EndToEndTest, ShowsTheRouterLogsADropSavesOnQuitAndReopensThere) {
   EXPECT_TRUE(disconnected()) << "the router did not receive the disconnect line";
   EXPECT_TRUE(Eventually([&] { return fs::exists(log); })) << "no drop logged";
   std::this_thread::sleep_for(std::chrono::seconds(3));
-  std::string entries = Slurp(log);
+  std::string entries = ReadFileText(log);
   EXPECT_EQ(std::count(entries.begin(), entries.end(), '\n'), 1) << entries;
   EXPECT_TRUE(entries.ends_with("\r\n"));
 

@@ -18,13 +18,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <unistd.h>
 
 #include "settings/settings.h"
+#include "test_support.h"
 #include "ui/kestrow.h"
 #include "ui/pm/winsys_qt.h"
 
@@ -51,13 +50,6 @@ class PaintCounter : public QObject {
     return false;
   }
 };
-
-inline std::string ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
 
 // Each test runs in a fresh temporary directory, which it leaves again.
 class TempDirTest : public ::testing::Test {

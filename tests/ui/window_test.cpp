@@ -70,7 +70,7 @@ TEST_F(RouterTest, TickChecksTheLinkDropThenRepaints) {
   int before = counter.paints;
   for (int tick = 0; tick < 3; tick++) WinSendMsg(app_->client, WM_TIMER, MPFROMSHORT(kTickTimer), 0);
   ASSERT_TRUE(WaitFor([&] { return counter.paints > before; }));
-  std::string log = ReadFile("Router.Log");
+  std::string log = ReadFileText("Router.Log");
   EXPECT_EQ(CountLines(log), 1) << log;
   EXPECT_EQ(log.size(), 19u + 1 + 7 + 2) << log;  // "YYYY/MM/DD HH:MM:SS 1:02:03" CR LF
   EXPECT_TRUE(log.ends_with(" 1:02:03\r\n")) << log;

@@ -1,0 +1,27 @@
+// Small helpers shared by the test suites that run without a Qt event loop.
+#pragma once
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+
+// The whole content of the file at `path`; empty when it cannot be read.
+inline std::string ReadFileText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Checks `pred` every `step_ms` until it holds (true) or `timeout_ms` passes (false).
+inline bool PollUntil(const std::function<bool()>& pred, int timeout_ms, int step_ms = 5) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(step_ms));
+  }
+  return true;
+}
