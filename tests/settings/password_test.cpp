@@ -173,7 +173,8 @@ TEST_F(PasswordProfile, PassKeepsItsKeyPlaceAndWidthInEitherStore) {
   }
   ASSERT_EQ(saved[0].size(), saved[1].size());
   for (size_t l = 0; l < saved[0].size(); ++l) {
-    if (l != 3 + kPassField) EXPECT_EQ(saved[0][l], saved[1][l]) << "line " << l;
+    if (l == 3 + kPassField) continue;
+    EXPECT_EQ(saved[0][l], saved[1][l]) << "line " << l;
   }
 }
 
