@@ -114,20 +114,24 @@ MRESULT SetupDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
           WinQueryWindowText(WinWindowFromID(hwnd, IDC_ROUTERIP), kTextSize, address);
           WinQueryWindowText(WinWindowFromID(hwnd, IDC_PASSWORD), kTextSize, password);
           uint32_t log = SHORT1FROMMP(WinSendDlgItemMsg(hwnd, IDC_LOGGING, BM_QUERYCHECK, 0, 0));
-          bool reconnect = false;
+          bool reconnect = false, password_changed = false;
+          char old_address[kTextSize];
           {
             std::lock_guard<std::mutex> g(app->settings_lock);
+            CopyField(old_address, app->settings.router_address);
             if (std::strcmp(address, app->setup_shown_address) != 0) {
               std::memcpy(app->settings.router_address, address, kTextSize);
               reconnect = true;
             }
             if (std::strcmp(password, app->setup_shown_password) != 0) {
               std::memcpy(app->settings.password, password, kTextSize);
-              reconnect = true;
+              reconnect = password_changed = true;
             }
             app->settings.log = log;
           }
-          std::memset(password, 0, sizeof password);
+          explicit_bzero(password, sizeof password);
+          // The keyring follows: the password stored, the entry moved to a new address.
+          if (app->keyring) KeeperChanged(&app->keeper, old_address, password_changed);
           if (reconnect) RestartStatusConnection(&app->link);   // new settings apply at once
           EndSetup(hwnd, app);
           return 0;

@@ -9,6 +9,7 @@
 #include "settings/settings.h"
 #include "status/linkwatch.h"
 #include "status/status.h"
+#include "ui/keyring/keeper.h"
 #include "ui/pm/winsys.h"
 
 constexpr const char* kClientClass = "Hauptfenster";
@@ -45,6 +46,9 @@ struct KestrowApp {
   // byte for byte (not UTF-8) survives OK untouched. Zeroed when the dialog ends.
   char setup_shown_address[kTextSize] = {};
   char setup_shown_password[kTextSize] = {};
+
+  Keyring*       keyring = nullptr;     // the desktop keyring's client, from start-up to shutdown
+  PasswordKeeper keeper{};              // which store holds the router password (ui/keyring/keeper.h)
 
   const char* profile_path = kProfileName;
   const char* log_path = kDisconnectLogName;

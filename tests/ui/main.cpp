@@ -7,6 +7,9 @@
 
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
+  // The program talks to the session bus (the keyring): never to the desktop's
+  // own from a test. A suite that needs a bus starts its own and says where.
+  setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kestrow-tests-have-no-session-bus", 1);
   ::testing::InitGoogleTest(&argc, argv);
   WinInitialize(0);
   return RUN_ALL_TESTS();
