@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "entries.h"
 #include "secret_session.h"
 #include "settings/profile.h"
 #include "settings/settings.h"
@@ -32,25 +33,6 @@ int Count(const std::string& text, const std::string& what) {
   int n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
   return n;
-}
-
-// "PASS=" and the 20-byte field of `pass` in hex, as a save writes it.
-std::string PassOf(const char* pass) {
-  Settings s;
-  SetDefaultSettings(&s, 1920);
-  memset(s.password, 0, kTextSize);
-  memcpy(s.password, pass, strnlen(pass, kTextSize - 1));
-  char line[128];
-  int n = FormatFieldLine(&s, 3, line, sizeof line);
-  return std::string(line, static_cast<size_t>(n > 0 ? n : 0));
-}
-
-// The password `secret-tool` finds under `address`; "<none>" without an entry.
-std::string Lookup(const std::string& address) {
-  std::string out;
-  int rc = SecretSession::Run(
-      {"secret-tool", "lookup", "user", address, "server", "Kestrow", "type", "plaintext"}, "", &out);
-  return rc == 0 && !out.empty() ? out : "<none>";
 }
 
 // The modification time of `path` in nanoseconds; 0 when it is not there.
@@ -86,11 +68,7 @@ class GadgetKeyring : public ::testing::Test {
   std::string Profile() const { return session_.dir() + "/" + kProfileName; }
   std::string Shot() const { return session_.dir() + "/shot.png"; }
   std::string Recorded() const { return ReadFileText(record_); }
-  std::string PassLine() const {
-    std::string text = ReadFileText(Profile());
-    size_t at = text.find("\nPASS=");
-    return at == std::string::npos ? "" : text.substr(at + 1, text.find('\n', at + 1) - at);
-  }
+  std::string Pass() const { return PassLine(ReadFileText(Profile())); }
 
   // Starts the program in the session's directory, offscreen, saving a
   // screenshot after each repaint, and waits for its first paint (its signal
@@ -137,14 +115,14 @@ TEST_F(GadgetKeyring, ClearPassMovesAtQuitAndTheNextStartLogsInFromTheKeyring) {
   StartProgram();
   ASSERT_TRUE(LoggedIn(1)) << Recorded();
   ASSERT_EQ(EndProgram(), 0);
-  EXPECT_EQ(PassLine(), PassOf("")) << "PASS blank at its full width";
+  EXPECT_EQ(Pass(), PassOf("")) << "PASS blank at its full width";
   EXPECT_EQ(Lookup(sim_.address()), "s3cret");
 
   StartProgram();
   EXPECT_TRUE(LoggedIn(2)) << Recorded();
   EXPECT_EQ(Count(Recorded(), std::string("\r\n24\r\n1\r\n")), 2) << "no login without the password";
   ASSERT_EQ(EndProgram(), 0);
-  EXPECT_EQ(PassLine(), PassOf(""));
+  EXPECT_EQ(Pass(), PassOf(""));
 }
 
 TEST_F(GadgetKeyring, WithoutAKeyringTheProfileKeepsThePassword) {
@@ -152,11 +130,11 @@ TEST_F(GadgetKeyring, WithoutAKeyringTheProfileKeepsThePassword) {
   StartProgram();
   ASSERT_TRUE(LoggedIn(1)) << Recorded();
   ASSERT_EQ(EndProgram(), 0);
-  EXPECT_EQ(PassLine(), PassOf("s3cret"));
+  EXPECT_EQ(Pass(), PassOf("s3cret"));
   StartProgram();
   EXPECT_TRUE(LoggedIn(2)) << Recorded();
   ASSERT_EQ(EndProgram(), 0);
-  EXPECT_EQ(PassLine(), PassOf("s3cret"));
+  EXPECT_EQ(Pass(), PassOf("s3cret"));
 }
 
 TEST_F(GadgetKeyring, KeyringThatNeverAnswersKeepsTheWindowGoing) {
@@ -164,7 +142,7 @@ TEST_F(GadgetKeyring, KeyringThatNeverAnswersKeepsTheWindowGoing) {
   StartProgram();
   ASSERT_TRUE(LoggedIn(1)) << Recorded();
   ASSERT_EQ(EndProgram(), 0);
-  ASSERT_EQ(PassLine(), PassOf(""));
+  ASSERT_EQ(Pass(), PassOf(""));
 
   ASSERT_TRUE(session_.Freeze());
   StartProgram();
@@ -182,7 +160,7 @@ TEST_F(GadgetKeyring, KeyringThatNeverAnswersKeepsTheWindowGoing) {
   }, kWaitMs, 50));
   EXPECT_EQ(Count(Recorded(), "24\r\n"), 1) << "the reader waits for the password before it connects";
   ASSERT_EQ(EndProgram(), 0) << "quitting is not held up by the keyring";
-  EXPECT_EQ(PassLine(), PassOf("")) << "nothing lost";
+  EXPECT_EQ(Pass(), PassOf("")) << "nothing lost";
   ASSERT_TRUE(session_.Thaw());
   EXPECT_EQ(Lookup(sim_.address()), "s3cret");
 }

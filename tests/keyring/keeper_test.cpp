@@ -12,6 +12,7 @@
 #include <string>
 
 #include "child.h"
+#include "entries.h"
 #include "secret_session.h"
 #include "settings/password.h"
 #include "settings/profile.h"
@@ -30,33 +31,6 @@ struct StateLog {
 void LogState(void* ctx, PasswordState state) {
   auto* log = static_cast<StateLog*>(ctx);
   log->text += (log->text.empty() ? "" : ",") + std::string(kStateNames[state]);
-}
-
-// The PASS line of a profile's text, without its LF; "" when there is none.
-std::string PassLine(const std::string& text) {
-  size_t at = text.find("\nPASS=");
-  if (at == std::string::npos) return "";
-  size_t end = text.find('\n', at + 1);
-  return text.substr(at + 1, end - at - 1);
-}
-
-// "PASS=" and the 20-byte field of `pass` in hex, as a save writes it.
-std::string PassOf(const char* pass) {
-  Settings s;
-  SetDefaultSettings(&s, 1920);
-  memset(s.password, 0, kTextSize);
-  memcpy(s.password, pass, strnlen(pass, kTextSize - 1));
-  char line[128];
-  int n = FormatFieldLine(&s, 3, line, sizeof line);
-  return std::string(line, static_cast<size_t>(n > 0 ? n - 1 : 0));
-}
-
-// The password `secret-tool` finds under `address`; "<none>" without an entry.
-std::string Lookup(const char* address) {
-  std::string out;
-  int rc = SecretSession::Run(
-      {"secret-tool", "lookup", "user", address, "server", "Kestrow", "type", "plaintext"}, "", &out);
-  return rc == 0 && !out.empty() ? out : "<none>";
 }
 
 // One run of the program's password handling on the profile at `path`: load,

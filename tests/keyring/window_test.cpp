@@ -14,6 +14,7 @@
 #include <string>
 
 #include "child.h"
+#include "entries.h"
 #include "secret_session.h"
 #include "settings/password.h"
 #include "status/status.h"
@@ -65,14 +66,6 @@ bool SettingsOk(KestrowApp* app, const char* address, const char* password) {
   poll->start(10);
   WinSendMsg(app->client, WM_COMMAND, MPFROM2SHORT(IDM_SETTINGS, CMDSRC_MENU), 0);
   return ran && QApplication::activeModalWidget() == nullptr;
-}
-
-// The password `secret-tool` finds under `address`; "<none>" without an entry.
-std::string Lookup(const std::string& address) {
-  std::string out;
-  int rc = SecretSession::Run(
-      {"secret-tool", "lookup", "user", address, "server", "Kestrow", "type", "plaintext"}, "", &out);
-  return rc == 0 && !out.empty() ? out : "<none>";
 }
 
 class WindowKeyring : public ::testing::Test {
@@ -142,8 +135,7 @@ TEST_F(WindowKeyring, SilentKeyringShowsItselfAndTheDialogsPasswordStillLogsIn) 
   ASSERT_TRUE(r.ok) << r.text;
   EXPECT_EQ(r.text, "painted:1 status:Keyring... waiting:1 sent:0 ok:1 live:1");
   EXPECT_NE(Recorded().find(std::string("typed") + kLoginTail), std::string::npos) << Recorded();
-  std::string text = ReadFileText(Profile());
-  EXPECT_NE(text.find("\nPASS=7479706564000000000000000000000000000000\n"), std::string::npos) << text;
+  EXPECT_EQ(PassLine(ReadFileText(Profile())), PassOf("typed"));
 }
 
 // The settings dialog's new address moves the keyring's entry, a new password
@@ -170,6 +162,5 @@ TEST_F(WindowKeyring, DialogChangesFollowTheKeyring) {
   EXPECT_EQ(r.text, "first:1 ok:1 moved:1 at-new:s3cret at-old:<none> ok:1 stored:1 relogged:1");
   EXPECT_EQ(Lookup(moved), "<none>");
   EXPECT_EQ(Lookup(sim_.address()), "n3w");
-  std::string text = ReadFileText(Profile());
-  EXPECT_NE(text.find("\nPASS=0000000000000000000000000000000000000000\n"), std::string::npos) << text;
+  EXPECT_EQ(PassLine(ReadFileText(Profile())), PassOf(""));
 }
