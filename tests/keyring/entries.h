@@ -6,6 +6,7 @@
 #include <string>
 
 #include "secret_session.h"
+#include "test_support.h"
 #include "settings/profile.h"
 #include "settings/settings.h"
 
@@ -35,4 +36,13 @@ inline std::string PassOf(const char* pass) {
   char line[128];
   int n = FormatFieldLine(&s, 3, line, sizeof line);   // 3: PASS
   return std::string(line, static_cast<size_t>(n > 0 ? n - 1 : 0));
+}
+
+// What kestrow-routersim recorded in `path`, without the client's one option
+// answer (IAC WONT TERMINAL-TYPE), which its receive thread sends whenever the
+// option request comes, so it may fall between the login lines.
+inline std::string RecordedLogin(const std::string& path) {
+  std::string s = ReadFileText(path);
+  for (size_t at; (at = s.find("\xff\xfc\x18")) != std::string::npos;) s.erase(at, 3);
+  return s;
 }

@@ -67,7 +67,7 @@ class GadgetKeyring : public ::testing::Test {
   }
   std::string Profile() const { return session_.dir() + "/" + kProfileName; }
   std::string Shot() const { return session_.dir() + "/shot.png"; }
-  std::string Recorded() const { return ReadFileText(record_); }
+  std::string Recorded() const { return RecordedLogin(record_); }
   std::string Pass() const { return PassLine(ReadFileText(Profile())); }
 
   // Starts the program in the session's directory, offscreen, saving a
@@ -97,6 +97,11 @@ class GadgetKeyring : public ::testing::Test {
     pid_ = -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
+  // Waits until the keyring holds `password` for the simulator's address (the
+  // program stores it soon after start-up).
+  bool KeyringHolds(const char* password) {
+    return PollUntil([&] { return Lookup(sim_.address()) == password; }, kWaitMs, 50);
+  }
   // Waits until the simulator has recorded `n` logins with the password.
   bool LoggedIn(int n) {
     return PollUntil([&] { return Count(Recorded(), kLogin) >= n; }, kWaitMs, 20);
@@ -114,9 +119,9 @@ TEST_F(GadgetKeyring, ClearPassMovesAtQuitAndTheNextStartLogsInFromTheKeyring) {
   Start(SecretSession::kKeyring);
   StartProgram();
   ASSERT_TRUE(LoggedIn(1)) << Recorded();
+  ASSERT_TRUE(KeyringHolds("s3cret"));
   ASSERT_EQ(EndProgram(), 0);
   EXPECT_EQ(Pass(), PassOf("")) << "PASS blank at its full width";
-  EXPECT_EQ(Lookup(sim_.address()), "s3cret");
 
   StartProgram();
   EXPECT_TRUE(LoggedIn(2)) << Recorded();
@@ -141,6 +146,7 @@ TEST_F(GadgetKeyring, KeyringThatNeverAnswersKeepsTheWindowGoing) {
   Start(SecretSession::kKeyring);
   StartProgram();
   ASSERT_TRUE(LoggedIn(1)) << Recorded();
+  ASSERT_TRUE(KeyringHolds("s3cret"));
   ASSERT_EQ(EndProgram(), 0);
   ASSERT_EQ(Pass(), PassOf(""));
 

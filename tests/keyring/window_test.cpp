@@ -103,7 +103,7 @@ class WindowKeyring : public ::testing::Test {
       return out;
     }, 60000, false);
   }
-  std::string Recorded() const { return ReadFileText(record_); }
+  std::string Recorded() const { return RecordedLogin(record_); }
 
   SecretSession session_;
   SimProcess sim_;
