@@ -216,3 +216,28 @@ TEST_F(KeeperTest, KeyringThatNeverAnswersLosesNothing) {
   EXPECT_EQ(entered.text, "states=pending,ready password=typed save=0");
   EXPECT_EQ(PassLine(Profile()), PassOf("typed"));
 }
+
+TEST_F(KeeperTest, LockedKeyringLeavesThePasswordToTheUser) {
+  Start(SecretSession::kKeyring, "127.0.0.1:2323", "s3cret");
+  ChildResult first = RunInChild([&] { return OneRun(path_, nullptr); });
+  ASSERT_TRUE(first.ok) << first.text;
+  ASSERT_EQ(PassLine(Profile()), PassOf(""));
+  std::string out;
+  ASSERT_EQ(SecretSession::Run({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.secrets",
+                                "/org/freedesktop/secrets", "org.freedesktop.Secret.Service.Lock",
+                                "array:objpath:/org/freedesktop/secrets/collection/login"},
+                               "", &out), 0) << out;
+
+  // Unlocking needs a prompt, and this session has no prompter: the keyring
+  // refuses. The password stays unknown until the user enters one, which is
+  // then kept in the file, since the locked keyring cannot take it.
+  ChildResult locked = RunInChild([&] {
+    return OneRun(path_, [](PasswordKeeper* kp, Settings* s) {
+      KeyringWaitIdle(kp->keyring, kAnswerMs);
+      ChangePassword(kp, s, "typed");
+    });
+  });
+  ASSERT_TRUE(locked.ok) << locked.text;
+  EXPECT_EQ(locked.text, "states=pending,locked,ready password=typed save=0");
+  EXPECT_EQ(PassLine(Profile()), PassOf("typed"));
+}
