@@ -119,7 +119,7 @@ class ProgramTest : public TempDirTest {
   void Stop() {
     if (!app_) return;
     KestrowShutdown(app_);
-    if (!app_->reader_detached) delete app_;
+    KestrowFree(app_);
     app_ = nullptr;
   }
   void TearDown() override {
