@@ -19,9 +19,7 @@ namespace {
 class TempDir {
  public:
   TempDir() {
-    char tmpl[] = "/tmp/kestrow-linkdrop-XXXXXX";
-    const char* p = mkdtemp(tmpl);
-    path_ = p ? p : "";
+    path_ = MakeTempDir("kestrow-linkdrop");
   }
   ~TempDir() {
     if (!path_.empty()) std::system(("rm -rf '" + path_ + "'").c_str());

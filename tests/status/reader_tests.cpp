@@ -134,8 +134,7 @@ class Reader : public ::testing::Test {
 class RecordFile {
  public:
   RecordFile() {
-    char tmpl[] = "/tmp/kestrow-record-XXXXXX";
-    if (mkdtemp(tmpl)) dir_ = tmpl;
+    dir_ = MakeTempDir("kestrow-record");
   }
   ~RecordFile() {
     std::remove(path().c_str());
