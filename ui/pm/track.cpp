@@ -42,23 +42,34 @@ class Tracker : public QObject {
       case QEvent::MouseButtonDblClick:
       case QEvent::ContextMenu:
       case QEvent::ShortcutOverride:
-      case QEvent::KeyRelease:
-        return true;
+      case QEvent::KeyRelease: return true;
       case QEvent::KeyPress: {
         auto* k = static_cast<QKeyEvent*>(e);
         switch (k->key()) {
           case Qt::Key_Escape: End(false); break;
-          case Qt::Key_Return: case Qt::Key_Enter: End(true); break;
-          case Qt::Key_Left: keys_.rx() -= ti_->cxKeyboard; Place(); break;
-          case Qt::Key_Right: keys_.rx() += ti_->cxKeyboard; Place(); break;
-          case Qt::Key_Up: keys_.ry() -= ti_->cyKeyboard; Place(); break;
-          case Qt::Key_Down: keys_.ry() += ti_->cyKeyboard; Place(); break;
+          case Qt::Key_Return:
+          case Qt::Key_Enter: End(true); break;
+          case Qt::Key_Left:
+            keys_.rx() -= ti_->cxKeyboard;
+            Place();
+            break;
+          case Qt::Key_Right:
+            keys_.rx() += ti_->cxKeyboard;
+            Place();
+            break;
+          case Qt::Key_Up:
+            keys_.ry() -= ti_->cyKeyboard;
+            Place();
+            break;
+          case Qt::Key_Down:
+            keys_.ry() += ti_->cyKeyboard;
+            Place();
+            break;
           default: break;
         }
         return true;
       }
-      default:
-        return false;
+      default: return false;
     }
   }
 
