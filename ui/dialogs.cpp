@@ -30,26 +30,11 @@ void RunSetup(KestrowApp* app, HWND client) {
   explicit_bzero(st.shown_password, kTextSize);
 }
 
-// Gives a dialog the panel's stored font.
-void SetDialogFont(HWND dlg, KestrowApp* app) {
-  char font[kFontSize];
-  {
-    std::lock_guard<std::mutex> g(app->settings_lock);
-    std::memcpy(font, app->settings.font, sizeof font);
-  }
-  font[kFontSize - 1] = '\0';
-  WinSetPresParam(dlg, PP_FONTNAMESIZE, ULONG(std::strlen(font) + 1), font);
-}
-
 // Opens the font chooser on the stored font and applies a choice to the
 // panel as its font presentation parameter.
 void ChooseFont(KestrowApp* app, HWND client) {
   char font[kFontSize];
-  {
-    std::lock_guard<std::mutex> g(app->settings_lock);
-    std::memcpy(font, app->settings.font, sizeof font);
-  }
-  font[kFontSize - 1] = '\0';
+  CopyStoredFont(app, font);
   if (WinFontDlg(client, font, sizeof font))
     WinSetPresParam(client, PP_FONTNAMESIZE, ULONG(std::strlen(font) + 1), font);
 }
@@ -96,7 +81,7 @@ MRESULT SetupDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       st = reinterpret_cast<SetupState*>(mp2);
       WinSetWindowPtr(hwnd, QWL_USER, st);
       KestrowApp* app = st->app;
-      SetDialogFont(hwnd, app);
+      ApplyStoredFont(app, hwnd);
       char address[kTextSize], password[kTextSize];
       uint32_t log;
       {
@@ -151,7 +136,7 @@ MRESULT SetupDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
 MRESULT AboutDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
   switch (msg) {
     case WM_INITDLG:
-      SetDialogFont(hwnd, reinterpret_cast<KestrowApp*>(mp2));
+      ApplyStoredFont(reinterpret_cast<KestrowApp*>(mp2), hwnd);
       return 0;
     case WM_COMMAND:
       if (SHORT1FROMMP(mp1) == DID_OK) WinDismissDlg(hwnd, 1);

@@ -59,6 +59,11 @@ MRESULT MainWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 MRESULT SetupDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 MRESULT AboutDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 
+// The stored font presentation string, NUL-terminated, into `font`.
+void CopyStoredFont(KestrowApp* app, char (&font)[kFontSize]);
+// Gives `hwnd` (the panel or a dialog) the stored font.
+void ApplyStoredFont(KestrowApp* app, HWND hwnd);
+
 // Menu 30 at the pointer, loaded once and reused.
 void ShowPopupMenu(KestrowApp* app, HWND client);
 // One WM_COMMAND of the popup menu; unknown ids do nothing.

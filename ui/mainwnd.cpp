@@ -33,13 +33,7 @@ MRESULT Create(HWND hwnd, KestrowApp* app) {
     std::exit(0);
   }
   WinStartTimer(app->hab, hwnd, kTickTimer, kTickMs);
-  char font[kFontSize];
-  {
-    std::lock_guard<std::mutex> g(app->settings_lock);
-    std::memcpy(font, app->settings.font, sizeof font);
-  }
-  font[kFontSize - 1] = '\0';
-  WinSetPresParam(hwnd, PP_FONTNAMESIZE, ULONG(std::strlen(font) + 1), font);
+  ApplyStoredFont(app, hwnd);
   return 0;
 }
 
@@ -72,6 +66,20 @@ void Drag(KestrowApp* app, HWND hwnd) {
 }
 
 }  // namespace
+
+void CopyStoredFont(KestrowApp* app, char (&font)[kFontSize]) {
+  {
+    std::lock_guard<std::mutex> g(app->settings_lock);
+    std::memcpy(font, app->settings.font, kFontSize);
+  }
+  font[kFontSize - 1] = '\0';
+}
+
+void ApplyStoredFont(KestrowApp* app, HWND hwnd) {
+  char font[kFontSize];
+  CopyStoredFont(app, font);
+  WinSetPresParam(hwnd, PP_FONTNAMESIZE, ULONG(std::strlen(font) + 1), font);
+}
 
 MRESULT MainWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
   auto* app = static_cast<KestrowApp*>(WinQueryWindowPtr(hwnd, QWL_USER));
