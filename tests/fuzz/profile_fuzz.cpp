@@ -26,6 +26,7 @@
 
 #include "settings/profile.h"
 #include "settings/settings.h"
+#include "../test_support.h"
 
 namespace {
 
@@ -94,11 +95,16 @@ bool Same(const Settings& a, const Settings& b) { return std::memcmp(&a, &b, siz
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    char tmpl[] = "/dev/shm/kestrow-fuzz-XXXXXX";
-    char tmpl2[] = "/tmp/kestrow-fuzz-XXXXXX";
-    const char* dir = mkdtemp(tmpl);
-    if (dir == nullptr) dir = mkdtemp(tmpl2);
-    if (dir == nullptr) {
+    // $TMPDIR when set; else memory-backed /dev/shm, which keeps the many
+    // small writes off the disk, and /tmp where there is none.
+    const char* tmpdir = std::getenv("TMPDIR");
+    std::string dir;
+    if (!(tmpdir && *tmpdir)) {
+        char tmpl[] = "/dev/shm/kestrow-fuzz-XXXXXX";
+        if (mkdtemp(tmpl)) dir = tmpl;
+    }
+    if (dir.empty()) dir = MakeTempDir("kestrow-fuzz");
+    if (dir.empty()) {
         std::perror("profile fuzz: mkdtemp");
         std::abort();
     }

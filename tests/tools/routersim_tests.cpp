@@ -20,6 +20,7 @@
 
 #include "sim_process.h"
 #include "status/scraper.h"
+#include "test_support.h"
 
 namespace {
 
@@ -308,9 +309,9 @@ TEST(Sim, ClosesAfterAndServesTheNextConnection) {
 }
 
 TEST(Sim, RecordsEveryByteAndOnceExits) {
-  char dir[] = "/tmp/kestrow-sim-XXXXXX";
-  ASSERT_NE(mkdtemp(dir), nullptr);
-  const std::string file = std::string(dir) + "/received";
+  const std::string dir = MakeTempDir("kestrow-sim");
+  ASSERT_FALSE(dir.empty());
+  const std::string file = dir + "/received";
   SimProcess sim;
   ASSERT_TRUE(sim.Start({"--record", file, "--once"}));
   const std::string bytes = Bytes("\xff\xfc\x18" "24\r\n\x00\x7f\xff\xff");
@@ -328,7 +329,7 @@ TEST(Sim, RecordsEveryByteAndOnceExits) {
   got << in.rdbuf();
   EXPECT_EQ(got.str(), bytes);
   std::remove(file.c_str());
-  rmdir(dir);
+  rmdir(dir.c_str());
 }
 
 TEST(Sim, RefusesBadOptions) {
