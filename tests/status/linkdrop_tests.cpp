@@ -318,6 +318,63 @@ TEST_F(DropRule, UnwritableLogSaysSoOnce) {
   EXPECT_EQ(ReadFileText(file), "x");
 }
 
+// Sets what the reader would have published.
+void Publish(LinkStatus* ls, const char* status, ReaderState state) {
+  std::lock_guard<std::mutex> lock(ls->value_lock);
+  std::snprintf(ls->status, sizeof ls->status, "%s", status);
+  ls->state = state;
+}
+
+// Status text and reader state changes come once each, stamped with the tick's
+// time; the stale count going up is no change of text, going stale is.
+TEST_F(DropRule, ReportsStatusAndStateChangesOnce) {
+  struct Want {
+    const char* status;
+    ReaderState state;
+    bool text_event;
+    bool state_event;
+  };
+  const Want steps[] = {
+      {kStatusConnecting, ReaderState::kConnecting, true, true},
+      {kStatusConnecting, ReaderState::kConnecting, false, false},
+      {kStatusSendPass, ReaderState::kLoggingIn, true, true},
+      {"Up", ReaderState::kLive, true, true},
+      {"No Update 15s", ReaderState::kStale, true, true},
+      {"No Update 16s", ReaderState::kStale, false, false},
+      {"Up", ReaderState::kLive, true, true},
+      {"Down", ReaderState::kLive, true, false},
+  };
+  const char* before = "";
+  ReaderState state_before = ReaderState::kIdle;
+  int64_t now = 1700000000000;
+  for (const Want& w : steps) {
+    Publish(&ls_, w.status, w.state);
+    LinkEvents ev;
+    LinkWatchTick(&watch_, &ls_, true, ++now, &ev);
+    int i = 0;
+    if (w.text_event) {
+      ASSERT_GT(ev.count, i) << w.status;
+      EXPECT_EQ(ev.items[i].kind, LinkEventKind::kStatusText);
+      EXPECT_STREQ(ev.items[i].before, before);
+      EXPECT_STREQ(ev.items[i].after, w.status);
+      EXPECT_EQ(ev.items[i].time_ms, now);
+      ++i;
+    }
+    if (w.state_event) {
+      ASSERT_GT(ev.count, i) << w.status;
+      EXPECT_EQ(ev.items[i].kind, LinkEventKind::kReaderState);
+      EXPECT_EQ(ev.items[i].old_state, state_before);
+      EXPECT_EQ(ev.items[i].new_state, w.state);
+      EXPECT_EQ(ev.items[i].time_ms, now);
+      ++i;
+    }
+    EXPECT_EQ(ev.count, i) << w.status;
+    before = w.status;
+    state_before = w.state;
+  }
+  EXPECT_FALSE(Exists(log_));
+}
+
 TEST(LinkWatchInitTest, RefusesAPathThatDoesNotFit) {
   LinkWatch w;
   const std::string too_long(kLogPathSize, 'a');
