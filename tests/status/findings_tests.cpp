@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "router_log.h"
 #include "sim_process.h"
 #include "status/linkwatch.h"
 #include "status/status.h"
@@ -39,23 +40,6 @@ std::vector<SimEvent> ReadSimEvents(const std::string& path) {
     words >> e.at_ms >> e.what;
     std::getline(words >> std::ws, e.detail);
     out.push_back(e);
-  }
-  return out;
-}
-
-// The uptimes Router.Log's lines end in (the part after the 19-character time and a space).
-std::vector<std::string> LoggedUptimes(const std::string& log) {
-  std::vector<std::string> out;
-  for (size_t at = 0; at < log.size();) {
-    size_t end = log.find("\r\n", at);
-    if (end == std::string::npos) {
-      ADD_FAILURE() << "entry without CR LF: " << log.substr(at);
-      break;
-    }
-    EXPECT_GT(end - at, 20u) << log.substr(at, end - at);
-    EXPECT_EQ(log[at + 19], ' ') << log.substr(at, end - at);
-    out.push_back(log.substr(at + 20, end - at - 20));
-    at = end + 2;
   }
   return out;
 }
@@ -161,9 +145,10 @@ TEST_P(Finding, TellsTheTruth) {
   if (c.login_ms) config.login_ms = c.login_ms;
   if (c.backoff_first_ms) config.backoff_first_ms = c.backoff_first_ms;
   if (c.backoff_reset_ms) config.backoff_reset_ms = c.backoff_reset_ms;
+  const time_t started = time(nullptr);
   reader_ = std::thread(StatusReader, &ls_, config);
 
-  auto logged = [&] { return LoggedUptimes(ReadFileText(log_)); };
+  auto logged = [&] { return Entries(ReadFileText(log_), started, time(nullptr)); };
   ASSERT_TRUE(TickUntil([&] { return SawInOrder(c.statuses) && logged().size() >= c.log_entries; }, c.tick_ms,
                         kHang))
       << ::testing::PrintToString(statuses_) << " log: " << ReadFileText(log_);

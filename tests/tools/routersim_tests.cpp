@@ -100,6 +100,14 @@ std::vector<std::string> Segments(const std::string& stream) {
   return out;
 }
 
+// How many drawings of the status screen `r` holds from `from` on: each one ends
+// with the cursor parked at the prompt.
+size_t Parks(const std::string& r, size_t from) {
+  size_t parks = 0;
+  for (size_t at = from; (at = r.find("\x1b[13;18H", at)) != std::string::npos; ++at) ++parks;
+  return parks;
+}
+
 // What the status screen showed, scraped after each fragment of row 7.
 struct Shown {
   std::string status, tx, rx, uptime, ip;
@@ -191,13 +199,7 @@ TEST(Sim, DrawsTheStatusScreenInFragments) {
   EXPECT_EQ(client.received.substr(title - 4, 4), "\x1b[2J");
   // Every drawing ends with the cursor parked at the prompt: wait for the first
   // drawing and two redraws.
-  ASSERT_TRUE(client.ReadUntil(
-      [&](const std::string& r) {
-        size_t parks = 0;
-        for (size_t at = title; (at = r.find("\x1b[13;18H", at)) != std::string::npos; ++at) ++parks;
-        return parks >= 3;
-      },
-      kHang));
+  ASSERT_TRUE(client.ReadUntil([&](const std::string& r) { return Parks(r, title) >= 3; }, kHang));
 
   const std::string screen = client.received.substr(title);
   for (const std::string& seg : Segments(screen)) {
@@ -236,13 +238,7 @@ TEST(Sim, LargestFiguresKeepTheFieldsApart) {
   client.Send("24\r\n1\r\n");
   ASSERT_TRUE(client.ReadUntilText("Menu 24.1", kHang));
   const size_t title = client.received.find("Menu 24.1");
-  ASSERT_TRUE(client.ReadUntil(
-      [&](const std::string& r) {
-        size_t parks = 0;
-        for (size_t at = title; (at = r.find("\x1b[13;18H", at)) != std::string::npos; ++at) ++parks;
-        return parks >= 4;
-      },
-      kHang));
+  ASSERT_TRUE(client.ReadUntil([&](const std::string& r) { return Parks(r, title) >= 4; }, kHang));
   size_t seen = 0;
   for (const Shown& s : ScrapeStatusScreen(client.received.substr(title))) {
     if (s.uptime.empty()) continue;
@@ -469,9 +465,7 @@ TEST(Sim, MuteKeepsTheConnectionAndSendsNothing) {
   size_t from = OpenStatusScreen(&client);
   // Redraws until the second is over, then none: the byte count stands still.
   client.ReadUntil([](const std::string&) { return false; }, 1500);
-  size_t parks = 0;
-  for (size_t at = from; (at = client.received.find("\x1b[13;18H", at)) != std::string::npos; ++at) ++parks;
-  EXPECT_GE(parks, 3u) << "no redraws before the router went mute";
+  EXPECT_GE(Parks(client.received, from), 3u) << "no redraws before the router went mute";
   const size_t muted = client.received.size();
   EXPECT_FALSE(client.ReadUntil([&](const std::string& r) { return r.size() > muted; }, 700));
   EXPECT_FALSE(client.closed);
@@ -485,13 +479,7 @@ TEST(Sim, RedrawsAsOftenAsAsked) {
   ASSERT_TRUE(client.Connect(sim.port()));
   size_t from = OpenStatusScreen(&client);
   const auto start = std::chrono::steady_clock::now();
-  ASSERT_TRUE(client.ReadUntil(
-      [&](const std::string& r) {
-        size_t parks = 0;
-        for (size_t at = from; (at = r.find("\x1b[13;18H", at)) != std::string::npos; ++at) ++parks;
-        return parks >= 12;
-      },
-      kHang));
+  ASSERT_TRUE(client.ReadUntil([&](const std::string& r) { return Parks(r, from) >= 12; }, kHang));
   // Once a second would take eleven seconds; allow a loaded machine eight times the period.
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(12 * 50 * 8));
 }
