@@ -632,6 +632,27 @@ void BeginSession(Session* s, int fd, int64_t now) {
   }
 }
 
+// Ends the session so that the client gets everything sent before the end: our
+// side is shut down first, then what the client still sends is read (and
+// recorded) for a moment, since closing with unread input would reset the
+// connection and throw away output not yet delivered.
+void CloseGracefully(Session* s) {
+  constexpr int kDrainMs = 500;   // how long a client that does not close is waited for
+  shutdown(s->fd, SHUT_WR);
+  const int64_t end = NowMs() + kDrainMs;
+  unsigned char buf[512];  // one read of what the client still sends; any size works
+  for (int64_t now = NowMs(); now < end; now = NowMs()) {
+    pollfd pfd{s->fd, POLLIN, 0};
+    if (poll(&pfd, 1, static_cast<int>(end - now)) <= 0) break;
+    ssize_t got = recv(s->fd, buf, sizeof buf, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    Record(buf, static_cast<size_t>(got));
+  }
+  close(s->fd);
+  s->fd = -1;
+}
+
 // Serves one session until the client leaves, a send fails or --close-after.
 void ServeSession(Session* s) {
   unsigned char buf[512];  // one read of the client's bytes; any size works
@@ -666,8 +687,7 @@ void ServeSession(Session* s) {
     Record(buf, static_cast<size_t>(got));
     OnReceived(s, buf, static_cast<size_t>(got), NowMs());
   }
-  close(s->fd);
-  s->fd = -1;
+  CloseGracefully(s);
 }
 
 // A socket listening on 127.0.0.1:port (0: any free port), or -1.
