@@ -125,11 +125,11 @@ void BM_Pipeline(benchmark::State& state, const std::string* block, size_t total
             return;
         }
         AllocCountStart();
-        char line[90];  // the longest line a connection delivers, and its NUL
+        char line[TEL_LINE_BUFFER];  // the longest line a connection delivers, and its NUL
         uint64_t lines = 0;
         int n;
         while ((n = TelReadString(conn, line, sizeof line)) != 0) {
-            if (n < 0) break;  // cannot happen with a 90-byte buffer
+            if (n < 0) break;  // cannot happen with a TEL_LINE_BUFFER
             // Sample how full the arena is now and then; each sample takes
             // the arena's lock, so not on every line.
             if ((++lines & 255) == 0) min_free = std::min(min_free, TelArenaFreeBytes(conn->arena));
@@ -141,7 +141,7 @@ void BM_Pipeline(benchmark::State& state, const std::string* block, size_t total
         close(lfd);
         lines_total += static_cast<double>(lines);
         if (n < 0) {
-            state.SkipWithError("a line did not fit 90 bytes");
+            state.SkipWithError("a line did not fit TEL_LINE_BUFFER bytes");
             return;
         }
     }
