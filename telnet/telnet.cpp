@@ -448,3 +448,9 @@ int TelQueryPeer(TelConnection* conn, TelPeer* peer) {
     peer->socket = conn->socket;
     return result;
 }
+
+int TelShutdown(TelConnection* conn) {
+    if (conn == nullptr) return 0;
+    InUse use(conn);
+    return shutdown(conn->socket, SHUT_RDWR) == 0 ? 0 : errno;
+}

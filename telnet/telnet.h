@@ -24,3 +24,8 @@ int  TelSendRaw(TelConnection* conn, const void* data, int len);
 int  TelSendCommand(TelConnection* conn, const char* name);
 bool TelWaitInput(TelConnection* conn, int timeout_ms);
 int  TelQueryPeer(TelConnection* conn, TelPeer* peer);
+// Shuts the socket down both ways, from any thread: the receive thread ends
+// at the end of the stream (a reader gets the lines already queued, then 0)
+// and a send under way or later fails. TelClose is still needed. Returns 0,
+// or the error of shutdown.
+int  TelShutdown(TelConnection* conn);

@@ -326,6 +326,38 @@ TEST(Close, ReaderBlockedInReadLineGetsZero) {
     EXPECT_EQ(result, 0);
 }
 
+// ---- TelShutdown: the stream ends, the connection stays to be closed ------
+
+TEST_F(Connection, ShutdownEndsTheStreamAfterTheQueuedLines) {
+    ASSERT_TRUE(peer.Send("a\r\nb\r\n"));
+    ASSERT_TRUE(TelWaitInput(conn, kPeerWaitMs));
+    EXPECT_EQ(NextLine(conn), "a");
+    std::atomic<int> last{-1};
+    std::string rest;
+    std::thread reader([&] {
+        char buf[TEL_LINE_BUFFER];
+        int n;
+        while ((n = TelReadString(conn, buf, sizeof buf)) > 0) rest += std::string(buf, static_cast<size_t>(n)) + "|";
+        last = n;
+    });
+    // b has been read from the socket, or waits there: either way it comes
+    // before the end of the stream, whenever the shutdown falls.
+    ASSERT_TRUE(WaitUsers(conn, 1));
+    EXPECT_EQ(TelShutdown(conn), 0);
+    reader.join();
+    EXPECT_EQ(rest, "b|");
+    EXPECT_EQ(last, 0);
+    char c;
+    EXPECT_EQ(recv(peer.fd(), &c, 1, 0), 0);  // the peer sees the end of the stream
+    EXPECT_EQ(TelSendRaw(conn, "x", 1), -1);
+    EXPECT_EQ(TelWriteLine(conn, "", -1), -1);
+    char buf[TEL_LINE_BUFFER] = "junk";
+    EXPECT_EQ(TelReadString(conn, buf, sizeof buf), 0);
+    EXPECT_EQ(buf[0], 0);
+}
+
+TEST(Shutdown, NullConnectionDoesNothing) { EXPECT_EQ(TelShutdown(nullptr), 0); }
+
 // ---- opening -------------------------------------------------------------
 
 struct OpenCase {
