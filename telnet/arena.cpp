@@ -6,6 +6,8 @@
 #include <cstring>
 #include <new>
 
+#include "telnet/lock.h"
+
 namespace {
 
 // Chunk header: size of the whole chunk (header included) and, while the
@@ -50,7 +52,7 @@ void TelArenaDestroy(TelArena* arena) {
 void* TelArenaAlloc(TelArena* arena, size_t size) {
     if (size == 0 || size > TEL_ARENA_SIZE) return nullptr;
     const uint32_t need = static_cast<uint32_t>(TelArenaChunkSize(size));
-    std::lock_guard<std::mutex> hold(arena->lock);
+    TelLockGuard hold(arena->lock);
     uint32_t prev = 0;
     for (uint32_t off = arena->free_head; off != 0; prev = off, off = At(arena, off)->next) {
         Chunk* c = At(arena, off);
@@ -77,7 +79,7 @@ void TelArenaFree(TelArena* arena, void* p) {
     if (p == nullptr) return;
     const uint32_t off =
         static_cast<uint32_t>(static_cast<unsigned char*>(p) - Base(arena)) - TEL_ARENA_CHUNK_HEADER;
-    std::lock_guard<std::mutex> hold(arena->lock);
+    TelLockGuard hold(arena->lock);
     Chunk* c = At(arena, off);
     arena->free_bytes += c->size;
     // Find the free neighbours before and after the chunk.
@@ -103,6 +105,6 @@ void TelArenaFree(TelArena* arena, void* p) {
 }
 
 size_t TelArenaFreeBytes(TelArena* arena) {
-    std::lock_guard<std::mutex> hold(arena->lock);
+    TelLockGuard hold(arena->lock);
     return arena->free_bytes;
 }

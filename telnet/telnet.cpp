@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include "telnet/connection.h"
+#include "telnet/lock.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ struct InUse {
 // Links the chain first..last (already linked among themselves, last->next
 // null) after the last queued line, or makes it the queue.
 void QueueAppend(TelConnection* conn, LineNode* first, LineNode* last) {
-    std::lock_guard<std::mutex> hold(conn->queue_lock);
+    TelLockGuard hold(conn->queue_lock);
     if (conn->head == nullptr) conn->head = first;
     else conn->tail->next = first;
     conn->tail = last;
@@ -59,7 +60,7 @@ void QueueAppend(TelConnection* conn, LineNode* first, LineNode* last) {
 
 // Unlinks and returns the head node, or null when the queue is empty.
 LineNode* QueueTake(TelConnection* conn) {
-    std::lock_guard<std::mutex> hold(conn->queue_lock);
+    TelLockGuard hold(conn->queue_lock);
     LineNode* node = conn->head;
     if (node != nullptr) conn->head = node->next;  // tail goes stale with head null
     return node;
@@ -67,10 +68,28 @@ LineNode* QueueTake(TelConnection* conn) {
 
 // Links node in front of the head (it becomes the tail too when alone).
 void QueuePushBack(TelConnection* conn, LineNode* node) {
-    std::lock_guard<std::mutex> hold(conn->queue_lock);
+    TelLockGuard hold(conn->queue_lock);
     node->next = conn->head;
     if (conn->head == nullptr) conn->tail = node;
     conn->head = node;
+}
+
+// Looks for a while whether a reader has freed a line before the receive
+// thread sleeps on the space event: under a flood the reader frees one
+// within a microsecond or so, and a sleep and a wake-up for each line cost
+// more than the line. The look is bounded (kSpaceSpins pauses, a few
+// microseconds), so a reader that has stopped costs only that per wait.
+constexpr int kSpaceSpins = 2000;
+
+// Waits until a reader has freed a line (or the connection is closing);
+// false when the wait ended without one.
+bool AwaitSpace(TelConnection* conn) {
+    for (int i = 0; i < kSpaceSpins; ++i) {
+        if (conn->space.posted.load(std::memory_order_acquire) || conn->closing.load(std::memory_order_acquire))
+            break;
+        TelCpuRelax();
+    }
+    return !conn->closing.load(std::memory_order_acquire) && TelEventWait(&conn->space, -1) == TEL_WAIT_POSTED;
 }
 
 // The connection's side of the decoder: the echo debt, the queue and the
@@ -108,8 +127,7 @@ struct ConnectionSink final : TelSink {
         void* mem;
         while ((mem = TelArenaAlloc(conn->arena, TEL_LINE_NODE_HEADER + static_cast<size_t>(n))) == nullptr) {
             Flush();
-            if (conn->closing.load(std::memory_order_acquire) || TelEventWait(&conn->space, -1) != TEL_WAIT_POSTED)
-                return;
+            if (!AwaitSpace(conn)) return;
         }
         LineNode* node = static_cast<LineNode*>(mem);
         node->next = nullptr;
@@ -434,7 +452,7 @@ int TelSendCommand(TelConnection* conn, const char* name) {
 bool TelWaitInput(TelConnection* conn, int timeout_ms) {
     InUse use(conn);
     auto queued = [conn] {
-        std::lock_guard<std::mutex> hold(conn->queue_lock);
+        TelLockGuard hold(conn->queue_lock);
         return conn->head != nullptr;
     };
     // A post left over from a line already taken wakes the wait early; keep
