@@ -23,6 +23,7 @@
 #include <poll.h>
 
 #include "alloc_count.h"
+#include "libtelnet_client.h"
 #include "router_stream.h"
 #include "telnet/connection.h"
 #include "telnet/telnet.h"
@@ -96,6 +97,30 @@ void Peer(int listen_fd, const std::string* block, size_t rounds) {
     close(fd);
 }
 
+// The two pipelines behind one face: ours (TelOpen, TelReadString) and the
+// libtelnet client of libtelnet_client.h.
+struct OursClient {
+    TelConnection* conn = nullptr;
+    bool Open(int port) {
+        char host[32];  // "127.0.0.1:" and at most 5 digits
+        std::snprintf(host, sizeof host, "127.0.0.1:%d", port);
+        conn = TelOpen(host, 0);
+        return conn != nullptr;
+    }
+    int Read(char* buf, int size) { return TelReadString(conn, buf, size); }
+    size_t FreeBytes() { return TelArenaFreeBytes(conn->arena); }
+    void Close() { TelClose(conn); }
+};
+
+struct LibtelnetPipeline {
+    LibtelnetClient* client = nullptr;
+    bool Open(int port) { return (client = LibtelnetOpen(port)) != nullptr; }
+    int Read(char* buf, int size) { return LibtelnetReadString(client, buf, size); }
+    size_t FreeBytes() { return LibtelnetFreeBytes(client); }
+    void Close() { LibtelnetClose(client); }
+};
+
+template <class Client>
 void BM_Pipeline(benchmark::State& state, const std::string* block, size_t total_bytes) {
     const size_t rounds = std::max<size_t>(1, (total_bytes + block->size() - 1) / block->size());
     const double wire = static_cast<double>(rounds * block->size());
@@ -111,32 +136,31 @@ void BM_Pipeline(benchmark::State& state, const std::string* block, size_t total
             return;
         }
         std::thread peer(Peer, lfd, block, rounds);
-        char host[32];  // "127.0.0.1:" and at most 5 digits
-        std::snprintf(host, sizeof host, "127.0.0.1:%d", port);
 
         const long rss_before = ResidentKb();
         AllocCountStart();
-        TelConnection* conn = TelOpen(host, 0);
+        Client client;
+        const bool opened = client.Open(port);
         open_allocs = AllocCountStop();
-        if (conn == nullptr) {
+        if (!opened) {
             close(lfd);
             peer.join();
-            state.SkipWithError("TelOpen failed");
+            state.SkipWithError("cannot connect");
             return;
         }
         AllocCountStart();
         char line[TEL_LINE_BUFFER];  // the longest line a connection delivers, and its NUL
         uint64_t lines = 0;
         int n;
-        while ((n = TelReadString(conn, line, sizeof line)) != 0) {
+        while ((n = client.Read(line, sizeof line)) != 0) {
             if (n < 0) break;  // cannot happen with a TEL_LINE_BUFFER
             // Sample how full the arena is now and then; each sample takes
             // the arena's lock, so not on every line.
-            if ((++lines & 255) == 0) min_free = std::min(min_free, TelArenaFreeBytes(conn->arena));
+            if ((++lines & 255) == 0) min_free = std::min(min_free, client.FreeBytes());
         }
         drain_allocs = AllocCountStop();
         rss_growth = ResidentKb() - rss_before;
-        TelClose(conn);
+        client.Close();
         peer.join();
         close(lfd);
         lines_total += static_cast<double>(lines);
@@ -215,13 +239,22 @@ void RegisterPipelineBenchmark(size_t total_bytes) {
     const struct {
         const char* name;
         const std::string* block;
-    } streams[] = {{"Pipeline/router/", &RouterBlock()}, {"Pipeline/text88/", &TextBlock()}};
-    for (const auto& st : streams)
-        benchmark::RegisterBenchmark((st.name + mb).c_str(), BM_Pipeline, st.block, total_bytes)
+    } streams[] = {{"router/", &RouterBlock()}, {"text88/", &TextBlock()}};
+    // Side by side, so that a loaded machine weighs on both alike.
+    for (const auto& st : streams) {
+        benchmark::RegisterBenchmark(("Pipeline/" + std::string(st.name) + mb).c_str(), BM_Pipeline<OursClient>,
+                                     st.block, total_bytes)
             ->UseRealTime()
             ->Iterations(1)
             ->Repetitions(reps)
             ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("LibtelnetPipeline/" + std::string(st.name) + mb).c_str(),
+                                     BM_Pipeline<LibtelnetPipeline>, st.block, total_bytes)
+            ->UseRealTime()
+            ->Iterations(1)
+            ->Repetitions(reps)
+            ->Unit(benchmark::kMillisecond);
+    }
     benchmark::RegisterBenchmark(("Loopback/poll+recv89/" + mb).c_str(), BM_Loopback, total_bytes, 89, true)
         ->UseRealTime()
         ->Iterations(1)
