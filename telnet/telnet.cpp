@@ -74,21 +74,18 @@ void QueuePushBack(TelConnection* conn, LineNode* node) {
     conn->head = node;
 }
 
-// Looks for a while whether a reader has freed a line before the receive
-// thread sleeps on the space event: under a flood the reader frees one
-// within a microsecond or so, and a sleep and a wake-up for each line cost
-// more than the line. The look is bounded (kSpaceSpins pauses, a few
-// microseconds), so a reader that has stopped costs only that per wait.
-constexpr int kSpaceSpins = 2000;
+// Pauses (TelEventSpin) a thread watches an event before it sleeps on it,
+// about 10 us here: under a flood the reader frees a line, and the receive
+// thread queues the next ones, within a microsecond or so, and a sleep and a
+// wake-up cost more than the line. Bounded, so a thread that waits for long
+// pays it once per wait; the idle gadget never waits for space, and its
+// reader waits once per burst of lines.
+constexpr int kWaitSpins = 350;
 
 // Waits until a reader has freed a line (or the connection is closing);
 // false when the wait ended without one.
 bool AwaitSpace(TelConnection* conn) {
-    for (int i = 0; i < kSpaceSpins; ++i) {
-        if (conn->space.posted.load(std::memory_order_acquire) || conn->closing.load(std::memory_order_acquire))
-            break;
-        TelCpuRelax();
-    }
+    TelEventSpin(&conn->space, kWaitSpins);
     return !conn->closing.load(std::memory_order_acquire) && TelEventWait(&conn->space, -1) == TEL_WAIT_POSTED;
 }
 
@@ -354,6 +351,7 @@ int TelReadLine(TelConnection* conn, char* buf, int size) {
     InUse use(conn);
     LineNode* node;
     while ((node = QueueTake(conn)) == nullptr) {
+        TelEventSpin(&conn->data, kWaitSpins);  // then the wait takes the post without sleeping
         if (TelEventWait(&conn->data, -1) != TEL_WAIT_POSTED) {
             // The receive thread has ended; it may have queued its last lines
             // after the take above and before closing the event.
