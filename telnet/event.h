@@ -33,7 +33,7 @@ void TelEventReset(TelEvent* ev);
 void TelEventClose(TelEvent* ev);
 
 // Watches the event without sleeping for up to spins pauses of the CPU
-// (TelCpuRelax; tens of nanoseconds each) and returns as soon as it is
+// (TelCpuRelax) and returns as soon as it is
 // posted or closed: whether it was. Changes nothing. For a wait that is
 // usually over within microseconds, before TelEventWait, so that the waiter
 // does not sleep and the poster does not have to wake it.

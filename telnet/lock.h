@@ -16,8 +16,8 @@ inline void TelCpuRelax() {
 #endif
 }
 
-// Pauses tried before a guard sleeps on the mutex: a few hundred
-// nanoseconds, longer than any section these locks guard.
+// Tries before a guard sleeps on the mutex, a pause apart: longer than any
+// section these locks guard takes.
 constexpr int TEL_LOCK_SPINS = 100;
 
 // Holds m for its scope, as std::lock_guard, but spins up to TEL_LOCK_SPINS

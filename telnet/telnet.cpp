@@ -74,12 +74,13 @@ void QueuePushBack(TelConnection* conn, LineNode* node) {
     conn->head = node;
 }
 
-// Pauses (TelEventSpin) a thread watches an event before it sleeps on it,
-// about 10 us here: under a flood the reader frees a line, and the receive
-// thread queues the next ones, within a microsecond or so, and a sleep and a
-// wake-up cost more than the line. Bounded, so a thread that waits for long
-// pays it once per wait; the idle gadget never waits for space, and its
-// reader waits once per burst of lines.
+// Pauses (TelEventSpin) a thread watches an event before it sleeps on it:
+// microseconds, not more. Under a flood the reader frees a line, and the
+// receive thread queues the next ones, sooner than a sleep and a wake-up
+// would take, and those cost more than the line. Bounded, so a thread that
+// waits for long pays it once per wait; the idle gadget never waits for
+// space, and its reader watches once per burst of lines.
+// docs/performance.md has the measurements.
 constexpr int kWaitSpins = 350;
 
 // Waits until a reader has freed a line (or the connection is closing);
