@@ -5,10 +5,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
-#include <functional>
 #include <thread>
 #include <vector>
 
+#include "connected.h"
 #include "telnet/arena.h"
 #include "telnet/event.h"
 
@@ -57,16 +57,6 @@ TEST(Event, PostWaitResetClose) {
     for (int i = 0; i < 2; ++i) EXPECT_EQ(TelEventWait(&ev, -1), TEL_WAIT_CLOSED);
     TelEventPost(&ev);
     EXPECT_EQ(TelEventWait(&ev, -1), TEL_WAIT_CLOSED);
-}
-
-// Polls cond every millisecond for up to ten seconds; whether it came true.
-bool WaitFor(const std::function<bool()>& cond) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
 }
 
 // A post wakes a waiter that is asleep in an indefinite wait, and so does a

@@ -8,10 +8,10 @@
 
 #include <atomic>
 #include <chrono>
-#include <functional>
 #include <string>
 #include <thread>
 
+#include "connected.h"
 #include "peer.h"
 #include "telnet/connection.h"
 #include "telnet/telnet.h"
@@ -19,16 +19,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Polls cond every millisecond up to the peer's bound; whether it came true.
-bool WaitFor(const std::function<bool()>& cond) {
-    const auto deadline = Clock::now() + std::chrono::milliseconds(kPeerWaitMs);
-    while (!cond()) {
-        if (Clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
 
 // Lines queued now (walks the queue under its lock).
 int Queued(TelConnection* conn) {
@@ -40,12 +30,6 @@ int Queued(TelConnection* conn) {
 
 // The receive thread is asleep waiting for a reader to free a line.
 bool WaitingForSpace(TelConnection* conn) { return conn->space.waiters.load() == 1; }
-
-int SocketOf(TelConnection* conn) {
-    TelPeer p{};
-    TelQueryPeer(conn, &p);
-    return p.socket;
-}
 
 // 800 lines "000" to "799", CR LF each: 4000 bytes, one read of the
 // receive thread, and five times the lines the arena holds.
@@ -68,20 +52,7 @@ void StallInTheMiddleOfARead(Peer& peer, TelConnection* conn) {
     EXPECT_LT(TelArenaFreeBytes(conn->arena), TelArenaChunkSize(TEL_LINE_NODE_HEADER + 3));
 }
 
-class Batch : public testing::Test {
-protected:
-    void SetUp() override {
-        ASSERT_GT(peer.port(), 0);
-        conn = TelOpen(peer.address().c_str(), 0);
-        ASSERT_NE(conn, nullptr);
-        ASSERT_TRUE(peer.Accept());
-    }
-    void TearDown() override {
-        if (conn != nullptr) TelClose(conn);
-    }
-    Peer peer;
-    TelConnection* conn = nullptr;
-};
+class Batch : public PeerConnection {};
 
 TEST_F(Batch, ReadThatFillsTheArenaWaitsWithTheRestInOrder) {
     StallInTheMiddleOfARead(peer, conn);

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "connected.h"
 #include "peer.h"
 #include "telnet/connection.h"
 #include "telnet/telnet.h"
@@ -46,24 +47,9 @@ bool WaitUsers(TelConnection* conn, int n) {
     return false;
 }
 
-class Connection : public testing::Test {
+class Connection : public PeerConnection {
 protected:
-    void SetUp() override {
-        ASSERT_GT(peer.port(), 0);
-        conn = TelOpen(peer.address().c_str(), 0);
-        ASSERT_NE(conn, nullptr);
-        ASSERT_TRUE(peer.Accept());
-    }
-    void TearDown() override {
-        if (conn != nullptr) TelClose(conn);
-    }
-    int ClientSocket() {
-        TelPeer p{};
-        TelQueryPeer(conn, &p);
-        return p.socket;
-    }
-    Peer peer;
-    TelConnection* conn = nullptr;
+    int ClientSocket() { return SocketOf(conn); }
 };
 
 // ---- send path: result and the exact bytes on the wire -------------------
@@ -245,12 +231,6 @@ struct CloseCase {
     // it started, joined once TelClose has returned.
     std::function<std::vector<std::thread>(Peer&, TelConnection*)> setup;
 };
-
-int SocketOf(TelConnection* conn) {
-    TelPeer p{};
-    TelQueryPeer(conn, &p);
-    return p.socket;
-}
 
 const CloseCase kCloseCases[] = {
     {"WaitingForFirstData", [](Peer&, TelConnection*) { return std::vector<std::thread>(); }},
