@@ -20,6 +20,8 @@
 #include <string>
 #include <thread>
 
+#include <time.h>
+
 #include <poll.h>
 
 #include "alloc_count.h"
@@ -97,6 +99,13 @@ void Peer(int listen_fd, const std::string* block, size_t rounds) {
     close(fd);
 }
 
+// CPU time the process has used, in seconds.
+double ProcessCpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
 // The two pipelines behind one face: ours (TelOpen, TelReadString) and the
 // libtelnet client of libtelnet_client.h.
 struct OursClient {
@@ -128,6 +137,7 @@ void BM_Pipeline(benchmark::State& state, const std::string* block, size_t total
     AllocCount open_allocs, drain_allocs;
     size_t min_free = TEL_ARENA_SIZE;
     long rss_growth = 0;
+    double cpu_total = 0;
     for (auto _ : state) {
         int port = 0;
         const int lfd = Listen(&port);
@@ -138,6 +148,7 @@ void BM_Pipeline(benchmark::State& state, const std::string* block, size_t total
         std::thread peer(Peer, lfd, block, rounds);
 
         const long rss_before = ResidentKb();
+        const double cpu_before = ProcessCpuSeconds();
         AllocCountStart();
         Client client;
         const bool opened = client.Open(port);
@@ -159,6 +170,7 @@ void BM_Pipeline(benchmark::State& state, const std::string* block, size_t total
             if ((++lines & 255) == 0) min_free = std::min(min_free, client.FreeBytes());
         }
         drain_allocs = AllocCountStop();
+        cpu_total += ProcessCpuSeconds() - cpu_before;
         rss_growth = ResidentKb() - rss_before;
         client.Close();
         peer.join();
@@ -176,6 +188,9 @@ void BM_Pipeline(benchmark::State& state, const std::string* block, size_t total
     state.counters["allocs_drain"] = static_cast<double>(drain_allocs.calls);
     state.counters["arena_min_free"] = static_cast<double>(min_free);
     state.counters["rss_growth_kB"] = static_cast<double>(rss_growth);
+    // CPU time of the whole process (peer, receive thread, reader) per MiB
+    // of stream: what the work costs, whatever share of the machine it got.
+    state.counters["cpu_ms/MiB"] = cpu_total * 1e3 / (wire * it / (1 << 20));
 }
 
 // A plain client socket connected to 127.0.0.1:port; -1 on failure.
