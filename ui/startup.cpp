@@ -70,12 +70,13 @@ bool KestrowStart(KestrowApp* app) {
     std::lock_guard<std::mutex> g(app->settings_lock);
     SWP& s = app->settings.placement;
     // A place on a screen that is no longer there: back to the first-start
-    // corner of the primary screen.
+    // corner of the primary screen (the default placement, kept on it).
     RECTL r{s.x, s.y, s.x + s.cx, s.y + s.cy};
     if (!WinIsRectOnScreen(&r)) {
-      s.x = WinQuerySysValue(HWND_DESKTOP, SV_CXSCREEN) - 355;
-      if (s.x < 0) s.x = 0;
-      s.y = 26;
+      Settings d;
+      SetDefaultSettings(&d, WinQuerySysValue(HWND_DESKTOP, SV_CXSCREEN));
+      s.x = d.placement.x < 0 ? 0 : d.placement.x;
+      s.y = d.placement.y;
     }
     // Whatever flags were stored, the window opens at its place, at its size,
     // shown, and later font changes resize it too.
@@ -107,12 +108,16 @@ void KestrowShutdown(KestrowApp* app) {
   WinTerminate(app->hab);
 }
 
+void KestrowFree(KestrowApp* app) {
+  if (app && !app->reader_outlived) delete app;
+}
+
 int KestrowMain() {
-  // On the heap: a status reader that outlives the bounded join still uses it.
+  // On the heap: a status reader that outlives the bounded wait still uses it.
   auto* app = new KestrowApp;
   if (!KestrowStart(app)) return 0;
   KestrowLoop(app);
   KestrowShutdown(app);
-  if (!app->reader_detached) delete app;
+  KestrowFree(app);
   return 0;
 }
