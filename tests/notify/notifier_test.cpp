@@ -6,12 +6,14 @@
 
 #include <QCoreApplication>
 
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "bus_fixture.h"
 #include "ui/notify/notifier.h"
+#include "status/outage.h"
 #include "ui/notify/policy.h"
 
 namespace {
@@ -128,46 +130,69 @@ TEST_F(NotifierTest, NoticesWaitingTogetherCollapseToOnePerOutage) {
   EXPECT_NE(calls[2].id, calls[0].id);
 }
 
-// Scripted outages through the policy into the notifier. After each script a
-// marker notice goes out; what the service saw before it is the script's.
-enum class Op { kBegin, kEnd, kTick };
-struct Step {
-  Op op;
-  int64_t at;
-  OutageCause cause;
-  int64_t seconds;   // kBegin: uptime before; kEnd: downtime
-  bool enabled;
-};
+// Scripted ticks through the outage tracker and the policy into the notifier.
+// After each script a marker notice goes out; what the service saw before it
+// is the script's.
 struct Shown {
   const char* summary;
   bool replaces_previous;   // it replaced the notification shown just before it
 };
 struct ChainCase {
   const char* name;
-  std::vector<Step> steps;
+  std::vector<OutageTick> ticks;
+  bool enabled;
   std::vector<Shown> shown;
 };
 void PrintTo(const ChainCase& c, std::ostream* os) { *os << c.name; }
 
-std::vector<Step> Outage(int64_t at, OutageCause cause, int64_t lasts, bool on = true) {
-  std::vector<Step> s{{Op::kBegin, at, cause, 3725, on}};
-  for (int64_t t = at + 1; t < at + lasts; ++t) s.push_back({Op::kTick, t, cause, 0, on});
-  s.push_back({Op::kEnd, at + lasts, cause, lasts, on});
-  return s;
+// Ticks from `from` to `to` (inclusive) with the reader `r`; `live`, `down`: a
+// live update came and it shows the line down.
+void Ticks(std::vector<OutageTick>* v, int64_t from, int64_t to, OutageReader r, bool live, bool down = false) {
+  for (int64_t t = from; t <= to; ++t) {
+    OutageTick k = OutageTickAt(t);
+    k.reader = r;
+    k.live_update = live;
+    k.line_down = down;
+    v->push_back(k);
+  }
 }
-std::vector<Step> Then(std::vector<Step> a, const std::vector<Step>& b) {
-  a.insert(a.end(), b.begin(), b.end());
+// Live ticks up to 9, then a drop at 10 with the line down until `back`, live again.
+std::vector<OutageTick> DropScript(int64_t back) {
+  std::vector<OutageTick> v;
+  Ticks(&v, 0, 9, OutageReader::kLive, true);
+  Ticks(&v, 10, back - 1, OutageReader::kLive, true, true);
+  v[10].drops = 1;
+  v[10].drop_time = 10;
+  std::snprintf(v[10].uptime_before, sizeof v[10].uptime_before, "%s", "1:02:05");
+  Ticks(&v, back, back + 3, OutageReader::kLive, true);
+  return v;
+}
+// Live ticks up to 9, the reader in `r` from 10 until `back`, live again.
+std::vector<OutageTick> TroubleScript(OutageReader r, int64_t back) {
+  std::vector<OutageTick> v;
+  Ticks(&v, 0, 9, OutageReader::kLive, true);
+  Ticks(&v, 10, back - 1, r, false);
+  Ticks(&v, back, back + 3, OutageReader::kLive, true);
+  return v;
+}
+
+// `a`, then `b` later by `shift` seconds.
+std::vector<OutageTick> Then(std::vector<OutageTick> a, std::vector<OutageTick> b, int64_t shift) {
+  for (OutageTick& t : b) {
+    t.now += shift;
+    t.drop_time += shift;
+    a.push_back(t);
+  }
   return a;
 }
 
 const ChainCase kChain[] = {
-    {"DropAndReturn", Outage(0, OutageCause::kLineDrop, 133),
-     {{"Link down", false}, {"Link up again after 2 min 13 s", true}}},
-    {"ShortReconnect", Outage(0, OutageCause::kConnectionEnded, 9), {}},
-    {"SwitchOff", Outage(0, OutageCause::kLineDrop, 30, false), {}},
-    {"RouterAwayLong", Outage(0, OutageCause::kRouterUnreachable, 30),
+    {"DropAndReturn", DropScript(143), true, {{"Link down", false}, {"Link up again after 2 min 13 s", true}}},
+    {"ShortReconnect", TroubleScript(OutageReader::kEnded, 16), true, {}},
+    {"SwitchOff", DropScript(143), false, {}},
+    {"RouterAwayLong", TroubleScript(OutageReader::kUnreachable, 40), true,
      {{"Link down", false}, {"Link up again after 30 s", true}}},
-    {"TwoOutages", Then(Outage(0, OutageCause::kLineDrop, 5), Outage(100, OutageCause::kConnectionEnded, 12)),
+    {"TwoOutages", Then(DropScript(15), TroubleScript(OutageReader::kEnded, 22), 100), true,
      {{"Link down", false}, {"Link up again after 5 s", true}, {"Link down", false},
       {"Link up again after 12 s", true}}},
 };
@@ -177,14 +202,15 @@ class NotifyChain : public NotifierTest, public ::testing::WithParamInterface<Ch
 TEST_P(NotifyChain, ServiceSeesTheScriptsNotifications) {
   StartService();
   Open();
+  OutageTracker tracker;
+  OutageTrackerInit(&tracker);
   NotifyPolicy p;
   NotifyPolicyInit(&p);
-  for (const Step& s : GetParam().steps) {
-    Notice n{};
-    if (s.op == Op::kBegin) n = NotifyOutageBegan(&p, OutageBegin{s.cause, s.at, s.seconds}, s.enabled);
-    if (s.op == Op::kEnd) n = NotifyOutageEnded(&p, OutageFinish{s.at, s.seconds}, s.enabled);
-    if (s.op == Op::kTick) n = NotifyTick(&p, s.at, s.enabled);
-    NotifierShow(n_, n);
+  for (const OutageTick& tick : GetParam().ticks) {
+    OutageEvent ev[kMaxOutageEvents];
+    int n = OutageStep(&tracker, tick, ev);
+    for (int i = 0; i < n; ++i) NotifierShow(n_, NotifyOutageEvent(&p, ev[i], GetParam().enabled));
+    NotifierShow(n_, NotifyTick(&p, tick.now, GetParam().enabled));
     // A tick is a second apart from the next: the reply is in by then.
     ASSERT_TRUE(Pump([&] { return State().in_flight == 0; }));
   }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -11,15 +12,16 @@
 
 namespace {
 
-enum class Op { kBegin, kEnd, kTick };
+enum class Op { kStart, kEnd, kTick };
 
 struct Step {
   Op op;
-  int64_t at;           // begin, end or tick time
-  bool enabled;         // the switch
-  OutageCause cause;    // kBegin
-  int64_t seconds;      // kBegin: uptime before; kEnd: downtime
-  const char* summary;  // expected; null: nothing shown
+  int64_t at;             // start, end or tick time
+  bool enabled;           // the switch
+  OutageCause cause;      // kStart, kEnd (the final cause)
+  int64_t downtime;       // kEnd
+  const char* uptime;     // kStart, kEnd: the uptime before
+  const char* summary;    // expected; null: nothing shown
   const char* body;
   bool replace;
 };
@@ -28,20 +30,32 @@ constexpr auto kDrop = OutageCause::kLineDrop;
 constexpr auto kAway = OutageCause::kRouterUnreachable;
 constexpr auto kEnded = OutageCause::kConnectionEnded;
 
-Step Begin(int64_t at, OutageCause c, int64_t up, bool on, const char* summary = nullptr,
+Step Start(int64_t at, OutageCause c, const char* up, bool on, const char* summary = nullptr,
            const char* body = nullptr) {
-  return Step{Op::kBegin, at, on, c, up, summary, body, false};
+  return Step{Op::kStart, at, on, c, 0, up, summary, body, false};
 }
-Step End(int64_t at, int64_t down, bool on, const char* summary = nullptr, const char* body = nullptr,
-         bool replace = false) {
-  return Step{Op::kEnd, at, on, kDrop, down, summary, body, replace};
+Step End(int64_t at, OutageCause c, int64_t down, const char* up, bool on, const char* summary = nullptr,
+         const char* body = nullptr, bool replace = false) {
+  return Step{Op::kEnd, at, on, c, down, up, summary, body, replace};
 }
 Step Tick(int64_t at, bool on, const char* summary = nullptr, const char* body = nullptr) {
-  return Step{Op::kTick, at, on, kDrop, 0, summary, body, false};
+  return Step{Op::kTick, at, on, kDrop, 0, "", summary, body, false};
 }
 // Ticks every second from `from` to `to`, none of which shows anything.
 void QuietTicks(std::vector<Step>* s, int64_t from, int64_t to, bool on = true) {
   for (int64_t t = from; t <= to; ++t) s->push_back(Tick(t, on));
+}
+
+// The tracker's event for a step.
+OutageEvent EventOf(const Step& s) {
+  OutageEvent e{};
+  e.kind = s.op == Op::kStart ? OutageEventKind::kStarted : OutageEventKind::kEnded;
+  e.cause = s.cause;
+  e.end = s.at;
+  e.downtime = s.downtime;
+  e.start = s.at - s.downtime;
+  std::snprintf(e.uptime_before, sizeof e.uptime_before, "%s", s.uptime);
+  return e;
 }
 
 struct Case {
@@ -50,93 +64,120 @@ struct Case {
 };
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
+constexpr const char* kUp1h = "Line drop. The link had been up 1 h 2 min.";
+
 std::vector<Case> Cases() {
   std::vector<Case> cases;
   {
     Case c{"LineDropAtOnceThenUpReplacesIt", {}};
-    c.steps.push_back(Begin(1000, kDrop, 3725, true, "Link down", "Line drop. The link had been up 1 h 2 min."));
+    c.steps.push_back(Start(1000, kDrop, "1:02:05", true, "Link down", kUp1h));
     QuietTicks(&c.steps, 1001, 1020);
-    c.steps.push_back(End(1133, 133, true, "Link up again after 2 min 13 s",
-                          "Line drop. The link had been up 1 h 2 min.", true));
+    c.steps.push_back(End(1133, kDrop, 133, "1:02:05", true, "Link up again after 2 min 13 s", kUp1h, true));
     QuietTicks(&c.steps, 1134, 1140);
     cases.push_back(c);
   }
   {
     Case c{"ShortReconnectShowsNothing", {}};
-    c.steps.push_back(Begin(50, kEnded, 600, true));
+    c.steps.push_back(Start(50, kEnded, "", true));
     QuietTicks(&c.steps, 51, 58);
-    c.steps.push_back(End(59, 9, true));
+    c.steps.push_back(End(59, kEnded, 9, "", true));
     QuietTicks(&c.steps, 60, 80);
     cases.push_back(c);
   }
   {
     Case c{"TroubleAnnouncedAfterTenSeconds", {}};
-    c.steps.push_back(Begin(100, kAway, 18180, true));
+    c.steps.push_back(Start(100, kAway, "5:03:00", true));
     QuietTicks(&c.steps, 100, 109);
     c.steps.push_back(Tick(110, true, "Link down", "Router unreachable. The link had been up 5 h 3 min."));
     QuietTicks(&c.steps, 111, 130);
-    c.steps.push_back(End(233, 133, true, "Link up again after 2 min 13 s",
+    c.steps.push_back(End(233, kAway, 133, "5:03:00", true, "Link up again after 2 min 13 s",
                           "Router unreachable. The link had been up 5 h 3 min.", true));
     cases.push_back(c);
   }
   {
     // Ended at 10.5 s, before the tick that would have announced it.
     Case c{"TroubleOfTenSecondsEndingBetweenTicksShowsOneNotice", {}};
-    c.steps.push_back(Begin(200, kEnded, 45, true));
+    c.steps.push_back(Start(200, kEnded, "0:00:45", true));
     QuietTicks(&c.steps, 201, 209);
-    c.steps.push_back(End(210, 10, true, "Link up again after 10 s", "Connection ended. The link had been up 45 s."));
+    c.steps.push_back(End(210, kEnded, 10, "0:00:45", true, "Link up again after 10 s",
+                          "Connection ended. The link had been up 45 s."));
     QuietTicks(&c.steps, 211, 215);
     cases.push_back(c);
   }
   {
+    // The router rebooted: back within 10 s, but with a lower uptime.
+    Case c{"ShortTroubleThatWasADropShowsOneNotice", {}};
+    c.steps.push_back(Start(300, kEnded, "", true));
+    QuietTicks(&c.steps, 301, 305);
+    c.steps.push_back(End(306, kDrop, 6, "27:00:10", true, "Link up again after 6 s",
+                          "Line drop. The link had been up 1 d 3 h."));
+    cases.push_back(c);
+  }
+  {
+    Case c{"AnnouncedTroubleThatWasADropSaysSoAtTheEnd", {}};
+    c.steps.push_back(Start(0, kAway, "", true));
+    QuietTicks(&c.steps, 1, 9);
+    c.steps.push_back(Tick(10, true, "Link down", "Router unreachable."));
+    c.steps.push_back(End(70, kDrop, 70, "0:10:00", true, "Link up again after 1 min 10 s",
+                          "Line drop. The link had been up 10 min.", true));
+    cases.push_back(c);
+  }
+  {
     Case c{"SwitchOffShowsNothingAndNoUpLater", {}};
-    c.steps.push_back(Begin(10, kDrop, 90, false));
+    c.steps.push_back(Start(10, kDrop, "0:01:30", false));
     QuietTicks(&c.steps, 11, 30, true);
-    c.steps.push_back(End(40, 30, true));
+    c.steps.push_back(End(40, kDrop, 30, "0:01:30", true));
     cases.push_back(c);
   }
   {
     Case c{"SwitchOffWhenTroubleIsDueStaysQuiet", {}};
-    c.steps.push_back(Begin(10, kAway, 90, true));
+    c.steps.push_back(Start(10, kAway, "", true));
     QuietTicks(&c.steps, 11, 19, true);
     c.steps.push_back(Tick(20, false));
     QuietTicks(&c.steps, 21, 40, true);
-    c.steps.push_back(End(100, 90, true));
+    c.steps.push_back(End(100, kAway, 90, "", true));
     cases.push_back(c);
   }
   {
     Case c{"SwitchOnAgainBeforeTroubleIsDueAnnounces", {}};
-    c.steps.push_back(Begin(10, kAway, -1, false));
+    c.steps.push_back(Start(10, kAway, "", false));
     QuietTicks(&c.steps, 11, 19, false);
     c.steps.push_back(Tick(20, true, "Link down", "Router unreachable."));
-    c.steps.push_back(End(25, 15, true, "Link up again after 15 s", "Router unreachable.", true));
+    c.steps.push_back(End(25, kAway, 15, "", true, "Link up again after 15 s", "Router unreachable.", true));
     cases.push_back(c);
   }
   {
     Case c{"SwitchOffBeforeTheEndHidesUp", {}};
-    c.steps.push_back(Begin(10, kDrop, 7, true, "Link down", "Line drop. The link had been up 7 s."));
-    c.steps.push_back(End(12, 2, false));
-    c.steps.push_back(End(13, 3, true));   // nothing open any more
+    c.steps.push_back(Start(10, kDrop, "0:00:07", true, "Link down", "Line drop. The link had been up 7 s."));
+    c.steps.push_back(End(12, kDrop, 2, "0:00:07", false));
+    c.steps.push_back(End(13, kDrop, 3, "0:00:07", true));   // nothing open any more
     cases.push_back(c);
   }
   {
     Case c{"DropSeenAsItEndsGivesDownAndItsReplacement", {}};
-    c.steps.push_back(Begin(500, kDrop, 86400 + 7200 + 5, true, "Link down", "Line drop. The link had been up 1 d 2 h."));
-    c.steps.push_back(End(500, 0, true, "Link up again after 0 s", "Line drop. The link had been up 1 d 2 h.", true));
+    c.steps.push_back(Start(500, kDrop, "26:00:05", true, "Link down", "Line drop. The link had been up 1 d 2 h."));
+    c.steps.push_back(End(500, kDrop, 0, "26:00:05", true, "Link up again after 0 s",
+                          "Line drop. The link had been up 1 d 2 h.", true));
+    cases.push_back(c);
+  }
+  {
+    Case c{"UptimeThatIsNoDurationIsShownAsItCame", {}};
+    c.steps.push_back(Start(5, kDrop, "3d 04:05:06", true, "Link down", "Line drop. The link had been up 3d 04:05:06."));
     cases.push_back(c);
   }
   {
     Case c{"NewOutageWhileOneIsOpenIsNew", {}};
-    c.steps.push_back(Begin(10, kAway, 60, true));
+    c.steps.push_back(Start(10, kAway, "", true));
     QuietTicks(&c.steps, 11, 15);
-    c.steps.push_back(Begin(16, kDrop, 0, true, "Link down", "Line drop. The link had been up 0 s."));
+    c.steps.push_back(Start(16, kDrop, "0:00:00", true, "Link down", "Line drop. The link had been up 0 s."));
     QuietTicks(&c.steps, 17, 40);   // the first outage's due time passes quietly
-    c.steps.push_back(End(41, 25, true, "Link up again after 25 s", "Line drop. The link had been up 0 s.", true));
+    c.steps.push_back(End(41, kDrop, 25, "0:00:00", true, "Link up again after 25 s",
+                          "Line drop. The link had been up 0 s.", true));
     cases.push_back(c);
   }
   {
     Case c{"EndOrTickWithoutOutageShowsNothing", {}};
-    c.steps.push_back(End(5, 100, true));
+    c.steps.push_back(End(5, kDrop, 100, "1:00:00", true));
     QuietTicks(&c.steps, 6, 30);
     cases.push_back(c);
   }
@@ -152,11 +193,7 @@ TEST_P(PolicyTable, EachStepGivesItsNotice) {
   for (size_t i = 0; i < steps.size(); ++i) {
     const Step& s = steps[i];
     Notice n{};
-    switch (s.op) {
-      case Op::kBegin: n = NotifyOutageBegan(&p, OutageBegin{s.cause, s.at, s.seconds}, s.enabled); break;
-      case Op::kEnd: n = NotifyOutageEnded(&p, OutageFinish{s.at, s.seconds}, s.enabled); break;
-      case Op::kTick: n = NotifyTick(&p, s.at, s.enabled); break;
-    }
+    n = s.op == Op::kTick ? NotifyTick(&p, s.at, s.enabled) : NotifyOutageEvent(&p, EventOf(s), s.enabled);
     SCOPED_TRACE("step " + std::to_string(i) + " at " + std::to_string(s.at));
     ASSERT_EQ(n.show, s.summary != nullptr);
     if (!s.summary) continue;
@@ -202,15 +239,39 @@ TEST(Duration, TooSmallBufferGivesMinusOneAndAnEmptyText) {
   EXPECT_EQ(FormatDuration(133, nullptr, 8), -1);
 }
 
+struct UptimeCase {
+  const char* text;
+  int64_t seconds;
+};
+void PrintTo(const UptimeCase& c, std::ostream* os) { *os << '"' << c.text << '"'; }
+
+class UptimeTable : public ::testing::TestWithParam<UptimeCase> {};
+
+TEST_P(UptimeTable, ReadsHoursMinutesSeconds) { EXPECT_EQ(ParseUptimeText(GetParam().text), GetParam().seconds); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, UptimeTable,
+    ::testing::Values(UptimeCase{"0:00:00", 0}, UptimeCase{"1:02:05", 3725}, UptimeCase{"123456:59:59", 444445199},
+                      UptimeCase{"2562047788015214:59:59", 2562047788015214LL * 3600 + 3599},   // the most hours
+                      UptimeCase{"2562047788015215:00:00", -1}, UptimeCase{"99999999999999999999:00:00", -1},
+                      UptimeCase{"", -1}, UptimeCase{"1:60:00", -1}, UptimeCase{"1:00:60", -1},
+                      UptimeCase{"1:2:03", -1}, UptimeCase{":00:00", -1}, UptimeCase{"1:00:00 ", -1},
+                      UptimeCase{"3d 04:05:06", -1}, UptimeCase{"Up", -1}));
+
 TEST(Notice, LongestTextsFitTheirBuffers) {
   NotifyPolicy p;
   NotifyPolicyInit(&p);
-  Notice down = NotifyOutageBegan(&p, OutageBegin{kAway, 0, INT64_MAX}, true);
-  EXPECT_FALSE(down.show);   // trouble waits for its tick
-  down = NotifyTick(&p, kQuietTroubleSeconds, true);
+  OutageEvent e{};
+  e.kind = OutageEventKind::kStarted;
+  e.cause = kAway;
+  std::snprintf(e.uptime_before, sizeof e.uptime_before, "%s", "1234567890123456789");   // 19 characters
+  EXPECT_FALSE(NotifyOutageEvent(&p, e, true).show);   // trouble waits for its tick
+  Notice down = NotifyTick(&p, kQuietTroubleSeconds, true);
   ASSERT_TRUE(down.show);
-  EXPECT_STREQ(down.body, "Router unreachable. The link had been up 106751991167300 d 15 h.");
-  Notice up = NotifyOutageEnded(&p, OutageFinish{INT64_MAX, INT64_MAX}, true);
+  EXPECT_STREQ(down.body, "Router unreachable. The link had been up 1234567890123456789.");
+  e.kind = OutageEventKind::kEnded;
+  e.downtime = INT64_MAX;
+  Notice up = NotifyOutageEvent(&p, e, true);
   ASSERT_TRUE(up.show);
   EXPECT_STREQ(up.summary, "Link up again after 106751991167300 d 15 h");
 }

@@ -1,6 +1,7 @@
 // The notification policy: a small state machine over the outage under way.
 #include "ui/notify/policy.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -10,51 +11,82 @@ constexpr int64_t kMinute = 60;
 constexpr int64_t kHour = 60 * kMinute;
 constexpr int64_t kDay = 24 * kHour;
 
-// The cause as the notification names it.
-const char* CauseText(OutageCause cause) {
-  switch (cause) {
-    case OutageCause::kLineDrop: return "Line drop";
-    case OutageCause::kRouterUnreachable: return "Router unreachable";
-    case OutageCause::kConnectionEnded: return "Connection ended";
-  }
-  return "Link lost";
-}
-
 bool IsTrouble(OutageCause cause) { return cause != OutageCause::kLineDrop; }
 
-// snprintf into a fixed buffer; false when it did not fit (the buffer then
-// holds a cut text, which the callers never show).
-bool Print(char* buf, int size, const char* fmt, const char* a, const char* b = "") {
-  int n = std::snprintf(buf, static_cast<size_t>(size), fmt, a, b);
+// snprintf into a fixed buffer; false when it did not fit.
+template <typename... Args>
+bool Print(char* buf, int size, const char* fmt, Args... args) {
+  int n = std::snprintf(buf, static_cast<size_t>(size), fmt, args...);
   return n >= 0 && n < size;
 }
 
-// Fills the notice's texts: `summary_lead` and, when given, a duration after it;
-// the body names the cause and the uptime before the outage. `show` stays false
-// when a text does not fit (it always does with the sizes of policy.h).
-Notice MakeNotice(const char* summary_lead, int64_t summary_seconds, const OutageBegin& begin, bool replace) {
+// The body: the cause ("Line drop", capitalised from the tracker's name) and,
+// when known, how long the link had been up, as a duration when the uptime
+// text reads as one, else as the router showed it.
+bool FormatBody(OutageCause cause, const char* uptime_before, char* body) {
+  char name[kBodySize];
+  if (!Print(name, kBodySize, "%s", OutageCauseName(cause))) return false;
+  name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
+  if (!uptime_before[0]) return Print(body, kBodySize, "%s.", name);
+  char d[kDurationSize];
+  int64_t up = ParseUptimeText(uptime_before);
+  const char* shown = up >= 0 && FormatDuration(up, d, kDurationSize) >= 0 ? d : uptime_before;
+  return Print(body, kBodySize, "%s. The link had been up %s.", name, shown);
+}
+
+// "Link down" for the outage `p` holds.
+Notice LinkDown(const NotifyPolicy& p) {
+  Notice n{};
+  if (!Print(n.summary, kSummarySize, "Link down") || !FormatBody(p.cause, p.uptime_before, n.body))
+    return Notice{};
+  n.show = true;
+  return n;
+}
+
+// "Link up again after <downtime>" for the outage that ended with `e`.
+Notice LinkUp(const OutageEvent& e, bool replace) {
   Notice n{};
   char d[kDurationSize];
-  if (summary_seconds < 0) {
-    if (!Print(n.summary, kSummarySize, "%s", summary_lead)) return Notice{};
-  } else {
-    if (FormatDuration(summary_seconds, d, kDurationSize) < 0) return Notice{};
-    if (!Print(n.summary, kSummarySize, "%s %s", summary_lead, d)) return Notice{};
-  }
-  if (begin.uptime_before < 0) {
-    if (!Print(n.body, kBodySize, "%s.", CauseText(begin.cause))) return Notice{};
-  } else {
-    if (FormatDuration(begin.uptime_before, d, kDurationSize) < 0) return Notice{};
-    if (!Print(n.body, kBodySize, "%s. The link had been up %s.", CauseText(begin.cause), d)) return Notice{};
-  }
+  if (FormatDuration(e.downtime, d, kDurationSize) < 0 ||
+      !Print(n.summary, kSummarySize, "Link up again after %s", d) || !FormatBody(e.cause, e.uptime_before, n.body))
+    return Notice{};
   n.show = true;
   n.replace = replace;
   return n;
 }
 
-Notice LinkDown(const OutageBegin& begin) { return MakeNotice("Link down", -1, begin, false); }
+// Copies a text of the event into a kTextSize buffer, NUL-terminated.
+void CopyText(char* dst, const char* src) {
+  size_t n = strnlen(src, kTextSize - 1);
+  std::memcpy(dst, src, n);
+  dst[n] = '\0';
+}
 
 }  // namespace
+
+int64_t ParseUptimeText(const char* text) {
+  if (!text) return -1;
+  const char* p = text;
+  int64_t hours = 0;
+  if (!std::isdigit(static_cast<unsigned char>(*p))) return -1;
+  constexpr int64_t kMaxHours = (INT64_MAX - (kHour - 1)) / kHour;   // any minutes and seconds still fit
+  for (; std::isdigit(static_cast<unsigned char>(*p)); ++p) {
+    int digit = *p - '0';
+    if (hours > (kMaxHours - digit) / 10) return -1;
+    hours = hours * 10 + digit;
+  }
+  int mm[2];
+  for (int& part : mm) {
+    if (p[0] != ':' || !std::isdigit(static_cast<unsigned char>(p[1])) ||
+        !std::isdigit(static_cast<unsigned char>(p[2])))
+      return -1;
+    part = (p[1] - '0') * 10 + (p[2] - '0');
+    if (part > 59) return -1;
+    p += 3;
+  }
+  if (*p) return -1;
+  return hours * kHour + mm[0] * kMinute + mm[1];
+}
 
 int FormatDuration(int64_t seconds, char* buf, int size) {
   if (!buf || size <= 0) return -1;
@@ -70,50 +102,48 @@ int FormatDuration(int64_t seconds, char* buf, int size) {
   } else {
     big = seconds / kDay, big_unit = "d", small = seconds % kDay / kHour, small_unit = "h";
   }
-  int n = small > 0 ? std::snprintf(buf, static_cast<size_t>(size), "%lld %s %lld %s", big, big_unit, small, small_unit)
-                    : std::snprintf(buf, static_cast<size_t>(size), "%lld %s", big, big_unit);
-  if (n < 0 || n >= size) {
+  bool fits = small > 0 ? Print(buf, size, "%lld %s %lld %s", big, big_unit, small, small_unit)
+                        : Print(buf, size, "%lld %s", big, big_unit);
+  if (!fits) {
     buf[0] = '\0';
     return -1;
   }
-  return n;
+  return static_cast<int>(std::strlen(buf));
 }
 
 void NotifyPolicyInit(NotifyPolicy* p) { std::memset(p, 0, sizeof *p); }
 
-Notice NotifyOutageBegan(NotifyPolicy* p, const OutageBegin& begin, bool enabled) {
-  NotifyPolicyInit(p);
-  p->open = true;
-  p->begin = begin;
-  if (IsTrouble(begin.cause)) return Notice{};   // due at the tick, once it has lasted
-  if (!enabled) {
-    p->passed = true;
-    return Notice{};
+Notice NotifyOutageEvent(NotifyPolicy* p, const OutageEvent& e, bool enabled) {
+  if (e.kind == OutageEventKind::kStarted) {
+    NotifyPolicyInit(p);
+    p->open = true;
+    p->cause = e.cause;
+    p->start = e.start;
+    CopyText(p->uptime_before, e.uptime_before);
+    if (IsTrouble(e.cause)) return Notice{};   // due at the tick, once it has lasted
+    if (!enabled) {
+      p->passed = true;
+      return Notice{};
+    }
+    p->announced = true;
+    return LinkDown(*p);
   }
-  p->announced = true;
-  return LinkDown(begin);
-}
-
-Notice NotifyTick(NotifyPolicy* p, int64_t now, bool enabled) {
-  if (!p->open || p->announced || p->passed) return Notice{};
-  if (now - p->begin.at < kQuietTroubleSeconds) return Notice{};
-  if (!enabled) {
-    p->passed = true;
-    return Notice{};
-  }
-  p->announced = true;
-  return LinkDown(p->begin);
-}
-
-Notice NotifyOutageEnded(NotifyPolicy* p, const OutageFinish& finish, bool enabled) {
   if (!p->open) return Notice{};
   NotifyPolicy was = *p;
   NotifyPolicyInit(p);
   if (!enabled || was.passed) return Notice{};
-  if (was.announced) return MakeNotice("Link up again after", finish.downtime, was.begin, true);
-  // Trouble that lasted long enough but ended before a tick announced it: the
-  // one notification tells both.
-  if (IsTrouble(was.begin.cause) && finish.downtime >= kQuietTroubleSeconds)
-    return MakeNotice("Link up again after", finish.downtime, was.begin, false);
+  if (was.announced) return LinkUp(e, true);
+  if (!IsTrouble(e.cause) || e.downtime >= kQuietTroubleSeconds) return LinkUp(e, false);
   return Notice{};
+}
+
+Notice NotifyTick(NotifyPolicy* p, int64_t now, bool enabled) {
+  if (!p->open || p->announced || p->passed) return Notice{};
+  if (now - p->start < kQuietTroubleSeconds) return Notice{};
+  if (!enabled) {
+    p->passed = true;
+    return Notice{};
+  }
+  p->announced = true;
+  return LinkDown(*p);
 }

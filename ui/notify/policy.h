@@ -1,41 +1,27 @@
 // When the desktop is told about an outage, and what it is told: "Link down"
 // as an outage starts, "Link up again after ..." as it ends. No Qt, no I/O.
 //
-// A line drop is announced at once. Connection trouble (the router could not
-// be reached, or the connection ended) is announced only once it has lasted
-// kQuietTroubleSeconds: a reconnect shorter than that shows nothing at all.
-// The end of an outage replaces its "Link down" instead of adding a second
-// notification. With the switch off nothing is shown, and an outage whose
-// "Link down" was not shown gets no "Link up again" either.
+// The outages are those of status/outage.h. A line drop is announced at once.
+// Connection trouble (router unreachable, connection ended) is announced only
+// once it has lasted kQuietTroubleSeconds: a reconnect shorter than that shows
+// nothing at all. The end of an outage replaces its "Link down" instead of
+// adding a second notification. An outage that ends before it was announced
+// gets one "Link up again" when it still deserves telling: it turned out a
+// line drop (the router came back with a lower uptime), or it lasted
+// kQuietTroubleSeconds. With the switch off nothing is shown, and an outage
+// whose "Link down" was due while the switch was off shows nothing more.
 #pragma once
 
 #include <cstdint>
 
-enum class OutageCause {
-  kLineDrop,            // the router's uptime went backwards
-  kRouterUnreachable,   // the connection could not be opened
-  kConnectionEnded,     // a standing connection ended
-};
-
-// An outage as it starts. Times are seconds on the caller's clock, one clock
-// for every call into one policy.
-struct OutageBegin {
-  OutageCause cause;
-  int64_t at;              // when it started
-  int64_t uptime_before;   // seconds the link had been up before it; < 0 unknown
-};
-
-// An outage as it ends.
-struct OutageFinish {
-  int64_t at;              // when it ended
-  int64_t downtime;        // seconds it lasted
-};
+#include "status/outage.h"
 
 constexpr int64_t kQuietTroubleSeconds = 10;
 
 // Sized for the longest texts the policy writes: a summary of
 // "Link up again after " and a duration (kDurationSize), a body of the longest
-// cause, ". The link had been up " and a duration, ".", each with the NUL.
+// cause, ". The link had been up " and a duration or an uptime text
+// (kTextSize), ".", each with the NUL.
 constexpr int kDurationSize = 32;   // the longest, "106751991167300 d 23 h", is 22 characters
 constexpr int kSummarySize = 64;
 constexpr int kBodySize = 96;
@@ -50,21 +36,28 @@ struct Notice {
 
 // What the policy remembers of the outage under way.
 struct NotifyPolicy {
-  bool open;          // an outage has begun and not ended
-  bool announced;     // its "Link down" was shown
-  bool passed;        // it will show nothing more (the switch was off when it was due)
-  OutageBegin begin;
+  bool open;                        // an outage has started and not ended
+  bool announced;                   // its "Link down" was shown
+  bool passed;                      // it shows nothing more (the switch was off when it was due)
+  OutageCause cause;
+  int64_t start;                    // seconds, the outage tracker's clock
+  char uptime_before[kTextSize];    // as the event gave it; empty: unknown
 };
 
 // Puts `p` in its initial state: no outage.
 void NotifyPolicyInit(NotifyPolicy* p);
-// An outage began (a new one even when one was open); the notice to show now.
-Notice NotifyOutageBegan(NotifyPolicy* p, const OutageBegin& begin, bool enabled);
-// The open outage ended; the notice to show now. Nothing when none is open.
-Notice NotifyOutageEnded(NotifyPolicy* p, const OutageFinish& finish, bool enabled);
-// The once-a-second tick at time `now`: announces connection trouble that has
-// lasted kQuietTroubleSeconds.
+// One event of the outage tracker; the notice to show now. kStarted begins a
+// new outage (even when one was open); kEnded ends the open one (nothing when
+// none is) and its cause and uptime before are the final ones. An empty
+// uptime_before shows none.
+Notice NotifyOutageEvent(NotifyPolicy* p, const OutageEvent& e, bool enabled);
+// The once-a-second tick at time `now` (the tracker's clock): announces
+// connection trouble that has lasted kQuietTroubleSeconds.
 Notice NotifyTick(NotifyPolicy* p, int64_t now, bool enabled);
+
+// An uptime text "H:MM:SS" in seconds (any number of hour digits, up to as many
+// hours as any minutes and seconds still fit in int64); -1 when the text is not one.
+int64_t ParseUptimeText(const char* text);
 
 // A duration as people read it, to two units: "45 s", "2 min 13 s", "2 min",
 // "1 h 5 min", "3 d 4 h". Negative counts as 0. Writes at most `size` bytes with
