@@ -123,6 +123,15 @@ std::vector<Case> Cases() {
     cases.push_back(c);
   }
   {
+    Case c{"UptimeKnownOnlyAtTheStartIsKeptToTheEnd", {}};
+    c.steps.push_back(Start(0, kEnded, "0:10:00", true));
+    QuietTicks(&c.steps, 1, 9);
+    c.steps.push_back(Tick(10, true, "Link down", "Connection ended. The link had been up 10 min."));
+    c.steps.push_back(End(12, kEnded, 12, "", true, "Link up again after 12 s",
+                          "Connection ended. The link had been up 10 min.", true));
+    cases.push_back(c);
+  }
+  {
     Case c{"SwitchOffShowsNothingAndNoUpLater", {}};
     c.steps.push_back(Start(10, kDrop, "0:01:30", false));
     QuietTicks(&c.steps, 11, 30, true);

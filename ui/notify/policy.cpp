@@ -43,12 +43,14 @@ Notice LinkDown(const NotifyPolicy& p) {
   return n;
 }
 
-// "Link up again after <downtime>" for the outage that ended with `e`.
-Notice LinkUp(const OutageEvent& e, bool replace) {
+// "Link up again after <downtime>" for the outage that ended with `e`; the
+// uptime before it is the event's, else the one it started with.
+Notice LinkUp(const OutageEvent& e, const NotifyPolicy& was, bool replace) {
   Notice n{};
   char d[kDurationSize];
+  const char* up = e.uptime_before[0] ? e.uptime_before : was.uptime_before;
   if (FormatDuration(e.downtime, d, kDurationSize) < 0 ||
-      !Print(n.summary, kSummarySize, "Link up again after %s", d) || !FormatBody(e.cause, e.uptime_before, n.body))
+      !Print(n.summary, kSummarySize, "Link up again after %s", d) || !FormatBody(e.cause, up, n.body))
     return Notice{};
   n.show = true;
   n.replace = replace;
@@ -132,8 +134,8 @@ Notice NotifyOutageEvent(NotifyPolicy* p, const OutageEvent& e, bool enabled) {
   NotifyPolicy was = *p;
   NotifyPolicyInit(p);
   if (!enabled || was.passed) return Notice{};
-  if (was.announced) return LinkUp(e, true);
-  if (!IsTrouble(e.cause) || e.downtime >= kQuietTroubleSeconds) return LinkUp(e, false);
+  if (was.announced) return LinkUp(e, was, true);
+  if (!IsTrouble(e.cause) || e.downtime >= kQuietTroubleSeconds) return LinkUp(e, was, false);
   return Notice{};
 }
 

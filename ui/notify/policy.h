@@ -48,8 +48,8 @@ struct NotifyPolicy {
 void NotifyPolicyInit(NotifyPolicy* p);
 // One event of the outage tracker; the notice to show now. kStarted begins a
 // new outage (even when one was open); kEnded ends the open one (nothing when
-// none is) and its cause and uptime before are the final ones. An empty
-// uptime_before shows none.
+// none is) and its cause and uptime before are the final ones (an empty
+// uptime before keeps the one it started with). An empty uptime shows none.
 Notice NotifyOutageEvent(NotifyPolicy* p, const OutageEvent& e, bool enabled);
 // The once-a-second tick at time `now` (the tracker's clock): announces
 // connection trouble that has lasted kQuietTroubleSeconds.
