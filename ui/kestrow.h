@@ -8,6 +8,7 @@
 
 #include "settings/settings.h"
 #include "status/status.h"
+#include "ui/notify/link_notify.h"
 #include "ui/pm/winsys.h"
 
 constexpr const char* kClientClass = "Hauptfenster";
@@ -43,6 +44,8 @@ struct KestrowApp {
   // byte for byte (not UTF-8) survives OK untouched. Zeroed when the dialog ends.
   char setup_shown_address[kTextSize] = {};
   char setup_shown_password[kTextSize] = {};
+
+  LinkNotify notify{};                  // desktop notifications, fed at the tick
 
   const char* profile_path = kProfileName;
   const char* log_path = "Router.Log";

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <system_error>
 
 #include "ui/kestrow.h"
@@ -44,6 +45,13 @@ void StopReader(KestrowApp* app) {
   }
 }
 
+// Desktop notifications of the tick: what the link shows now, through the
+// outage rule and the policy. The switch is the window thread's to read.
+void TickNotifications(KestrowApp* app) {
+  OutageTick tick = OutageTickFromValues(&app->notify.seen, ReadLinkValues(&app->link), std::time(nullptr));
+  LinkNotifyTick(&app->notify, tick, app->settings.notify != 0);
+}
+
 // WM_CREATE: keeps the record in the window word, installs the repaint hook,
 // starts the status reader, the tick and the saved font.
 MRESULT Create(HWND hwnd, KestrowApp* app) {
@@ -55,6 +63,8 @@ MRESULT Create(HWND hwnd, KestrowApp* app) {
                   MB_ENTER | MB_ICONHAND);
     std::exit(0);
   }
+  // The session bus, when there is one; connecting is local and done before the tick starts.
+  LinkNotifyOpen(&app->notify, NotifierOptions{nullptr, 0, "Kestrow", "kestrow", "kestrow"});
   WinStartTimer(app->hab, hwnd, kTickTimer, kTickMs);
   char font[kFontSize];
   {
@@ -104,6 +114,7 @@ MRESULT MainWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     case WM_DESTROY:
       WinStopTimer(app->hab, hwnd, kTickTimer);
       StopReader(app);
+      LinkNotifyClose(&app->notify);
       if (app->menu) {
         WinDestroyWindow(app->menu);
         app->menu = nullptr;
@@ -111,6 +122,7 @@ MRESULT MainWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       return 0;
     case WM_TIMER:
       CheckLinkDrop(&app->link, &app->settings, app->log_path);
+      TickNotifications(app);
       WinInvalidateRect(hwnd, nullptr, TRUE);
       return 0;
     case WM_PAINT:
