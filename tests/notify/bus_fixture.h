@@ -49,15 +49,17 @@ struct TempDir {
 };
 
 // A child process, ended with SIGTERM (then SIGKILL) when the object goes.
+// Its standard error is the test's.
 struct Process {
   pid_t pid = -1;
   ~Process() { Stop(); }
-  // Starts `args` (searched in PATH) with `env_add` added to the environment;
-  // its stdout goes to `out_fd` when >= 0, else to /dev/null.
+  // Starts `args` (searched in PATH) with `env_add` added to the environment,
+  // in `cwd` when given; its stdout goes to `out_fd` when >= 0, else to /dev/null.
   bool Start(const std::vector<std::string>& args, int out_fd = -1,
-             const std::vector<std::string>& env_add = {}) {
+             const std::vector<std::string>& env_add = {}, const std::string& cwd = "") {
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
+    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
     if (out_fd >= 0) posix_spawn_file_actions_adddup2(&fa, out_fd, 1);
     else posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
     std::vector<char*> argv;
@@ -87,7 +89,7 @@ struct Process {
   void Stop() {
     if (pid <= 0) return;
     kill(pid, SIGTERM);
-    for (int i = 0; i < 400; ++i) {   // 2 s, then no more asking
+    for (int i = 0; i < 2000; ++i) {   // 10 s, then no more asking
       if (waitpid(pid, nullptr, WNOHANG) == pid) {
         pid = -1;
         return;
@@ -99,6 +101,35 @@ struct Process {
     pid = -1;
   }
 };
+
+// The first line `fd` gives within kStartMs; empty otherwise.
+inline std::string FirstLine(int fd) {
+  std::string line;
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartMs);
+  while (std::chrono::steady_clock::now() < end) {
+    pollfd pfd{fd, POLLIN, 0};
+    if (poll(&pfd, 1, 100) <= 0) continue;
+    char c;
+    ssize_t n = read(fd, &c, 1);
+    if (n <= 0) return {};
+    if (c == '\n') return line;
+    line += c;
+  }
+  return {};
+}
+
+// Starts `args` in `cwd` with its stdout on a pipe; the first line it prints
+// (empty when it did not start or printed none in time). The rest of its output
+// is lost once it is read no more.
+inline std::string StartForLine(Process* p, const std::vector<std::string>& args, const std::string& cwd = "") {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return {};
+  bool started = p->Start(args, fds[1], {}, cwd);
+  close(fds[1]);
+  std::string line = started ? FirstLine(fds[0]) : std::string();
+  close(fds[0]);
+  return line;
+}
 
 // dbus-daemon with a configuration of our own: a session bus listening in
 // `dir`, anyone may own any name, and no service directories.
@@ -115,30 +146,8 @@ struct PrivateBus {
                         << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
                            "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
                            "<allow own=\"*\"/></policy></busconfig>\n";
-    int p[2];
-    if (pipe2(p, O_CLOEXEC) != 0) return false;
-    bool started = daemon.Start({"dbus-daemon", "--config-file=" + conf, "--nofork", "--print-address"}, p[1]);
-    close(p[1]);
-    if (started) address = ReadLine(p[0]);
-    close(p[0]);
+    address = StartForLine(&daemon, {"dbus-daemon", "--config-file=" + conf, "--nofork", "--print-address"});
     return !address.empty();
-  }
-
- private:
-  // The first line the daemon prints, within kStartMs; empty otherwise.
-  static std::string ReadLine(int fd) {
-    std::string line;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(kStartMs);
-    while (std::chrono::steady_clock::now() < end) {
-      pollfd pfd{fd, POLLIN, 0};
-      if (poll(&pfd, 1, 100) <= 0) continue;
-      char c;
-      ssize_t n = read(fd, &c, 1);
-      if (n <= 0) return {};
-      if (c == '\n') return line;
-      line += c;
-    }
-    return {};
   }
 };
 
