@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "settings/settings.h"
+#include "status/linkwatch.h"
 #include "status/status.h"
 #include "ui/notify/link_notify.h"
 #include "ui/pm/winsys.h"
@@ -31,6 +32,7 @@ struct KestrowApp {
   Settings   settings{};
   std::mutex settings_lock;             // the window thread writes under it
   LinkStatus link;
+  LinkWatch  watch;                     // the tick's drop and status watch, set up in WM_CREATE
 
   std::thread       reader;             // the status reader
   std::future<void> reader_done;        // ready once StatusReader has returned
@@ -48,7 +50,7 @@ struct KestrowApp {
   LinkNotify notify{};                  // desktop notifications, fed at the tick
 
   const char* profile_path = kProfileName;
-  const char* log_path = "Router.Log";
+  const char* log_path = kDisconnectLogName;
 };
 
 // Start-up up to the shown window: defaults, profile, window services, the

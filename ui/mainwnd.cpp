@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <system_error>
 
 #include "ui/kestrow.h"
@@ -22,7 +21,9 @@ bool StartReader(KestrowApp* app) {
   app->reader_done = done.get_future();
   try {
     app->reader = std::thread([app, done = std::move(done)]() mutable {
-      StatusReader(&app->link, ReaderConfig{&app->settings, &app->settings_lock});
+      ReaderConfig config{&app->settings, &app->settings_lock};
+      ReaderTimeoutsFrom(std::getenv("KESTROW_READER_TIMEOUTS"), &config);   // tests only
+      StatusReader(&app->link, config);
       done.set_value();
     });
   } catch (const std::system_error&) {
@@ -45,10 +46,10 @@ void StopReader(KestrowApp* app) {
   }
 }
 
-// Desktop notifications of the tick: what the link shows now, through the
-// outage rule and the policy. The switch is the window thread's to read.
-void TickNotifications(KestrowApp* app) {
-  OutageTick tick = OutageTickFromValues(&app->notify.seen, ReadLinkValues(&app->link), std::time(nullptr));
+// Desktop notifications of the tick: the watch's events and the values now,
+// through the outage rule and the policy. The switch is the window thread's to read.
+void TickNotifications(KestrowApp* app, const LinkEvents& events, int64_t now_ms) {
+  OutageTick tick = OutageTickFromWatch(&app->notify.seen, events, ReadLinkValues(&app->link), now_ms);
   LinkNotifyTick(&app->notify, tick, app->settings.notify != 0);
 }
 
@@ -58,6 +59,7 @@ MRESULT Create(HWND hwnd, KestrowApp* app) {
   WinSetWindowPtr(hwnd, QWL_USER, app);
   app->client = hwnd;
   SetRepaintHook(&app->link, RepaintClient, hwnd);
+  LinkWatchInit(&app->watch, app->log_path);
   if (!StartReader(app)) {
     WinMessageBox(HWND_DESKTOP, hwnd, "Can not establish Telnet connection to Router!", nullptr, 0,
                   MB_ENTER | MB_ICONHAND);
@@ -120,11 +122,14 @@ MRESULT MainWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
         app->menu = nullptr;
       }
       return 0;
-    case WM_TIMER:
-      CheckLinkDrop(&app->link, &app->settings, app->log_path);
-      TickNotifications(app);
+    case WM_TIMER: {
+      LinkEvents events;
+      const int64_t now_ms = WallClockMs();
+      LinkWatchTick(&app->watch, &app->link, app->settings.log != 0, now_ms, &events);
+      TickNotifications(app, events, now_ms);
       WinInvalidateRect(hwnd, nullptr, TRUE);
       return 0;
+    }
     case WM_PAINT:
       PaintPanel(app, hwnd);
       return 0;

@@ -1,5 +1,5 @@
-// The tick's notifications: link values into outage ticks, outage events into
-// notices, notices onto the bus.
+// The tick's notifications: the link watch's events into outage ticks, outage
+// events into notices, notices onto the bus.
 #include "ui/notify/link_notify.h"
 
 #include <strings.h>
@@ -8,60 +8,61 @@
 
 namespace {
 
-constexpr char kResetPrefix[] = "0:00:00";   // the router's uptime right after the link came up
-
-// Copies a text field of the link values into a kTextSize buffer, NUL-terminated.
+// Copies a text field into a kTextSize buffer, NUL-terminated.
 void CopyText(char* dst, const char* src) {
   size_t n = strnlen(src, kTextSize - 1);
   std::memcpy(dst, src, n);
   dst[n] = '\0';
 }
 
-// The texts of `a` and `b` compared to their NULs, bounded by kTextSize.
-bool SameText(const char* a, const char* b) { return std::strncmp(a, b, kTextSize) == 0; }
-
-bool SameValues(const LinkValues& a, const LinkValues& b) {
-  return SameText(a.status, b.status) && SameText(a.uptime, b.uptime) && SameText(a.ip, b.ip) &&
-         a.rx_rate == b.rx_rate && a.tx_rate == b.tx_rate;
+// The reader's condition as the outage rule needs it.
+OutageReader ReaderOf(ReaderState state) {
+  switch (state) {
+    case ReaderState::kIdle:
+    case ReaderState::kConnecting:
+    case ReaderState::kLoggingIn: return OutageReader::kNeutral;
+    case ReaderState::kLive: return OutageReader::kLive;
+    case ReaderState::kStale: return OutageReader::kStale;
+    case ReaderState::kNoRouter:
+    case ReaderState::kRefused:
+    case ReaderState::kBadAddress: return OutageReader::kUnreachable;
+    case ReaderState::kClosed:
+    case ReaderState::kSilent:
+    case ReaderState::kWrongPassword:
+    case ReaderState::kLoginTimeout: return OutageReader::kEnded;
+  }
+  return OutageReader::kNeutral;
 }
 
-// The reader's condition, told by its status text.
-OutageReader ReaderOf(const char* status) {
-  if (!status[0] || SameText(status, kStatusConnecting) || SameText(status, kStatusSendPass))
-    return OutageReader::kNeutral;
-  if (SameText(status, kStatusNoRouter)) return OutageReader::kUnreachable;
-  if (SameText(status, kStatusClosed)) return OutageReader::kEnded;
-  return OutageReader::kLive;
-}
+// Wall-clock ms to the nearest second, as the disconnect log shows the time of a drop.
+int64_t Seconds(int64_t ms) { return (ms + 500) / 1000; }
 
 }  // namespace
 
 void LinkSeenInit(LinkSeen* seen) { std::memset(seen, 0, sizeof *seen); }
 
-OutageTick OutageTickFromValues(LinkSeen* seen, const LinkValues& in, int64_t now) {
-  LinkValues v = in;
-  CopyText(v.status, in.status);
-  CopyText(v.uptime, in.uptime);
-  CopyText(v.ip, in.ip);
-
-  OutageTick tick = OutageTickAt(now);
-  tick.reader = ReaderOf(v.status);
-  if (tick.reader == OutageReader::kLive) {
-    tick.live_update = !seen->live || !SameValues(v, seen->values);
-    tick.line_down = strncasecmp(v.status, "Down", kTextSize) == 0;
-  }
-  if (v.uptime[0]) {
-    // strcmp compares as unsigned char, byte by byte, as the disconnect log does.
-    if (seen->last_uptime[0] && std::strcmp(seen->last_uptime, v.uptime) > 0 &&
-        std::strncmp(v.uptime, kResetPrefix, sizeof kResetPrefix - 1) == 0) {
-      tick.drops = 1;
-      tick.drop_time = now;
-      CopyText(tick.uptime_before, seen->last_uptime);
+OutageTick OutageTickFromWatch(LinkSeen* seen, const LinkEvents& events, const LinkValues& v, int64_t now_ms) {
+  OutageTick tick = OutageTickAt(Seconds(now_ms));
+  tick.reader = ReaderOf(v.state);
+  bool status_changed = false;
+  for (int i = 0; i < events.count && i < kLinkEventsMax; ++i) {
+    const LinkEvent& e = events.items[i];
+    if (e.kind == LinkEventKind::kStatusText) status_changed = true;
+    if (e.kind != LinkEventKind::kDrop) continue;
+    if (tick.drops++ == 0) {
+      tick.drop_time = Seconds(e.time_ms);
+      CopyText(tick.uptime_before, e.before);
     }
-    CopyText(seen->last_uptime, v.uptime);
   }
-  seen->live = tick.reader == OutageReader::kLive;
-  seen->values = v;
+  if (tick.reader == OutageReader::kLive) {
+    tick.live_update = status_changed || (v.update_age_s >= 0 && v.update_age_s <= 1);
+    char status[kTextSize];
+    CopyText(status, v.status);
+    tick.line_down = strcasecmp(status, "Down") == 0;
+  }
+  char uptime[kTextSize];
+  CopyText(uptime, v.uptime);
+  if (uptime[0]) CopyText(seen->last_uptime, uptime);
   return tick;
 }
 

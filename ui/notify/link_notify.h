@@ -7,30 +7,29 @@
 #include <cstdint>
 
 #include "status/outage.h"
+#include "status/linkwatch.h"
 #include "status/status.h"
 #include "ui/notify/notifier.h"
 #include "ui/notify/policy.h"
 
-// What the ticks have seen so far, to tell a live update and a drop.
+// What the ticks have seen so far.
 struct LinkSeen {
-  bool       live;                    // the previous tick found the reader at the status screen
-  LinkValues values;                  // what it showed then
-  char       last_uptime[kTextSize];  // the last uptime shown, kept over the empty one of a closed session
+  char last_uptime[kTextSize];   // the last uptime shown, kept over the empty one of a closed session
 };
 
 // Puts `seen` in its start state: nothing seen.
 void LinkSeenInit(LinkSeen* seen);
 
-// What one tick at `now` (seconds since the epoch) saw in `v`, as the outage
-// tracker takes it; updates `seen`. The reader's own status texts tell its
-// condition: "Connect Router..." and "Send Pass..." say nothing of the link,
-// "No Router" is unreachable, "Router Closed" an ended connection; any other
-// text is the router's own status, live. A live tick is an update when
-// anything shown changed (the router's uptime counts every second while the
-// line is up) or the reader has just reached the screen; "Down" (in any case)
-// shows the line down. A drop is the uptime falling back to "0:00:00" from a
-// higher one, the rule the disconnect log follows.
-OutageTick OutageTickFromValues(LinkSeen* seen, const LinkValues& v, int64_t now);
+// What one tick at `now_ms` (wall clock, ms since the epoch) saw, as the outage
+// tracker takes it (its times in seconds, to the nearest): the link watch's `events` of the tick and the values `v`
+// read at it; updates `seen`. The reader's state tells its condition
+// (connecting and logging in say nothing of the link; no router, refused and a
+// bad address are unreachable; closed, given up, a wrong password and a login
+// time-out end the connection). A live update is a row 7 update within the
+// last second, or a changed status text, while live; the router's "Down" (in
+// any case) shows the line down. The drops are the watch's, which the
+// disconnect log records too.
+OutageTick OutageTickFromWatch(LinkSeen* seen, const LinkEvents& events, const LinkValues& v, int64_t now_ms);
 
 struct LinkNotify {
   DesktopNotifier* notifier;   // null before LinkNotifyOpen and after LinkNotifyClose
