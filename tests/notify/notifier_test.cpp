@@ -258,6 +258,21 @@ TEST_F(NotifierTest, NoBusAtAllShowsNothing) {
   EXPECT_EQ(State().in_flight, 0);
 }
 
+TEST_F(NotifierTest, BusThatGoesAwayShowsNothingMore) {
+  StartService();
+  Open();
+  NotifierShow(n_, Text("Link down"));
+  ASSERT_EQ(CallsAtLeast(1).size(), 1u);
+  ASSERT_TRUE(Pump([&] { return State().in_flight == 0; }));
+  service_.proc.Stop();
+  bus_.daemon.Stop();
+  ASSERT_TRUE(Pump([&] { return !State().connected; })) << "the closed bus was not noticed";
+  const int sent = State().sent;
+  NotifierShow(n_, Text("Link up again after 1 s", "", true));
+  EXPECT_EQ(State().sent, sent);
+  EXPECT_EQ(State().in_flight, 0);
+}
+
 TEST_F(NotifierTest, MuteServiceDoesNotHoldUpTheCaller) {
   StartService(/*mute=*/true);
   Open(kLongCallMs);
