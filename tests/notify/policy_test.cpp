@@ -175,6 +175,13 @@ std::vector<Case> Cases() {
     cases.push_back(c);
   }
   {
+    // The router's text never becomes markup, a link or a control character on the desktop.
+    Case c{"RouterTextIsShownAsPlainText", {}};
+    c.steps.push_back(Start(5, kDrop, "<a href=x>&\x01\xc3\xa9", true, "Link down",
+                            "Line drop. The link had been up ?a href=x???\?\?."));
+    cases.push_back(c);
+  }
+  {
     Case c{"NewOutageWhileOneIsOpenIsNew", {}};
     c.steps.push_back(Start(10, kAway, "", true));
     QuietTicks(&c.steps, 11, 15);

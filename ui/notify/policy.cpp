@@ -20,6 +20,19 @@ bool Print(char* buf, int size, const char* fmt, Args... args) {
   return n >= 0 && n < size;
 }
 
+// The router's text `in` as plain text into `out` (kTextSize): printable ASCII
+// but '<', '>' and '&' (a service may read the body as markup, and the router
+// is not to put a link or an image in it), anything else as '?'.
+const char* PlainText(const char* in, char* out) {
+  size_t n = strnlen(in, kTextSize - 1);
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char c = static_cast<unsigned char>(in[i]);
+    out[i] = c >= 0x20 && c < 0x7f && c != '<' && c != '>' && c != '&' ? static_cast<char>(c) : '?';
+  }
+  out[n] = '\0';
+  return out;
+}
+
 // The body: the cause ("Line drop", capitalised from the tracker's name) and,
 // when known, how long the link had been up, as a duration when the uptime
 // text reads as one, else as the router showed it.
@@ -29,8 +42,9 @@ bool FormatBody(OutageCause cause, const char* uptime_before, char* body) {
   name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
   if (!uptime_before[0]) return Print(body, kBodySize, "%s.", name);
   char d[kDurationSize];
+  char text[kTextSize];
   int64_t up = ParseUptimeText(uptime_before);
-  const char* shown = up >= 0 && FormatDuration(up, d, kDurationSize) >= 0 ? d : uptime_before;
+  const char* shown = up >= 0 && FormatDuration(up, d, kDurationSize) >= 0 ? d : PlainText(uptime_before, text);
   return Print(body, kBodySize, "%s. The link had been up %s.", name, shown);
 }
 
