@@ -44,6 +44,10 @@ void ChooseFont(KestrowApp* app, HWND client) {
 void ShowPopupMenu(KestrowApp* app, HWND client) {
   if (!app->menu) app->menu = WinLoadMenu(client, &kKestrowResources, IDM_POPUP);
   if (!app->menu) return;
+  {
+    std::lock_guard<std::mutex> g(app->settings_lock);
+    WinCheckMenuItem(app->menu, IDM_NOTIFY, app->settings.notify != 0);
+  }
   HWND frame = WinQueryWindow(client, QW_PARENT);
   POINTL pt;
   WinQueryPointerPos(HWND_DESKTOP, &pt);
@@ -69,6 +73,11 @@ void RunCommand(KestrowApp* app, HWND client, USHORT id) {
     case IDM_DISCONNECT:
       SendToRouter(&app->link, "1", 1);  // nothing while there is no connection
       break;
+    case IDM_NOTIFY: {
+      std::lock_guard<std::mutex> g(app->settings_lock);
+      app->settings.notify = app->settings.notify ? 0 : 1;
+      break;
+    }
     default:
       break;
   }

@@ -8,6 +8,7 @@
 #include "status/linkwatch.h"
 #include "status/status.h"
 #include "ui/keyring/keeper.h"
+#include "ui/notify/link_notify.h"
 #include "ui/pm/winsys.h"
 
 constexpr const char* kClientClass = "Hauptfenster";
@@ -42,6 +43,8 @@ struct KestrowApp {
 
   Keyring*       keyring = nullptr;     // the desktop keyring's client, from start-up to shutdown
   PasswordKeeper keeper{};              // which store holds the router password (ui/keyring/keeper.h)
+
+  LinkNotify notify{};                  // desktop notifications, fed at the tick
 
   const char* profile_path = kProfileName;
 };

@@ -21,6 +21,13 @@ void StopReader(KestrowApp* app) {
   else app->reader_outlived = true;
 }
 
+// Desktop notifications of the tick: the watch's events and the values now,
+// through the outage rule and the policy. The switch is the window thread's to read.
+void TickNotifications(KestrowApp* app, const LinkEvents& events, int64_t now_ms) {
+  OutageTick tick = OutageTickFromWatch(&app->notify.seen, events, ReadLinkValues(&app->link), now_ms);
+  LinkNotifyTick(&app->notify, tick, app->settings.notify != 0);
+}
+
 // WM_CREATE: keeps the record in the window word, installs the repaint hook,
 // starts the status reader, the tick and the saved font.
 MRESULT Create(HWND hwnd, KestrowApp* app) {
@@ -35,6 +42,8 @@ MRESULT Create(HWND hwnd, KestrowApp* app) {
                   MB_ENTER | MB_ICONHAND);
     std::exit(0);
   }
+  // The session bus, when there is one; connecting is local and done before the tick starts.
+  LinkNotifyOpen(&app->notify, NotifierOptions{nullptr, 0, "Kestrow", "kestrow", "kestrow"});
   WinStartTimer(app->hab, hwnd, kTickTimer, kTickMs);
   ApplyStoredFont(app, hwnd);
   return 0;
@@ -92,14 +101,17 @@ MRESULT MainWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     case WM_DESTROY:
       WinStopTimer(app->hab, hwnd, kTickTimer);
       StopReader(app);
+      LinkNotifyClose(&app->notify);
       if (app->menu) {
         WinDestroyWindow(app->menu);
         app->menu = nullptr;
       }
       return 0;
     case WM_TIMER: {
-      LinkEvents events;   // the window shows the values; the events have no other taker here yet
-      LinkWatchTick(&app->watch, &app->link, app->settings.log != 0, WallClockMs(), &events);
+      LinkEvents events;
+      const int64_t now_ms = WallClockMs();
+      LinkWatchTick(&app->watch, &app->link, app->settings.log != 0, now_ms, &events);
+      TickNotifications(app, events, now_ms);
       WinInvalidateRect(hwnd, nullptr, TRUE);
       return 0;
     }
