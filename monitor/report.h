@@ -1,0 +1,31 @@
+// What the monitor says about its routers: the Prometheus text exposition for
+// /metrics, and JSON lines for samples and events. Pure functions over plain
+// records; no I/O.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "monitor/watch.h"
+
+// One router's latest sample under its name.
+struct NamedSample {
+  std::string name;
+  WatchSample sample;
+};
+
+// Seconds of an uptime text "H:MM:SS" (any number of hour digits); -1 when the
+// text is not one.
+int64_t UptimeSeconds(const char* text);
+
+// The Prometheus text format (version 0.0.4) for `routers` at monotonic time
+// `now_ms`, with the build's `version` in kestrow_build_info.
+std::string RenderMetrics(const std::vector<NamedSample>& routers, int64_t now_ms, const char* version);
+
+// One JSON object (a line without its LF) for a sample; `wall_time` is Unix seconds.
+std::string SampleJson(const NamedSample& r, int64_t now_ms, double wall_time);
+// One JSON object for event `e` of router `name`.
+std::string EventJson(const std::string& name, const WatchEvent& e, double wall_time);
+// A sentence for a person about event `e` ("link dropped after 1:02:03").
+std::string EventText(const WatchEvent& e);
