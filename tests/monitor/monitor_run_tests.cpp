@@ -3,6 +3,7 @@
 // signals, reloads, the gadget's profile, and a listen port in use.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <gtest/gtest.h>
@@ -21,30 +22,6 @@
 namespace {
 
 const int kHang = 20000;   // ms: a generous bound for what should come in a second or two
-
-// A TCP socket bound to 127.0.0.1 on a port the system picks; -1 on failure.
-int BoundSocket(int* port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-    if (fd >= 0) close(fd);
-    return -1;
-  }
-  *port = ntohs(a.sin_port);
-  return fd;
-}
-
-// A loopback port where nothing listens (bound, then let go).
-int ClosedPort() {
-  int port = 0;
-  int fd = BoundSocket(&port);
-  if (fd >= 0) close(fd);
-  return port;
-}
 
 // `series` for router `name`: `metric{router="name"}`.
 std::string Series(const std::string& metric, const std::string& name) {

@@ -3,9 +3,12 @@
 // files, and an HTTP GET against it on 127.0.0.1.
 #pragma once
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -57,7 +60,8 @@ inline bool WriteFileMode(const std::string& path, const std::string& text, mode
   return ok;
 }
 
-// kestrow-monitor as a child, its stdout and stderr in files of `dir`, run in `dir`.
+// kestrow-monitor (or another program) as a child, its stdout and stderr in files
+// of `dir`, run in `dir`.
 class MonitorProcess {
  public:
   MonitorProcess() = default;
@@ -65,12 +69,12 @@ class MonitorProcess {
   MonitorProcess& operator=(const MonitorProcess&) = delete;
   ~MonitorProcess() { Kill(); }
 
-  // Starts the monitor with `args` in `dir`; `env` adds NAME=VALUE entries.
+  // Starts the monitor (or `program`) with `args` in `dir`; `env` adds NAME=VALUE entries.
   bool Start(const std::string& dir, const std::vector<std::string>& args,
-             const std::vector<std::string>& env = {}) {
+             const std::vector<std::string>& env = {}, const std::string& program = KESTROW_MONITOR) {
     out_path_ = dir + "/monitor.out." + std::to_string(++runs_);
     err_path_ = dir + "/monitor.err." + std::to_string(runs_);
-    std::vector<std::string> all = {KESTROW_MONITOR};
+    std::vector<std::string> all = {program};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& a : all) argv.push_back(a.data());
@@ -138,6 +142,30 @@ class MonitorProcess {
   int runs_ = 0;
   std::string out_path_, err_path_;
 };
+
+// A TCP socket bound to 127.0.0.1 on a port the system picks; -1 on failure.
+inline int BoundSocket(int* port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    if (fd >= 0) close(fd);
+    return -1;
+  }
+  *port = ntohs(a.sin_port);
+  return fd;
+}
+
+// A loopback port where nothing listens (bound, then let go).
+inline int ClosedPort() {
+  int port = 0;
+  int fd = BoundSocket(&port);
+  if (fd >= 0) close(fd);
+  return port;
+}
 
 // GET `path` from 127.0.0.1:`port`; the body, or "" with *status 0 on failure.
 inline std::string HttpGet(int port, const std::string& path, int* status = nullptr) {
