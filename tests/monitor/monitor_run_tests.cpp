@@ -5,9 +5,11 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -324,6 +326,69 @@ TEST_F(MonitorRun, GadgetProfileRouterWithItsLog) {
   WaitMetric(Series("kestrow_router_link_drops_total", addr), [](double v) { return v >= 1; });
   EXPECT_TRUE(PollUntil([&] { return !ReadFileText(dir_ / "Router.Log").empty(); }, kHang, 50));
   EXPECT_EQ(mon_.Stderr().find("secret"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// A notification socket of the test's own, as systemd gives a Type=notify service.
+class NotifySocket {
+ public:
+  explicit NotifySocket(const std::string& path) : path_(path) {
+    fd_ = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    if (path.size() < sizeof a.sun_path) {
+      std::memcpy(a.sun_path, path.c_str(), path.size() + 1);
+      if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        close(fd_);
+        fd_ = -1;
+      }
+    }
+  }
+  ~NotifySocket() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool ok() const { return fd_ >= 0; }
+  // Collects datagrams until one holds `text` or `timeout_ms` passes.
+  bool WaitFor(const std::string& text, int timeout_ms) {
+    return PollUntil([&] {
+      char buf[4096];   // one notification; sd_notify messages are short
+      for (;;) {
+        ssize_t n = recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+        if (n <= 0) break;
+        got_ += std::string(buf, static_cast<size_t>(n)) + "\n";
+      }
+      size_t at = got_.find(text);
+      if (at == std::string::npos) return false;
+      got_.erase(0, at + text.size());
+      return true;
+    }, timeout_ms, 20);
+  }
+
+ private:
+  std::string path_;
+  int fd_ = -1;
+  std::string got_;
+};
+
+TEST_F(MonitorRun, TellsSystemdReadyWatchdogReloadAndStop) {
+  NotifySocket notify(dir_ / "notify");
+  ASSERT_TRUE(notify.ok());
+  WriteConfig(Router("home", StartSim()));
+  ASSERT_TRUE(mon_.Start(dir_.path(), {"--config", "m.toml", "--listen", "127.0.0.1:0"},
+                         {"NOTIFY_SOCKET=" + (dir_ / "notify"), "WATCHDOG_USEC=5000000"}));
+  EXPECT_TRUE(notify.WaitFor("READY=1", kHang)) << mon_.Stderr();
+  EXPECT_GT(mon_.WaitListening(), 0);   // ready means the port is bound
+  EXPECT_TRUE(notify.WaitFor("WATCHDOG=1", kHang));
+  EXPECT_TRUE(notify.WaitFor("WATCHDOG=1", kHang)) << "the watchdog is fed every tick";
+  mon_.Signal(SIGHUP);
+  EXPECT_TRUE(notify.WaitFor("RELOADING=1", kHang));
+  EXPECT_TRUE(notify.WaitFor("READY=1", kHang));
+  mon_.Signal(SIGTERM);
+  EXPECT_TRUE(notify.WaitFor("STOPPING=1", kHang));
+  EXPECT_EQ(mon_.WaitExit(kHang), 0);
 }
 
 }  // namespace
