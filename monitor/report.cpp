@@ -99,7 +99,7 @@ int64_t UptimeSeconds(const char* text) {
 
 std::string RenderMetrics(const std::vector<NamedSample>& routers, int64_t now_ms, const char* version) {
   std::string out;
-  out.reserve(1024 + routers.size() * 900);
+  out.reserve(2048 + routers.size() * 512);   // about 480 bytes per router
   auto flag = [](bool b, char* t, size_t n) { std::snprintf(t, n, "%d", b ? 1 : 0); return true; };
   auto u64 = [](uint64_t v, char* t, size_t n) { std::snprintf(t, n, "%" PRIu64, v); return true; };
 
