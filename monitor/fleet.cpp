@@ -68,11 +68,11 @@ void FleetApply(Fleet* f, const std::vector<RouterConfig>& routers, FleetChanges
   f->watches = std::move(watches);
 }
 
-void FleetTick(Fleet* f, int64_t now_ms, std::vector<FleetEvent>* events) {
+void FleetTick(Fleet* f, int64_t wall_ms, std::vector<FleetEvent>* events) {
   std::vector<NamedSample> samples(f->watches.size());
   for (size_t i = 0; i < f->watches.size(); ++i) {
     samples[i].name = f->configs[i].name;
-    WatchTick(f->watches[i].get(), now_ms, &samples[i].sample);
+    WatchTick(f->watches[i].get(), wall_ms, &samples[i].sample);
     for (int k = 0; k < samples[i].sample.event_count; ++k)
       events->push_back(FleetEvent{f->configs[i].name, samples[i].sample.events[k]});
   }

@@ -38,9 +38,9 @@ struct FleetEvent {
 // keep their connection and counts (a changed log switch or path applies at once).
 // A router whose reader thread cannot start is left out and named in `failed`.
 void FleetApply(Fleet* f, const std::vector<RouterConfig>& routers, FleetChanges* changes);
-// Ticks every router at monotonic time `now_ms`: appends its events to `events`,
+// Ticks every router at wall-clock time `wall_ms`: appends its events to `events`,
 // publishes the samples, and frees removed routers whose readers have returned.
-void FleetTick(Fleet* f, int64_t now_ms, std::vector<FleetEvent>* events);
+void FleetTick(Fleet* f, int64_t wall_ms, std::vector<FleetEvent>* events);
 // A copy of the last published samples; any thread.
 std::vector<NamedSample> FleetPublished(Fleet* f);
 // Stops every reader at once and waits at most `timeout_ms` in all. Readers still

@@ -1,8 +1,6 @@
 // /metrics and /healthz over cpp-httplib.
 #include "monitor/http.h"
 
-#include <time.h>
-
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -24,12 +22,6 @@ struct MetricsServer {
 };
 
 namespace {
-
-int64_t MonotonicMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1000000;
-}
 
 void StopServer(MetricsServer* s) {
   if (!s) return;
@@ -62,7 +54,7 @@ std::unique_ptr<MetricsServer, void (*)(MetricsServer*)> StartMetricsServer(
   s->server.new_task_queue = [] { return new httplib::ThreadPool(kHttpWorkers); };
   s->server.Get("/metrics", [fleet](const httplib::Request&, httplib::Response& res) {
     std::vector<NamedSample> routers = FleetPublished(fleet);
-    res.set_content(RenderMetrics(routers, MonotonicMs(), KESTROW_VERSION),
+    res.set_content(RenderMetrics(routers, KESTROW_VERSION),
                     "text/plain; version=0.0.4; charset=utf-8");
   });
   s->server.Get("/healthz", [](const httplib::Request&, httplib::Response& res) {

@@ -46,11 +46,7 @@ int64_t MonotonicMs() {
   return int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1000000;
 }
 
-double WallSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec / 1000000) / 1000.0;
-}
+double WallSeconds() { return static_cast<double>(WallClockMs()) / 1000.0; }
 
 // Reads the routers named by the options; false with `error` set.
 bool LoadRouters(const Options& o, std::vector<RouterConfig>* routers, std::string* error) {
@@ -63,24 +59,24 @@ bool LoadRouters(const Options& o, std::vector<RouterConfig>* routers, std::stri
 void Say(const std::string& text) { std::fprintf(stderr, "kestrow-monitor: %s\n", text.c_str()); }
 
 void PrintEvents(const std::vector<FleetEvent>& events, bool json) {
-  double now = WallSeconds();
   for (const FleetEvent& e : events) {
-    if (json) std::printf("%s\n", EventJson(e.name, e.event, now).c_str());
-    Say("router " + e.name + ": " + EventText(e.event));
+    if (json) std::printf("%s\n", EventJson(e.name, e.event).c_str());
+    std::string text = EventText(e.event);
+    if (!text.empty()) Say("router " + e.name + ": " + text);
   }
   if (json && !events.empty()) std::fflush(stdout);
 }
 
-void PrintSamples(const std::vector<NamedSample>& samples, int64_t now_ms) {
+void PrintSamples(const std::vector<NamedSample>& samples) {
   double now = WallSeconds();
-  for (const NamedSample& s : samples) std::printf("%s\n", SampleJson(s, now_ms, now).c_str());
+  for (const NamedSample& s : samples) std::printf("%s\n", SampleJson(s, now).c_str());
   std::fflush(stdout);
 }
 
 // The --once line of a router for a person.
 std::string OnceText(const NamedSample& s) {
   const WatchSample& w = s.sample;
-  if (!w.reachable) return s.name + ": down (not reachable)";
+  if (!w.live) return s.name + ": down (" + (w.values.status[0] ? w.values.status : "not reachable") + ")";
   char text[160];   // name is at most 63, the four texts 19 each, two rates 11
   std::snprintf(text, sizeof text, "%s: %s (%s) tx %d kb/s rx %d kb/s uptime %s ip %s", s.name.c_str(),
                 w.link_up ? "up" : "down", w.values.status, w.values.tx_rate, w.values.rx_rate,
@@ -96,12 +92,11 @@ int RunOnce(Fleet* fleet, const Options& o) {
   std::vector<NamedSample> samples;
   for (;;) {
     events.clear();
-    FleetTick(fleet, MonotonicMs(), &events);
+    FleetTick(fleet, WallClockMs(), &events);
     samples = FleetPublished(fleet);
     bool all_in = true;
     for (const NamedSample& s : samples) {
-      bool failed = s.sample.state == ReaderState::kNoRouter || s.sample.state == ReaderState::kClosed;
-      if (!s.sample.full && !failed) all_in = false;
+      if (!s.sample.full && !StateFailed(s.sample.values.state)) all_in = false;
     }
     if (all_in || MonotonicMs() >= end) break;
     usleep(kOncePollMs * 1000);
@@ -109,7 +104,7 @@ int RunOnce(Fleet* fleet, const Options& o) {
   bool all_up = true;
   for (const NamedSample& s : samples) all_up = all_up && s.sample.link_up;
   if (o.json) {
-    PrintSamples(samples, MonotonicMs());
+    PrintSamples(samples);
   } else {
     for (const NamedSample& s : samples) std::printf("%s\n", OnceText(s).c_str());
     std::fflush(stdout);
@@ -150,9 +145,9 @@ void RunService(Fleet* fleet, const Options& o, const sigset_t& signals) {
     int64_t now = MonotonicMs();
     if (now >= next_tick) {
       events.clear();
-      FleetTick(fleet, now, &events);
+      FleetTick(fleet, WallClockMs(), &events);
       PrintEvents(events, o.json);
-      if (o.json) PrintSamples(FleetPublished(fleet), now);
+      if (o.json) PrintSamples(FleetPublished(fleet));
       if (watchdog) sd_notify(0, "WATCHDOG=1");
       next_tick += kTickMs;
       if (next_tick <= now) next_tick = now + kTickMs;

@@ -3,7 +3,6 @@
 
 #include <cinttypes>
 #include <cstdio>
-#include <ctime>
 
 #include <nlohmann/json.hpp>
 
@@ -60,22 +59,32 @@ const char* EventName(WatchEventKind k) {
   switch (k) {
     case WatchEventKind::kDrop: return "drop";
     case WatchEventKind::kStatus: return "status";
-    case WatchEventKind::kReachable: return "reachable";
-    case WatchEventKind::kUnreachable: return "unreachable";
+    case WatchEventKind::kState: return "state";
   }
   return "?";
 }
 
+}  // namespace
+
 const char* StateName(ReaderState s) {
   switch (s) {
-    case ReaderState::kStarting: return "starting";
+    case ReaderState::kIdle: return "idle";
     case ReaderState::kConnecting: return "connecting";
-    case ReaderState::kLoggingIn: return "connected";
-    case ReaderState::kNoRouter: return "unreachable";
+    case ReaderState::kLoggingIn: return "logging_in";
+    case ReaderState::kLive: return "live";
+    case ReaderState::kStale: return "stale";
+    case ReaderState::kNoRouter: return "no_router";
+    case ReaderState::kRefused: return "refused";
+    case ReaderState::kBadAddress: return "bad_address";
     case ReaderState::kClosed: return "closed";
+    case ReaderState::kSilent: return "silent";
+    case ReaderState::kWrongPassword: return "wrong_password";
+    case ReaderState::kLoginTimeout: return "login_timeout";
   }
   return "?";
 }
+
+namespace {
 
 std::string Dump(const nlohmann::json& j) {
   return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -97,7 +106,7 @@ int64_t UptimeSeconds(const char* text) {
   return h * 3600 + ((p[1] - '0') * 10 + (p[2] - '0')) * 60 + (p[4] - '0') * 10 + (p[5] - '0');
 }
 
-std::string RenderMetrics(const std::vector<NamedSample>& routers, int64_t now_ms, const char* version) {
+std::string RenderMetrics(const std::vector<NamedSample>& routers, const char* version) {
   std::string out;
   out.reserve(2048 + routers.size() * 512);   // about 480 bytes per router
   auto flag = [](bool b, char* t, size_t n) { std::snprintf(t, n, "%d", b ? 1 : 0); return true; };
@@ -109,12 +118,12 @@ std::string RenderMetrics(const std::vector<NamedSample>& routers, int64_t now_m
   out += "\"} 1\n";
 
   AppendPerRouter(&out, routers, "kestrow_router_link_up", "gauge",
-                  "1 when the router is reachable and shows its ADSL link as Up, else 0.",
+                  "1 when the router's status screen is live and shows its ADSL link as Up; 0 when down, stale or not reachable.",
                   [&](const WatchSample& s, char* t, size_t n) { return flag(s.link_up, t, n); });
   AppendFamily(&out, "kestrow_router_status_info", "gauge",
                "The link status text the router shows, as the label status; always 1.");
   for (const NamedSample& r : routers) {
-    if (!r.sample.reachable || r.sample.values.status[0] == '\0') continue;
+    if (!r.sample.live || r.sample.values.status[0] == '\0') continue;
     out += "kestrow_router_status_info{router=\"";
     AppendLabelValue(&out, r.name);
     out += "\",status=\"";
@@ -124,21 +133,21 @@ std::string RenderMetrics(const std::vector<NamedSample>& routers, int64_t now_m
   AppendPerRouter(&out, routers, "kestrow_router_transmit_bytes_per_second", "gauge",
                   "Transmit rate the router shows, in bytes per second (the gadget's kb/s times 125).",
                   [&](const WatchSample& s, char* t, size_t n) {
-                    return s.reachable && u64(KilobitsToBytes(s.values.tx_rate), t, n);
+                    return s.live && u64(KilobitsToBytes(s.values.tx_rate), t, n);
                   });
   AppendPerRouter(&out, routers, "kestrow_router_receive_bytes_per_second", "gauge",
                   "Receive rate the router shows, in bytes per second (the gadget's kb/s times 125).",
                   [&](const WatchSample& s, char* t, size_t n) {
-                    return s.reachable && u64(KilobitsToBytes(s.values.rx_rate), t, n);
+                    return s.live && u64(KilobitsToBytes(s.values.rx_rate), t, n);
                   });
   AppendPerRouter(&out, routers, "kestrow_router_link_uptime_seconds", "gauge",
                   "Link uptime the router shows, in seconds.",
                   [&](const WatchSample& s, char* t, size_t n) {
-                    int64_t up = s.reachable ? UptimeSeconds(s.values.uptime) : -1;
+                    int64_t up = s.live ? UptimeSeconds(s.values.uptime) : -1;
                     return up >= 0 && u64(static_cast<uint64_t>(up), t, n);
                   });
   AppendPerRouter(&out, routers, "kestrow_router_link_drops_total", "counter",
-                  "Link drops (the uptime falling back to 0:00:00) seen since the monitor started watching.",
+                  "Link drops (the router's uptime going backwards, within a session or across sessions) since the monitor started watching.",
                   [&](const WatchSample& s, char* t, size_t n) { return u64(s.drops, t, n); });
   AppendPerRouter(&out, routers, "kestrow_router_reachable", "gauge",
                   "1 while a Telnet connection to the router stands, else 0.",
@@ -147,29 +156,39 @@ std::string RenderMetrics(const std::vector<NamedSample>& routers, int64_t now_m
                   "Telnet connection attempts since the monitor started watching.",
                   [&](const WatchSample& s, char* t, size_t n) { return u64(s.attempts, t, n); });
   AppendPerRouter(&out, routers, "kestrow_router_last_update_age_seconds", "gauge",
-                  "Seconds since the router's status screen last changed; absent before the first.",
+                  "Seconds since the router last updated its status screen on this connection; absent before the first.",
                   [&](const WatchSample& s, char* t, size_t n) {
-                    if (s.last_update_ms < 0) return false;
-                    int64_t age = now_ms > s.last_update_ms ? now_ms - s.last_update_ms : 0;
-                    std::snprintf(t, n, "%.3f", static_cast<double>(age) / 1000.0);
-                    return true;
+                    return s.reachable && s.values.update_age_s >= 0 &&
+                           u64(static_cast<uint64_t>(s.values.update_age_s), t, n);
                   });
+  AppendPerRouter(&out, routers, "kestrow_router_link_drops_lost_total", "counter",
+                  "Drops the reader saw but could not keep for the monitor (more than 16 within a second).",
+                  [&](const WatchSample& s, char* t, size_t n) { return u64(s.drops_lost, t, n); });
+  AppendFamily(&out, "kestrow_router_reader_state_info", "gauge",
+               "What the monitor's connection to the router is doing, as the label state; always 1.");
+  for (const NamedSample& r : routers) {
+    out += "kestrow_router_reader_state_info{router=\"";
+    AppendLabelValue(&out, r.name);
+    out += "\",state=\"";
+    out += StateName(r.sample.values.state);
+    out += "\"} 1\n";
+  }
   return out;
 }
 
-std::string SampleJson(const NamedSample& r, int64_t now_ms, double wall_time) {
+std::string SampleJson(const NamedSample& r, double wall_time) {
   const WatchSample& s = r.sample;
   nlohmann::json j = {
       {"type", "sample"},
       {"time", wall_time},
       {"router", r.name},
-      {"state", StateName(s.state)},
+      {"state", StateName(s.values.state)},
       {"reachable", s.reachable},
       {"link_up", s.link_up},
       {"drops", s.drops},
       {"connection_attempts", s.attempts},
   };
-  if (s.reachable) {
+  if (s.live) {
     j["status"] = s.values.status;
     j["tx_kbps"] = s.values.tx_rate;
     j["rx_kbps"] = s.values.rx_rate;
@@ -178,24 +197,39 @@ std::string SampleJson(const NamedSample& r, int64_t now_ms, double wall_time) {
     if (up >= 0) j["uptime_seconds"] = up;
     j["ip"] = s.values.ip;
   }
-  if (s.last_update_ms >= 0)
-    j["last_update_age_seconds"] = static_cast<double>(now_ms - s.last_update_ms) / 1000.0;
+  if (s.reachable && s.values.update_age_s >= 0) j["last_update_age_seconds"] = s.values.update_age_s;
   return Dump(j);
 }
 
-std::string EventJson(const std::string& name, const WatchEvent& e, double wall_time) {
-  nlohmann::json j = {{"type", "event"}, {"time", wall_time}, {"router", name}, {"event", EventName(e.kind)}};
-  if (e.kind == WatchEventKind::kDrop) j["previous_uptime"] = e.text;
-  if (e.kind == WatchEventKind::kStatus) j["status"] = e.text;
+std::string EventJson(const std::string& name, const WatchEvent& e) {
+  nlohmann::json j = {{"type", "event"},
+                      {"time", static_cast<double>(e.time_ms) / 1000.0},
+                      {"router", name},
+                      {"event", EventName(e.kind)}};
+  if (e.kind == WatchEventKind::kDrop) {
+    j["previous_uptime"] = e.before;
+    j["uptime"] = e.after;
+  } else if (e.kind == WatchEventKind::kStatus) {
+    j["status"] = e.after;
+    j["previous_status"] = e.before;
+  } else {
+    j["state"] = StateName(e.new_state);
+    j["previous_state"] = StateName(e.old_state);
+  }
   return Dump(j);
 }
 
 std::string EventText(const WatchEvent& e) {
   switch (e.kind) {
-    case WatchEventKind::kDrop: return std::string("link dropped after ") + e.text;
-    case WatchEventKind::kStatus: return std::string("status ") + e.text;
-    case WatchEventKind::kReachable: return "connected";
-    case WatchEventKind::kUnreachable: return "not reachable; retrying";
+    case WatchEventKind::kDrop: return std::string("link dropped after ") + e.before;
+    case WatchEventKind::kStatus: return std::string("status ") + e.after;
+    case WatchEventKind::kState:
+      if (e.new_state == ReaderState::kLive) return "connected, status screen live";
+      if (e.new_state == ReaderState::kStale) return "no status update for 15 s (stale)";
+      if (e.new_state == ReaderState::kWrongPassword)
+        return "the router refused the password; no new login until the password changes (edit it, then reload)";
+      if (StateFailed(e.new_state)) return std::string("not reachable (") + ReaderStateText(e.new_state) + "); retrying";
+      return "";
   }
   return "";
 }

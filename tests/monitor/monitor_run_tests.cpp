@@ -122,6 +122,7 @@ TEST_F(MonitorRun, DropIsCountedAndLoggedOnce) {
       EXPECT_EQ(j["router"], "home");
       EXPECT_TRUE(std::regex_match(j["previous_uptime"].get<std::string>(), std::regex("0:00:0[0-9]")))
           << line;
+      EXPECT_EQ(j["uptime"], "0:00:00") << line;
     }
   }
   std::string log = ReadFileText(dir_ / "Router-home.Log");
@@ -144,7 +145,8 @@ TEST_F(MonitorRun, UnreachableRouterIsReportedAndRetried) {
   EXPECT_EQ(MetricValue(text, Series("kestrow_router_link_uptime_seconds", "gone")), -1) << "no uptime for a router not reached";
   EXPECT_EQ(text.find("kestrow_router_status_info{router=\"gone\""), std::string::npos);
   WaitMetric(Series("kestrow_router_link_up", "home"), [](double v) { return v == 1; });
-  EXPECT_NE(mon_.Stderr().find("router gone: not reachable; retrying"), std::string::npos) << mon_.Stderr();
+  EXPECT_NE(mon_.Stderr().find("router gone: not reachable (Router refused); retrying"), std::string::npos)
+      << mon_.Stderr();
 }
 
 TEST_F(MonitorRun, JsonLinesParseBack) {
@@ -155,7 +157,7 @@ TEST_F(MonitorRun, JsonLinesParseBack) {
   mon_.Signal(SIGINT);
   ASSERT_EQ(mon_.WaitExit(kHang), 0) << mon_.Stderr();
 
-  bool saw_live = false, saw_reachable = false, saw_status = false;
+  bool saw_live = false, saw_state = false, saw_status = false;
   std::istringstream out(mon_.Stdout());
   int lines = 0;
   for (std::string line; std::getline(out, line); ++lines) {
@@ -172,13 +174,13 @@ TEST_F(MonitorRun, JsonLinesParseBack) {
       EXPECT_EQ(j["ip"], "203.0.113.7");
       EXPECT_GE(j["uptime_seconds"].get<int64_t>(), 3723);
     } else if (j["type"] == "event") {
-      saw_reachable |= j["event"] == "reachable";
+      saw_state |= j["event"] == "state" && j["state"] == "live";
       saw_status |= j["event"] == "status" && j["status"] == "Up";
     } else {
       EXPECT_EQ(j["type"], "sample");
     }
   }
-  EXPECT_TRUE(saw_live && saw_reachable && saw_status) << mon_.Stdout();
+  EXPECT_TRUE(saw_live && saw_state && saw_status) << mon_.Stdout();
 }
 
 struct OnceCase {
@@ -209,7 +211,7 @@ TEST_P(MonitorOnce, ExitCode) {
 
 const OnceCase kOnce[] = {
     {"AllUp", 2, false, nullptr, 0, "up0: up \\(Up\\) tx [0-9]+ kb/s rx [0-9]+ kb/s uptime 1:02:0[3-9] ip 203\\.0\\.113\\.7\nup1: up"},
-    {"OneDown", 1, true, nullptr, 1, "up0: up \\(Up\\)[^\n]*\ndown: down \\(not reachable\\)\n"},
+    {"OneDown", 1, true, nullptr, 1, "up0: up \\(Up\\)[^\n]*\ndown: down \\(Router refused\\)\n"},
     {"Json", 1, true, "--json", 1, "\"link_up\":true.*\"router\":\"up0\"[^\n]*\n.*\"reachable\":false,\"router\":\"down\""},
     {"BadConfig", 0, false, nullptr, 2, "m\\.toml: no \\[\\[router\\]\\] table"},
     {"BadOption", 1, false, "--pasword=x", 2, "--pasword"},

@@ -1,4 +1,4 @@
-// Helpers for the monitor's suites: a temporary directory under $TMPDIR, small
+// Helpers for the monitor's suites: files of a test's temporary directory, small
 // files with a given mode, kestrow-monitor as a child process with its output in
 // files, and an HTTP GET against it on 127.0.0.1.
 #pragma once
@@ -21,6 +21,7 @@
 
 #include <httplib.h>
 
+#include "temp_dir.h"
 #include "test_support.h"
 
 #ifndef KESTROW_MONITOR
@@ -29,26 +30,8 @@
 
 extern char** environ;
 
-// A fresh directory under $TMPDIR (or /tmp), removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/kestrow-monitor-test.XXXXXX";
-    if (mkdtemp(tmpl.data())) path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
+// A file of a test's directory: dir / "name".
+inline std::string operator/(const TempDir& dir, const std::string& name) { return dir.path() + "/" + name; }
 
 // Writes `text` to `path` (replacing it) with permission bits `mode`.
 inline bool WriteFileMode(const std::string& path, const std::string& text, mode_t mode = 0600) {

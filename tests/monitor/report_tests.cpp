@@ -37,12 +37,13 @@ NamedSample Live(const std::string& name, const char* status, int tx, int rx, co
   std::strcpy(s.sample.values.ip, "203.0.113.7");
   s.sample.values.tx_rate = tx;
   s.sample.values.rx_rate = rx;
-  s.sample.state = ReaderState::kLoggingIn;
+  s.sample.values.state = ReaderState::kLive;
+  s.sample.values.update_age_s = 1;
   s.sample.reachable = true;
+  s.sample.live = true;
   s.sample.link_up = std::strcmp(status, "Up") == 0;
   s.sample.drops = 2;
   s.sample.attempts = 3;
-  s.sample.last_update_ms = 9000;
   return s;
 }
 
@@ -50,10 +51,10 @@ TEST(Metrics, EachRouterLabelledAndOddTextsEscaped) {
   NamedSample odd = Live("b", "a\"b\\c\nd", -8, 16, "0:00:05");
   NamedSample gone{};
   gone.name = "c";
-  gone.sample.state = ReaderState::kNoRouter;
-  gone.sample.last_update_ms = -1;
-  std::strcpy(gone.sample.values.status, "No Router");
-  std::string text = RenderMetrics({Live("a", "Up", 512, 8192, "1:02:03"), odd, gone}, 10500, "1.2\"3");
+  gone.sample.values.state = ReaderState::kRefused;
+  gone.sample.values.update_age_s = -1;
+  std::strcpy(gone.sample.values.status, "Router refused");
+  std::string text = RenderMetrics({Live("a", "Up", 512, 8192, "1:02:03"), odd, gone}, "1.2\"3");
 
   EXPECT_NE(text.find("kestrow_build_info{version=\"1.2\\\"3\"} 1\n"), std::string::npos) << text;
   EXPECT_NE(text.find("kestrow_router_link_up{router=\"a\"} 1\n"), std::string::npos);
@@ -67,7 +68,9 @@ TEST(Metrics, EachRouterLabelledAndOddTextsEscaped) {
   EXPECT_NE(text.find("kestrow_router_link_uptime_seconds{router=\"a\"} 3723\n"), std::string::npos);
   EXPECT_NE(text.find("kestrow_router_link_drops_total{router=\"a\"} 2\n"), std::string::npos);
   EXPECT_NE(text.find("kestrow_router_connection_attempts_total{router=\"a\"} 3\n"), std::string::npos);
-  EXPECT_NE(text.find("kestrow_router_last_update_age_seconds{router=\"a\"} 1.500\n"), std::string::npos);
+  EXPECT_NE(text.find("kestrow_router_last_update_age_seconds{router=\"a\"} 1\n"), std::string::npos);
+  EXPECT_NE(text.find("kestrow_router_reader_state_info{router=\"a\",state=\"live\"} 1\n"), std::string::npos);
+  EXPECT_NE(text.find("kestrow_router_reader_state_info{router=\"c\",state=\"refused\"} 1\n"), std::string::npos);
   // An unreachable router: counters and flags, but no values that would pass for live ones.
   for (const char* absent : {"status_info{router=\"c\"", "bytes_per_second{router=\"c\"", "uptime_seconds{router=\"c\"",
                              "age_seconds{router=\"c\""})
@@ -85,25 +88,33 @@ TEST(Metrics, EachRouterLabelledAndOddTextsEscaped) {
 
 TEST(JsonLines, SampleAndEventsCarryTheirFields) {
   NamedSample s = Live("a", "Up", 512, 8192, "1:02:03");
-  auto j = nlohmann::json::parse(SampleJson(s, 10000, 1797931691.5));
+  auto j = nlohmann::json::parse(SampleJson(s, 1797931691.5));
   EXPECT_EQ(j["type"], "sample");
   EXPECT_EQ(j["router"], "a");
   EXPECT_EQ(j["time"], 1797931691.5);
-  EXPECT_EQ(j["state"], "connected");
+  EXPECT_EQ(j["state"], "live");
   EXPECT_EQ(j["uptime_seconds"], 3723);
   EXPECT_EQ(j["tx_kbps"], 512);
-  EXPECT_EQ(j["last_update_age_seconds"], 1.0);
+  EXPECT_EQ(j["last_update_age_seconds"], 1);
 
-  WatchEvent drop{WatchEventKind::kDrop, "5:12:40"};
-  j = nlohmann::json::parse(EventJson("a", drop, 1.0));
+  WatchEvent drop{WatchEventKind::kDrop, 1797931690250, "5:12:40", "0:00:00", {}, {}};
+  j = nlohmann::json::parse(EventJson("a", drop));
   EXPECT_EQ(j["event"], "drop");
+  EXPECT_EQ(j["time"], 1797931690.25);
   EXPECT_EQ(j["previous_uptime"], "5:12:40");
+  EXPECT_EQ(j["uptime"], "0:00:00");
   EXPECT_EQ(EventText(drop), "link dropped after 5:12:40");
 
-  WatchEvent status{WatchEventKind::kStatus, "\x01\x7f"};
-  std::string line = EventJson("a", status, 1.0);
+  WatchEvent status{WatchEventKind::kStatus, 0, "Up", "\x01\x7f", {}, {}};
+  std::string line = EventJson("a", status);
   EXPECT_EQ(line.find('\n'), std::string::npos);
   EXPECT_EQ(nlohmann::json::parse(line)["status"], "\x01\x7f");
+
+  WatchEvent state{WatchEventKind::kState, 0, "", "", ReaderState::kLive, ReaderState::kRefused};
+  j = nlohmann::json::parse(EventJson("a", state));
+  EXPECT_EQ(j["state"], "refused");
+  EXPECT_EQ(j["previous_state"], "live");
+  EXPECT_EQ(EventText(state), "not reachable (Router refused); retrying");
 }
 
 }  // namespace
