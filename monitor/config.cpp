@@ -16,7 +16,7 @@ namespace {
 
 constexpr size_t kConfigMax = 1024 * 1024;   // a config of hundreds of routers is a few tens of KiB
 constexpr char kKeyringHint[] =
-    "give the password instead with --config and a password_file (mode 0600) or a "
+    "give the password instead in a --config file, with a password_file (mode 0600) or a "
     "systemd credential (password_credential)";
 
 // "FILE:LINE: problem", or "FILE: problem" for line 0.
@@ -348,7 +348,8 @@ bool LoadConfigFile(const std::string& path, const ConfigEnv& env, std::vector<R
   return true;
 }
 
-bool LoadProfileRouter(const std::string& path, std::vector<RouterConfig>* out, std::string* error) {
+bool LoadProfileRouter(const std::string& path, KeyringLookup keyring, std::vector<RouterConfig>* out,
+                       std::string* error) {
   // A field the profile does not set keeps what it had; a byte pattern no
   // profile value can leave (a stored text ends in a NUL within the field) tells
   // a missing key from a present one, so the built-in defaults are never used.
@@ -368,14 +369,17 @@ bool LoadProfileRouter(const std::string& path, std::vector<RouterConfig>* out, 
     return true;
   };
   bool ok = false;
+  Secret password;
+  std::memcpy(password.text, s.password, kTextSize);
+  std::string problem = "no keyring to ask";
   if (unset(s.router_address)) {
     *error = At(path, 0, "the profile has no ROUTERIP; set the router's address in Kestrow's Settings");
   } else if (unset(s.password)) {
     *error = At(path, 0, "the profile has no PASS; set the router's password in Kestrow's Settings");
-  } else if (s.password[0] == '\0') {
+  } else if (s.password[0] == '\0' && !(keyring && keyring(s.router_address, &password, &problem))) {
     *error = At(path, 0,
-                std::string("the profile's PASS is blank: the router password is in the desktop "
-                            "keyring, which the monitor cannot read here; ") + kKeyringHint);
+                "the profile's PASS is blank: the router password is in the desktop keyring, and " +
+                    problem + "; " + kKeyringHint);
   } else {
     std::string bad = CheckRouterAddress(s.router_address);
     if (!bad.empty()) {
@@ -384,7 +388,7 @@ bool LoadProfileRouter(const std::string& path, std::vector<RouterConfig>* out, 
       RouterConfig r;
       r.name = s.router_address;
       r.address = s.router_address;
-      std::memcpy(r.password.text, s.password, kTextSize);
+      r.password = password;
       r.log = s.log != 0;
       r.log_path = DirOf(path) + "Router.Log";
       out->assign(1, r);

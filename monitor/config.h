@@ -41,11 +41,17 @@ struct ConfigEnv {
 bool LoadConfigFile(const std::string& path, const ConfigEnv& env, std::vector<RouterConfig>* out,
                     std::string* error);
 
+// Finds the password the desktop keyring holds for a router address; the
+// contract of ReadKeyringPassword (monitor/keyring.h).
+using KeyringLookup = bool (*)(const char* address, Secret* out, std::string* problem);
+
 // Reads the gadget's profile (Kestrow.INI) as one router named by its address,
-// logging to Router.Log beside the profile when its LOG switch is on. Returns
-// false with `error` set when the file cannot be read or lacks ROUTERIP or PASS,
-// or when PASS is blank because the desktop keyring holds the password.
-bool LoadProfileRouter(const std::string& path, std::vector<RouterConfig>* out, std::string* error);
+// logging to Router.Log beside the profile when its LOG switch is on. A blank
+// PASS means the desktop keyring holds the password: it is taken from `keyring`
+// (null: no keyring to ask). Returns false with `error` set when the file cannot
+// be read, lacks ROUTERIP or PASS, or the keyring's password cannot be had.
+bool LoadProfileRouter(const std::string& path, KeyringLookup keyring, std::vector<RouterConfig>* out,
+                       std::string* error);
 
 // Reads a password file: a regular file, not accessible by group or others,
 // holding the password and at most one line end. On failure returns false and

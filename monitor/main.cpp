@@ -20,6 +20,7 @@
 #include "monitor/config.h"
 #include "monitor/fleet.h"
 #include "monitor/http.h"
+#include "monitor/keyring.h"
 #include "monitor/report.h"
 
 #ifndef KESTROW_VERSION
@@ -50,7 +51,7 @@ double WallSeconds() { return static_cast<double>(WallClockMs()) / 1000.0; }
 
 // Reads the routers named by the options; false with `error` set.
 bool LoadRouters(const Options& o, std::vector<RouterConfig>* routers, std::string* error) {
-  if (!o.profile.empty()) return LoadProfileRouter(o.profile, routers, error);
+  if (!o.profile.empty()) return LoadProfileRouter(o.profile, ReadKeyringPassword, routers, error);
   ConfigEnv env;
   env.credentials_dir = std::getenv("CREDENTIALS_DIRECTORY");
   return LoadConfigFile(o.config, env, routers, error);

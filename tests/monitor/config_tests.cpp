@@ -178,7 +178,7 @@ TEST_P(ProfileInputs, GadgetProfile) {
   ASSERT_TRUE(WriteFileMode(path, GetParam().text, 0600));
   std::vector<RouterConfig> r;
   std::string error;
-  bool ok = LoadProfileRouter(path, &r, &error);
+  bool ok = LoadProfileRouter(path, nullptr, &r, &error);
   if (!GetParam().error) {
     ASSERT_TRUE(ok) << error;
     ASSERT_EQ(r.size(), 1u);
@@ -205,7 +205,7 @@ const ProfileCase kProfiles[] = {
      "the router password is in the desktop keyring"},
     {"BlankPasswordSaysWhatToDoInstead",
      "[SETTING]\nROUTERIP=\"127.0.0.1:2323\"\nPASS=0000000000000000000000000000000000000000\n",
-     "password_file (mode 0600) or a systemd credential"},
+     "a password_file (mode 0600) or a systemd credential"},
     {"BadPort", "[SETTING]\nROUTERIP=\"10.0.0.138:99999\"\nPASS=\"pw42\"\n", "ROUTERIP \"10.0.0.138:99999\": the port"},
 };
 
@@ -215,7 +215,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ProfileInputs, ::testing::ValuesIn(kProfiles),
 TEST_F(ConfigInputs, MissingProfileSaysSo) {
   std::vector<RouterConfig> r;
   std::string error;
-  EXPECT_FALSE(LoadProfileRouter(dir_ / "Kestrow.INI", &r, &error));
+  EXPECT_FALSE(LoadProfileRouter(dir_ / "Kestrow.INI", nullptr, &r, &error));
   EXPECT_EQ(error, dir_ / "Kestrow.INI" + ": cannot read profile: No such file or directory");
 }
 
