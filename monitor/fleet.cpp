@@ -20,7 +20,7 @@ void Retire(Fleet* f, std::unique_ptr<RouterWatch> w) {
 // A started watch for `rc`, or null when its reader thread cannot start.
 std::unique_ptr<RouterWatch> Start(Fleet* f, const RouterConfig& rc) {
   auto w = std::make_unique<RouterWatch>();
-  if (!WatchStart(w.get(), rc)) {
+  if (!WatchStart(w.get(), rc, f->timing)) {
     Retire(f, std::move(w));
     return nullptr;
   }

@@ -14,6 +14,7 @@
 #include "monitor/watch.h"
 
 struct Fleet {
+  ReaderConfig timing{nullptr, nullptr};               // time-outs and back-off for every reader
   std::vector<RouterConfig> configs;                   // in config order, parallel with `watches`
   std::vector<std::unique_ptr<RouterWatch>> watches;
   std::vector<std::unique_ptr<RouterWatch>> retired;   // removed; reader still in a connection attempt

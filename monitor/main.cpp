@@ -216,6 +216,8 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
 
   Fleet fleet;
+  // The reader's time-outs can be shortened for the tests, as the gadget's can.
+  ReaderTimeoutsFrom(std::getenv("KESTROW_READER_TIMEOUTS"), &fleet.timing);
   if (o.once) {
     FleetChanges c;
     FleetApply(&fleet, routers, &c);

@@ -225,7 +225,7 @@ std::string EventText(const WatchEvent& e) {
     case WatchEventKind::kStatus: return std::string("status ") + e.after;
     case WatchEventKind::kState:
       if (e.new_state == ReaderState::kLive) return "connected, status screen live";
-      if (e.new_state == ReaderState::kStale) return "no status update for 15 s (stale)";
+      if (e.new_state == ReaderState::kStale) return "no status update for a while (stale)";
       if (e.new_state == ReaderState::kWrongPassword)
         return "the router refused the password; no new login until the password changes (edit it, then reload)";
       if (StateFailed(e.new_state)) return std::string("not reachable (") + ReaderStateText(e.new_state) + "); retrying";

@@ -45,7 +45,7 @@ bool StateFailed(ReaderState s) {
 
 RouterWatch::~RouterWatch() { explicit_bzero(settings.password, sizeof settings.password); }
 
-bool WatchStart(RouterWatch* w, const RouterConfig& rc) {
+bool WatchStart(RouterWatch* w, const RouterConfig& rc, const ReaderConfig& timing) {
   SetDefaultSettings(&w->settings, 0);
   std::memset(w->settings.router_address, 0, kTextSize);
   std::memcpy(w->settings.router_address, rc.address.data(),
@@ -55,7 +55,10 @@ bool WatchStart(RouterWatch* w, const RouterConfig& rc) {
   if (!LinkWatchInit(&w->watch, rc.log_path.c_str())) return false;
   LinkStatusInit(&w->link);
   SetRepaintHook(&w->link, OnReaderStatus, w);
-  return StartStatusReader(&w->link, ReaderConfig{&w->settings, &w->settings_lock});
+  ReaderConfig config = timing;
+  config.settings = &w->settings;
+  config.settings_lock = &w->settings_lock;
+  return StartStatusReader(&w->link, config);
 }
 
 void WatchSetLog(RouterWatch* w, bool on, const std::string& path) {

@@ -62,10 +62,10 @@ bool StateReachable(ReaderState s);
 // True for the states after a failed attempt or an ended connection.
 bool StateFailed(ReaderState s);
 
-// Starts watching `rc`'s router: its reader thread connects and retries with the
-// capped back-off by itself. false when no thread could be started or the log
-// path is too long.
-bool WatchStart(RouterWatch* w, const RouterConfig& rc);
+// Starts watching `rc`'s router with the time-outs and back-off of `timing` (its
+// settings fields are ignored): the reader thread connects and retries by itself.
+// false when no thread could be started or the log path is too long.
+bool WatchStart(RouterWatch* w, const RouterConfig& rc, const ReaderConfig& timing);
 // Changes the disconnect log switch and path of a running watch. Monitor thread.
 void WatchSetLog(RouterWatch* w, bool on, const std::string& path);
 // The once-a-second look at wall-clock time `wall_ms`: fills `out`, and writes

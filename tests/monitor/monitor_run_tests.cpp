@@ -10,10 +10,12 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <atomic>
 #include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -391,6 +393,69 @@ TEST_F(MonitorRun, TellsSystemdReadyWatchdogReloadAndStop) {
   mon_.Signal(SIGTERM);
   EXPECT_TRUE(notify.WaitFor("STOPPING=1", kHang));
   EXPECT_EQ(mon_.WaitExit(kHang), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A router that shows its status screen once and then falls silent, keeping the
+// connection open: the reader must call it stale.
+class SilentRouter {
+ public:
+  SilentRouter() {
+    fd_ = BoundSocket(&port_);
+    if (fd_ >= 0 && listen(fd_, 4) == 0) thread_ = std::thread([this] { Serve(); });
+  }
+  ~SilentRouter() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (fd_ >= 0) close(fd_);
+  }
+  std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  void Serve() {
+    pollfd p{fd_, POLLIN, 0};
+    while (!stop_ && poll(&p, 1, 50) == 0) {
+    }
+    if (stop_) return;
+    int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c < 0) return;
+    // The title and row 7 (fields 1, Up, x, x, x, 12, 34, 1:02:03) as fragments.
+    const char screen[] = "\x1b[1;17HMenu 24.1 Status\r\n\x1b[7;1H1 Up ADSL G.dmt\x1b[7;17HFast 12 34 1:02:03\x1b[13;18H";
+    (void)!send(c, screen, sizeof screen - 1, MSG_NOSIGNAL);
+    char buf[256];   // what the client types; read and dropped
+    while (!stop_) {
+      pollfd q{c, POLLIN, 0};
+      if (poll(&q, 1, 50) > 0 && recv(c, buf, sizeof buf, 0) == 0) break;
+    }
+    close(c);
+  }
+
+  int fd_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+TEST_F(MonitorRun, SilentRouterTurnsStaleAndItsLinkCountsAsDown) {
+  SilentRouter router;
+  WriteConfig(Router("quiet", router.address()));
+  // Stale after 1.5 s without an update; the other time-outs stay long.
+  ASSERT_TRUE(mon_.Start(dir_.path(), {"--config", "m.toml", "--listen", "127.0.0.1:0"},
+                         {"KESTROW_READER_TIMEOUTS=1500,600000,600000,600000"}));
+  ASSERT_GT(mon_.WaitListening(), 0) << mon_.Stderr();
+  std::string text = WaitMetric("kestrow_router_reader_state_info{router=\"quiet\",state=\"stale\"}",
+                                [](double v) { return v == 1; });
+  EXPECT_EQ(MetricValue(text, Series("kestrow_router_link_up", "quiet")), 0);
+  EXPECT_EQ(MetricValue(text, Series("kestrow_router_reachable", "quiet")), 1);
+  EXPECT_GE(MetricValue(text, Series("kestrow_router_last_update_age_seconds", "quiet")), 1);
+  EXPECT_EQ(MetricValue(text, Series("kestrow_router_transmit_bytes_per_second", "quiet")), -1)
+      << "no rate from a stale screen";
+  EXPECT_TRUE(PollUntil([&] { return mon_.Stderr().find("router quiet: no status update for a while (stale)") !=
+                                     std::string::npos; }, kHang, 20))
+      << mon_.Stderr();
 }
 
 }  // namespace
