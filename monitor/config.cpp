@@ -25,43 +25,50 @@ std::string At(const std::string& file, unsigned line, const std::string& proble
   return file + ":" + std::to_string(line) + ": " + problem;
 }
 
-// The whole of a regular file of at most kConfigMax bytes; false with `problem` set otherwise.
-bool ReadSmallFile(const std::string& path, std::string* text, std::string* problem) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+// Opens `path` for reading when it is a regular file, filling `st`; -1 with
+// `problem` set ("REASON" or "not a regular file") otherwise.
+int OpenRegularFile(const std::string& path, struct stat* st, std::string* problem) {
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
     *problem = std::strerror(errno);
-    return false;
+    return -1;
   }
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
     close(fd);
     *problem = "not a regular file";
-    return false;
+    return -1;
   }
-  if (static_cast<uint64_t>(st.st_size) > kConfigMax) {
-    close(fd);
+  return fd;
+}
+
+// Reads from `fd` until end of file or `cap` bytes; the count, or -1 (errno set).
+ssize_t ReadUpTo(int fd, char* buf, size_t cap) {
+  size_t len = 0;
+  while (len < cap) {
+    ssize_t n = read(fd, buf + len, cap - len);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    len += static_cast<size_t>(n);
+  }
+  return static_cast<ssize_t>(len);
+}
+
+// The whole of a regular file of at most kConfigMax bytes; false with `problem` set otherwise.
+bool ReadSmallFile(const std::string& path, std::string* text, std::string* problem) {
+  struct stat st {};
+  int fd = OpenRegularFile(path, &st, problem);
+  if (fd < 0) return false;
+  text->assign(kConfigMax + 1, '\0');
+  ssize_t n = ReadUpTo(fd, text->data(), text->size());
+  if (n < 0) *problem = std::strerror(errno);
+  close(fd);
+  if (n < 0) return false;
+  if (static_cast<size_t>(n) > kConfigMax) {
     *problem = "larger than 1 MiB";
     return false;
   }
-  text->clear();
-  char buf[4096];   // one read; any size works
-  for (;;) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      *problem = std::strerror(errno);
-      close(fd);
-      return false;
-    }
-    if (n == 0) break;
-    if (text->size() + static_cast<size_t>(n) > kConfigMax) {
-      *problem = "larger than 1 MiB";
-      close(fd);
-      return false;
-    }
-    text->append(buf, static_cast<size_t>(n));
-  }
-  close(fd);
+  text->resize(static_cast<size_t>(n));
   return true;
 }
 
@@ -103,30 +110,37 @@ bool StorePassword(const char* text, size_t n, Secret* out, std::string* problem
   return true;
 }
 
-// Reads a credential file from the systemd credentials directory. systemd makes
-// that directory readable by the service alone, so no mode check applies here.
-bool ReadCredential(const char* dir, const std::string& name, Secret* out, std::string* problem) {
-  std::string path = std::string(dir) + "/" + name;
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    *problem = "cannot read credential " + path + ": " + std::strerror(errno);
-    return false;
-  }
+// Reads a password from an open file: the password and at most one line end
+// (LF or CR LF). The buffer is wiped; `problem` never holds the content.
+bool ReadPasswordFrom(int fd, Secret* out, std::string* problem) {
   char buf[kPasswordFileMax + 1];
-  ssize_t n;
-  do n = read(fd, buf, sizeof buf); while (n < 0 && errno == EINTR);
-  close(fd);
+  ssize_t n = ReadUpTo(fd, buf, sizeof buf);
   bool ok = false;
   if (n < 0) {
-    *problem = "cannot read credential " + path + ": " + std::strerror(errno);
+    *problem = std::strerror(errno);
   } else {
     size_t len = static_cast<size_t>(n);
     if (len > 0 && buf[len - 1] == '\n') --len;
     if (len > 0 && buf[len - 1] == '\r') --len;
     ok = StorePassword(buf, len, out, problem);
-    if (!ok) *problem = "credential " + name + ": " + *problem;
   }
   explicit_bzero(buf, sizeof buf);
+  return ok;
+}
+
+// Reads a credential file from the systemd credentials directory. systemd makes
+// that directory readable by the service alone, so no mode check applies here.
+bool ReadCredential(const char* dir, const std::string& name, Secret* out, std::string* problem) {
+  std::string path = std::string(dir) + "/" + name;
+  struct stat st {};
+  int fd = OpenRegularFile(path, &st, problem);
+  if (fd < 0) {
+    *problem = "cannot read credential " + path + ": " + *problem;
+    return false;
+  }
+  bool ok = ReadPasswordFrom(fd, out, problem);
+  close(fd);
+  if (!ok) *problem = "credential " + name + ": " + *problem;
   return ok;
 }
 
@@ -259,45 +273,24 @@ std::string CheckRouterAddress(const std::string& address) {
 }
 
 bool ReadPasswordFile(const std::string& path, Secret* out, std::string* problem) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) {
-    *problem = "cannot read password file " + path + ": " + std::strerror(errno);
-    return false;
-  }
   struct stat st {};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    close(fd);
-    *problem = "password file " + path + " is not a regular file";
+  int fd = OpenRegularFile(path, &st, problem);
+  if (fd < 0) {
+    *problem = *problem == "not a regular file" ? "password file " + path + " is not a regular file"
+                                                : "cannot read password file " + path + ": " + *problem;
     return false;
   }
   if (st.st_mode & 077) {
     close(fd);
-    char mode[8];
+    char mode[8];   // four octal digits and the NUL
     std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
     *problem = "permissions " + std::string(mode) + " for password file " + path +
-               " are too open: it must not be accessible by group or others (chmod 600 " + path +
-               ")";
+               " are too open: it must not be accessible by group or others (chmod 600 " + path + ")";
     return false;
   }
-  char buf[kPasswordFileMax + 1];
-  size_t len = 0;
-  for (;;) {
-    ssize_t n = read(fd, buf + len, sizeof buf - len);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      *problem = "cannot read password file " + path + ": " + std::strerror(errno);
-      close(fd);
-      explicit_bzero(buf, sizeof buf);
-      return false;
-    }
-    if (n == 0 || (len += static_cast<size_t>(n)) == sizeof buf) break;
-  }
+  bool ok = ReadPasswordFrom(fd, out, problem);
   close(fd);
-  if (len > 0 && buf[len - 1] == '\n') --len;
-  if (len > 0 && buf[len - 1] == '\r') --len;
-  bool ok = StorePassword(buf, len, out, problem);
   if (!ok) *problem = "password file " + path + ": " + *problem;
-  explicit_bzero(buf, sizeof buf);
   return ok;
 }
 

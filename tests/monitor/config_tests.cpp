@@ -88,6 +88,7 @@ struct BadConfig {
   const char* text;
   const char* error;   // expected inside the message, after "<dir>/"
 };
+void PrintTo(const BadConfig& c, std::ostream* os) { *os << c.what; }
 
 class BrokenConfigs : public ConfigInputs, public ::testing::WithParamInterface<BadConfig> {};
 
@@ -170,6 +171,7 @@ struct ProfileCase {
   const char* text;
   const char* error;   // null: loads
 };
+void PrintTo(const ProfileCase& c, std::ostream* os) { *os << c.what; }
 
 class ProfileInputs : public ConfigInputs, public ::testing::WithParamInterface<ProfileCase> {};
 

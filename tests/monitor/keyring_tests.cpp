@@ -61,6 +61,7 @@ struct NoKeyringCase {
   SecretSession::Mode mode;
   const char* reason;
 };
+void PrintTo(const NoKeyringCase& c, std::ostream* os) { *os << c.what; }
 
 class KeyringMissing : public KeyringProfile, public ::testing::WithParamInterface<NoKeyringCase> {};
 

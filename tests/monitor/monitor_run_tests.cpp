@@ -193,6 +193,7 @@ struct OnceCase {
   int exit_code;
   const char* output;  // expected on stdout (or stderr for code 2)
 };
+void PrintTo(const OnceCase& c, std::ostream* os) { *os << c.what; }
 
 class MonitorOnce : public MonitorRun, public ::testing::WithParamInterface<OnceCase> {};
 
@@ -268,13 +269,8 @@ TEST_F(MonitorRun, TermAndIntStopWithConnectionsClosed) {
     EXPECT_EQ(mon_.WaitExit(kHang), 0) << mon_.Stderr();
     // The simulator serves one session at a time: a new one is served only
     // once the monitor's connection is closed.
-    SimProcess& sim = *sims_.back();
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(sim.port()));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    int fd = ConnectLoopback(sims_.back()->port());
+    ASSERT_GE(fd, 0);
     pollfd p{fd, POLLIN, 0};
     EXPECT_EQ(poll(&p, 1, kHang), 1) << "the simulator still serves the monitor's session";
     close(fd);

@@ -150,6 +150,18 @@ inline int ClosedPort() {
   return port;
 }
 
+// A TCP connection to 127.0.0.1:`port`; -1 when it cannot be made.
+inline int ConnectLoopback(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0) return fd;
+  if (fd >= 0) close(fd);
+  return -1;
+}
+
 // GET `path` from 127.0.0.1:`port`; the body, or "" with *status 0 on failure.
 inline std::string HttpGet(int port, const std::string& path, int* status = nullptr) {
   httplib::Client client("127.0.0.1", port);

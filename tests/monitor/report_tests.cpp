@@ -15,6 +15,7 @@ struct UptimeCase {
   const char* text;
   int64_t seconds;
 };
+void PrintTo(const UptimeCase& c, std::ostream* os) { *os << '"' << c.text << '"'; }
 
 class Uptime : public ::testing::TestWithParam<UptimeCase> {};
 
