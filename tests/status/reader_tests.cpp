@@ -507,4 +507,49 @@ TEST_F(Reader, StopDuringConnectAttemptIsBounded) {
   EXPECT_FALSE(Connected());
 }
 
+// ---- the password not known yet ---------------------------------------------------
+
+// While the password is not known the reader shows why and makes no attempt,
+// without using the processor; once it is known the reader logs in with it.
+TEST_F(Reader, WaitsForThePasswordBeforeConnecting) {
+  RecordFile record;
+  SimProcess sim;
+  ASSERT_TRUE(sim.Start({"--record", record.path()}));
+  SetAddress(sim.address());
+  SetPasswordWait(&ls_, kStatusKeyring);
+  Start();
+  ASSERT_TRUE(WaitStatus(kStatusKeyring));
+  EXPECT_EQ(Values().state, ReaderState::kPasswordWait);
+  const double cpu = ProcessCpuSeconds();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_LT(ProcessCpuSeconds() - cpu, 0.5);
+  EXPECT_FALSE(Connected());
+  EXPECT_EQ(ReadFileText(record.path()), "");
+
+  // A new reason is shown at once; the reader still waits.
+  SetPasswordWait(&ls_, kStatusKeyringLocked);
+  EXPECT_TRUE(WaitStatus(kStatusKeyringLocked));
+  EXPECT_FALSE(Connected());
+
+  SetPassword("s3cret");
+  SetPasswordWait(&ls_, nullptr);
+  ASSERT_TRUE(WaitStatus("Up")) << Values().status;
+  EXPECT_TRUE(PollUntil([&] {
+    return WithoutNegotiation(ReadFileText(record.path())).rfind("s3cret\r\n24\r\n1\r\n", 0) == 0;
+  }, kHang)) << ReadFileText(record.path());
+}
+
+// A stop ends the wait for the password at once.
+TEST_F(Reader, StopsPromptlyWhileWaitingForThePassword) {
+  SetAddress(ClosedPortAddress());
+  SetPasswordWait(&ls_, kStatusKeyring);
+  Start();
+  ASSERT_TRUE(WaitStatus(kStatusKeyring));
+  auto t0 = Clock::now();
+  EXPECT_TRUE(StopStatusReaderWait(&ls_, kHang));
+  EXPECT_LT(Clock::now() - t0, std::chrono::seconds(5));
+  thread_.join();
+  EXPECT_FALSE(Connected());
+}
+
 }  // namespace

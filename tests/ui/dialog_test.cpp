@@ -4,6 +4,7 @@
 #include <QDialog>
 #include <QGroupBox>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
@@ -179,6 +180,12 @@ TEST_F(AboutDialogTest, EscIsIgnoredOkAndCloseEndIt) {
     OnDialog([&](QDialog* d) {
       ran = true;
       EXPECT_EQ(d->windowTitle(), "About Kestrow");
+      // The first line names the platform the program runs on.
+      QStringList lines;
+      for (QLabel* l : d->findChildren<QLabel*>())
+        if (!l->text().isEmpty()) lines << l->text();
+      ASSERT_FALSE(lines.isEmpty());
+      EXPECT_EQ(lines.front(), "Kestrow for Linux");
       Escape(d);
       EXPECT_TRUE(d->isVisible()) << "Esc must not close the about box";
       if (way == 0) d->findChild<QPushButton*>(QString::number(DID_OK))->click();
