@@ -16,7 +16,8 @@ namespace {
 TEST(ReaderTexts, AreShortDistinctAndOnePerState) {
   const ReaderState own[] = {ReaderState::kConnecting, ReaderState::kLoggingIn,  ReaderState::kNoRouter,
                              ReaderState::kRefused,    ReaderState::kBadAddress, ReaderState::kClosed,
-                             ReaderState::kSilent,     ReaderState::kWrongPassword, ReaderState::kLoginTimeout};
+                             ReaderState::kSilent,     ReaderState::kWrongPassword, ReaderState::kLoginTimeout,
+                             ReaderState::kPasswordWait};
   std::vector<std::string> seen;
   for (ReaderState st : own) {
     const std::string text = ReaderStateText(st);
@@ -24,6 +25,12 @@ TEST(ReaderTexts, AreShortDistinctAndOnePerState) {
     EXPECT_LE(text.size(), 19u) << text;
     EXPECT_EQ(std::count(seen.begin(), seen.end(), text), 0) << text;
     EXPECT_NE(text.rfind(kStatusStalePrefix, 0), 0u) << text;
+    seen.push_back(text);
+  }
+  // The keyring's other texts, shown in the same state.
+  for (const std::string text : {kStatusKeyringLocked, kStatusKeyringFailed}) {
+    EXPECT_LE(text.size(), 19u) << text;
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), text), 0) << text;
     seen.push_back(text);
   }
   for (ReaderState st : {ReaderState::kIdle, ReaderState::kLive, ReaderState::kStale})
