@@ -83,6 +83,7 @@ struct LinkCase {
   const char* hop;         // an intermediate link "real/hop" -> "Kestrow.INI", or null
   bool target_exists;
 };
+void PrintTo(const LinkCase& c, std::ostream* os) { *os << c.name; }
 
 const LinkCase kLinkCases[] = {
   {"AbsoluteLink", "@/real/Kestrow.INI", nullptr, true},
@@ -175,6 +176,7 @@ struct NoteCase {
   bool read_only_dir;   // else: files over 1 KiB refused (EFBIG), as a full disk refuses
   int error;
 };
+void PrintTo(const NoteCase& c, std::ostream* os) { *os << c.name; }
 
 class FailedSave : public SaveNoteTest, public ::testing::WithParamInterface<NoteCase> {};
 
@@ -427,6 +429,7 @@ struct RefusedLauncher {
   const char* path;
   int error;
 };
+void PrintTo(const RefusedLauncher& c, std::ostream* os) { *os << c.name; }
 
 class AutostartRefuses : public Autostart, public ::testing::WithParamInterface<RefusedLauncher> {};
 
