@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "ui/kestrow.h"
+#include "ui/placement.h"
 
 namespace {
 
@@ -55,13 +56,39 @@ void Bar(HPS hps, LONG y, LONG line_height, LONG right, int32_t rate, int32_t* m
 
 }  // namespace
 
-PanelSize ComputePanelSize(const FONTMETRICS& fm, LONG border) {
+PanelSize ComputePanelSize(const FONTMETRICS& fm, LONG border, LONG widest_value) {
   PanelSize p;
   p.line_height = LONG((int64_t{6} * fm.lEmHeight) / 5);
   p.value_column = fm.lAveCharWidth * 13;
   p.cy = 2 * border + 7 * p.line_height;
   p.cx = 9 * fm.lEmInc + p.value_column;
+  if (widest_value > 0) {
+    const LONG fits = p.value_column + widest_value + 2 * border + 2;
+    if (fits > p.cx) p.cx = fits;
+  }
   return p;
+}
+
+LONG WidestPanelValue(HPS hps) {
+  static const char* const kWidest[] = {
+      "255.255.255.255", "-2147483648",   // the widest address and rate
+      kStatusConnecting, kStatusSendPass, kStatusNoRouter, kStatusClosed,
+  };
+  LONG widest = 0;
+  for (const char* text : kWidest) {
+    LONG w = GpiQueryTextWidth(hps, LONG(std::strlen(text)), text);
+    if (w > widest) widest = w;
+  }
+  return widest;
+}
+
+PanelSize MeasurePanel(HWND client) {
+  FONTMETRICS fm{};
+  HPS hps = WinGetPS(client);
+  GpiQueryFontMetrics(hps, sizeof fm, &fm);
+  LONG widest = WidestPanelValue(hps);
+  WinReleasePS(hps);
+  return ComputePanelSize(fm, WinQuerySysValue(HWND_DESKTOP, SV_CYSIZEBORDER), widest);
 }
 
 int32_t BarFillWidth(int32_t right, int32_t rate, int32_t max) {
@@ -106,23 +133,27 @@ void PaintPanel(KestrowApp* app, HWND client) {
 void ResizeToFont(KestrowApp* app, HWND client) {
   char font[kFontSize] = {};
   WinQueryPresParam(client, PP_FONTNAMESIZE, 0, nullptr, sizeof font, font, QPF_NOINHERIT);
-  FONTMETRICS fm{};
-  HPS hps = WinGetPS(client);
-  GpiQueryFontMetrics(hps, sizeof fm, &fm);
-  WinReleasePS(hps);
-  PanelSize size = ComputePanelSize(fm, WinQuerySysValue(HWND_DESKTOP, SV_CYSIZEBORDER));
+  PanelSize size = MeasurePanel(client);
+  HWND frame = WinQueryWindow(client, QW_PARENT);
   app->line_height = size.line_height;
   app->value_column = size.value_column;
   SWP p;
   {
     std::lock_guard<std::mutex> g(app->settings_lock);
     std::memcpy(app->settings.font, font, sizeof font);
-    app->settings.placement.cx = size.cx;
-    app->settings.placement.cy = size.cy;
-    p = app->settings.placement;
+    SWP& s = app->settings.placement;
+    s.cx = size.cx;
+    s.cy = size.cy;
+    // Grown at its lower-left corner, then moved the least needed to stay
+    // wholly on a screen. (During start-up, start-up does this.)
+    if (frame) {
+      POINTL at = FitOnScreensNow(s.x, s.y, s.cx, s.cy);
+      s.x = at.x;
+      s.y = at.y;
+    }
+    p = s;
   }
   // While the client is being created it has no frame yet: nothing to resize.
-  if (HWND frame = WinQueryWindow(client, QW_PARENT))
-    WinSetWindowPos(frame, HWND_TOP, p.x, p.y, p.cx, p.cy, p.fl);
+  if (frame) WinSetWindowPos(frame, HWND_TOP, p.x, p.y, p.cx, p.cy, p.fl);
   WinInvalidateRect(client, nullptr, TRUE);
 }

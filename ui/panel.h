@@ -17,8 +17,16 @@ struct PanelSize {
 };
 
 // L = 6 * lEmHeight / 5 (the same as lEmHeight * 1.2 truncated), V = 13 *
-// lAveCharWidth, cy = 2b + 7L, cx = 9 * lEmInc + V, for a border of b pixels.
-PanelSize ComputePanelSize(const FONTMETRICS& fm, LONG border);
+// lAveCharWidth, cy = 2b + 7L, cx = 9 * lEmInc + V, for a border of b pixels;
+// cx grows when a value `widest_value` (> 0) pixels wide would not end 2
+// pixels inside the border: then cx = V + widest_value + 2b + 2.
+PanelSize ComputePanelSize(const FONTMETRICS& fm, LONG border, LONG widest_value = 0);
+
+// The widest value the panel can show ("255.255.255.255", the reader's own
+// status texts, the longest rate), in pixels in the font of `hps`.
+LONG WidestPanelValue(HPS hps);
+// The panel's size for the font of `client`: its metrics and widest value.
+PanelSize MeasurePanel(HWND client);
 
 // Width of a bar's fill: R * rate / max, truncated; the product is 64-bit, so
 // no rate overflows it. `max` must be positive.

@@ -267,11 +267,7 @@ MRESULT ExpectedProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     s.placement.cx = WinQtWidget(hwnd)->window()->width();
     s.tx_max = v->tx_rate;
     s.rx_max = v->rx_rate;
-    FONTMETRICS fm;
-    HPS probe = WinGetPS(hwnd);
-    GpiQueryFontMetrics(probe, sizeof fm, &fm);
-    WinReleasePS(probe);
-    PanelSize size = ComputePanelSize(fm, WinQuerySysValue(HWND_DESKTOP, SV_CYSIZEBORDER));
+    PanelSize size = MeasurePanel(hwnd);
     RECTL update;
     HPS hps = WinBeginPaint(hwnd, NULLHANDLE, &update);
     DrawPanel(hps, update, *v, &s, &lock, size.line_height, size.value_column);
@@ -293,7 +289,7 @@ Expected DrawExpected(LinkValues* v) {
   HPS probe = WinGetPS(client);
   GpiQueryFontMetrics(probe, sizeof fm, &fm);
   WinReleasePS(probe);
-  PanelSize size = ComputePanelSize(fm, WinQuerySysValue(HWND_DESKTOP, SV_CYSIZEBORDER));
+  PanelSize size = MeasurePanel(client);
   WinSetWindowPos(frame, HWND_TOP, 0, 0, size.cx, size.cy, SWP_SIZE | SWP_MOVE | SWP_SHOW);
   Expected e{WinQtWidget(frame)->grab().toImage().convertToFormat(QImage::Format_RGB32), size.line_height,
              size.value_column, fm.lMaxAscender};

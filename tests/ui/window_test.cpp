@@ -193,11 +193,7 @@ TEST_P(FontResizeTest, FontChangeResizesTheFrame) {
   const char font[] = "16.DejaVu Sans Mono";
   WinSetPresParam(app_->client, PP_FONTNAMESIZE, sizeof font, font);
   EXPECT_STREQ(app_->settings.font, font);
-  FONTMETRICS fm;
-  HPS hps = WinGetPS(app_->client);
-  GpiQueryFontMetrics(hps, sizeof fm, &fm);
-  WinReleasePS(hps);
-  PanelSize want = ComputePanelSize(fm, WinQuerySysValue(HWND_DESKTOP, SV_CYSIZEBORDER));
+  PanelSize want = MeasurePanel(app_->client);
   EXPECT_EQ(app_->line_height, want.line_height);
   EXPECT_EQ(Frame()->width(), want.cx);
   EXPECT_EQ(Frame()->height(), want.cy);

@@ -29,17 +29,43 @@ HWND WinLoadMenu(HWND owner, HMODULE module, ULONG id) {
   h->id = id;
   for (int i = 0; i < t->count; i++) {
     const MenuItemTemplate& it = t->items[i];
-    QAction* a = it.style == MIS_SEPARATOR ? menu->addSeparator()
+    QAction* a = (it.style & MIS_SEPARATOR) ? menu->addSeparator()
                                            : menu->addAction(QString::fromUtf8(it.text ? it.text : ""));
     a->setData(QVariant::fromValue(uint(it.id)));
     if (it.attr & MIA_DISABLED) a->setEnabled(false);
-    if (it.style == MIS_SEPARATOR) continue;
+    if (it.style & MIS_CHECKABLE) a->setCheckable(true);
+    if (it.style & MIS_SEPARATOR) continue;
     ULONG cmd = it.id;
     QObject::connect(a, &QAction::triggered, menu, [h, cmd] {
       WinPostMsg(h->owner, WM_COMMAND, MPFROM2SHORT(cmd, CMDSRC_MENU), MPFROM2SHORT(0, 1));
     });
   }
   return h;
+}
+
+namespace {
+
+// The action of item `id` in `menu`, or null.
+QAction* FindItem(HWND menu, USHORT id) {
+  auto* m = qobject_cast<QMenu*>(Widget(menu));
+  if (!m || id == 0) return nullptr;
+  for (QAction* a : m->actions())
+    if (!a->isSeparator() && a->data().toUInt() == id) return a;
+  return nullptr;
+}
+
+}  // namespace
+
+BOOL WinCheckMenuItem(HWND menu, USHORT id, BOOL check) {
+  QAction* a = FindItem(menu, id);
+  if (!a || !a->isCheckable()) return FALSE;
+  a->setChecked(check != FALSE);
+  return TRUE;
+}
+
+BOOL WinIsMenuItemChecked(HWND menu, USHORT id) {
+  QAction* a = FindItem(menu, id);
+  return a && a->isChecked() ? TRUE : FALSE;
 }
 
 BOOL WinPopupMenu(HWND parent, HWND owner, HWND menu, LONG x, LONG y, LONG, ULONG) {

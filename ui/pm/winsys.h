@@ -357,3 +357,30 @@ MRESULT WinSendDlgItemMsg(HWND dlg, ULONG id, ULONG msg, MPARAM mp1, MPARAM mp2)
 
 // A modal message box; a null title gives "Error".
 ULONG WinMessageBox(HWND parent, HWND owner, const char* text, const char* title, ULONG id, ULONG style);
+
+// ---- Staying on the screens, on top, and through the end of the display ----
+
+// Menu items that carry a check mark (a template style bit, with MIS_TEXT).
+constexpr ULONG MIS_CHECKABLE = 0x0004;
+// Sets or clears the check mark of item `id` of `menu`. FALSE when there is no such item.
+BOOL WinCheckMenuItem(HWND menu, USHORT id, BOOL check);
+// TRUE when item `id` of `menu` carries its check mark.
+BOOL WinIsMenuItemChecked(HWND menu, USHORT id);
+
+// The work areas of the screens (each screen less the desktop's panels and
+// docks), in desktop coordinates, the primary screen first. Returns how many
+// screens there are; at most `max` areas are written.
+int WinQueryScreenAreas(RECTL* areas, int max);
+// Shows (TRUE) or hides (FALSE) a window at once.
+BOOL WinShowWindow(HWND hwnd, BOOL show);
+// Keeps a top-level frame above other windows (TRUE) or lets it go behind them.
+BOOL WinSetWindowOnTop(HWND frame, BOOL on_top);
+// The advance of `len` bytes of UTF-8 text in the surface's font, in pixels.
+LONG GpiQueryTextWidth(HPS hps, LONG len, const char* text);
+
+// When the display goes away (the X server ends, the connection to it
+// breaks) the window system ends the process. `hook(ctx)` then runs once, on
+// the way out, so that a program can keep what must not be lost; it must not
+// call the window services. A null hook removes it (do so once the program
+// has ended in order, so that a normal exit does not run it).
+void WinOnDisplayLost(void (*hook)(void* ctx), void* ctx);
