@@ -1,9 +1,7 @@
 // Kestrow: shows the live state of an ADSL router in a small window.
-#include <climits>
 #include <cstdio>
 #include <cstring>
 
-#include "settings/instance.h"
 #include "ui/kestrow.h"
 
 #ifndef KESTROW_VERSION
@@ -44,20 +42,5 @@ int main(int argc, char** argv) {
     fprintf(stderr, "'\n%s", kUsage);
     return 2;
   }
-  // One Kestrow per profile: the lock is held until the process ends.
-  int lock_fd = -1;
-  long holder = 0;
-  int rc = LockProfile(kProfileName, &lock_fd, &holder);
-  if (rc == EWOULDBLOCK) {
-    char lock[PATH_MAX];
-    if (ProfileLockPath(kProfileName, lock, sizeof lock) != 0) snprintf(lock, sizeof lock, "%s.lock", kProfileName);
-    fprintf(stderr, "kestrow: %s in this directory is in use by another Kestrow", kProfileName);
-    if (holder > 0) fprintf(stderr, " (process %ld)", holder);
-    fprintf(stderr, "; this one ends. The lock is %s.\n", lock);
-    return 1;
-  }
-  if (rc != 0)
-    fprintf(stderr, "kestrow: cannot lock %s (%s); running without a guard against a second Kestrow\n",
-            kProfileName, strerror(rc));
   return KestrowMain();
 }
