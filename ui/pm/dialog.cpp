@@ -8,6 +8,8 @@
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QScreen>
+#include <QShowEvent>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -25,8 +27,26 @@ class DialogWidget : public QDialog {
                             Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
         self_(self) {}
   void reject() override {}  // Esc and Close go through the dialog procedure
+  // The work area the dialog must lie wholly inside once shown.
+  void SetArea(const QRect& area) { area_ = area; }
 
  protected:
+  // The frame a window system adds is known only once the dialog shows: then
+  // the dialog is moved the least needed to bring the frame inside the area.
+  void showEvent(QShowEvent* e) override {
+    QDialog::showEvent(e);
+    QTimer::singleShot(0, this, [this] { KeepInside(); });
+  }
+  void KeepInside() {
+    if (area_.isEmpty()) return;
+    QRect f = frameGeometry();
+    int dx = 0, dy = 0;
+    if (f.right() > area_.right()) dx = area_.right() - f.right();
+    if (f.left() + dx < area_.left()) dx = area_.left() - f.left();
+    if (f.bottom() > area_.bottom()) dy = area_.bottom() - f.bottom();
+    if (f.top() + dy < area_.top()) dy = area_.top() - f.top();
+    if (dx || dy) move(pos() + QPoint(dx, dy));
+  }
   void keyPressEvent(QKeyEvent* e) override {
     if (e->key() == Qt::Key_Escape && e->modifiers() == Qt::NoModifier) {
       Send(self_, WM_COMMAND, MPFROM2SHORT(DID_CANCEL, CMDSRC_OTHER), 0);
@@ -42,6 +62,7 @@ class DialogWidget : public QDialog {
 
  private:
   HWND self_;
+  QRect area_;
 };
 
 // The dialog template with that id in m, or null.
@@ -52,8 +73,10 @@ const DlgTemplate* FindDialog(HMODULE m, ULONG id) {
   return nullptr;
 }
 
-// Room kept above a dialog for the title bar a window manager adds.
+// Room kept above a dialog for the title bar a window manager adds, and
+// around it for the frame's border.
 constexpr int kTitleAllowance = 24;
+constexpr int kFrameAllowance = 4;
 // Font changes tried at most while shrinking a dialog to its screen.
 constexpr int kFitAttempts = 8;
 
@@ -75,10 +98,12 @@ QScreen* ScreenOf(QWidget* w) {
   return best;
 }
 
-// A dialog's work area on `screen`, less the room for a title bar.
+// The work area of `screen`.
+QRect WorkArea(QScreen* screen) { return screen ? screen->availableGeometry() : Primary(); }
+
+// A dialog's room on `screen`: its work area less the room for a frame.
 QRect DialogArea(QScreen* screen) {
-  QRect avail = screen ? screen->availableGeometry() : Primary();
-  return avail.adjusted(0, kTitleAllowance, 0, 0);
+  return WorkArea(screen).adjusted(kFrameAllowance, kTitleAllowance, -kFrameAllowance, -kFrameAllowance);
 }
 
 // Makes dialog `dlg` fit `area`: while its layout in dialog units is larger,
@@ -148,7 +173,9 @@ ULONG WinDlgBox(HWND, HWND owner, PFNWP proc, HMODULE module, ULONG id, void* cr
   LayoutDialog(dlg);
   // On the screen of the window that owns it, once WM_INITDLG has given it its
   // font (which sizes it): wholly on that screen, whatever the font.
-  const QRect area = DialogArea(ScreenOf(owner_widget));
+  QScreen* screen = ScreenOf(owner_widget);
+  const QRect area = DialogArea(screen);
+  d->SetArea(WorkArea(screen));
   PlaceDialog(d, t, area);
   Send(dlg, WM_INITDLG, 0, reinterpret_cast<MPARAM>(create_param));
   if (IsLive(dlg) && !dlg->dismissed) {
