@@ -79,11 +79,7 @@ bool AppendString(char* out, size_t cap, size_t* len, const char* value) {
 
 // The autostart directory, $XDG_CONFIG_HOME/autostart.
 int AutostartDirectory(char* out, size_t cap) {
-  char base[PATH_MAX];
-  int err = UserDirectory("XDG_CONFIG_HOME", ".config", base, sizeof base);
-  if (err != 0) return err;
-  int n = snprintf(out, cap, "%s/autostart", base);
-  return n < 0 || static_cast<size_t>(n) >= cap ? ENAMETOOLONG : 0;
+  return UserDirectory("XDG_CONFIG_HOME", ".config", "autostart", out, cap);
 }
 
 }  // namespace

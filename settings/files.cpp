@@ -133,11 +133,11 @@ int MakeDirectories(const char* path, mode_t mode) {
   return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
 }
 
-int UserDirectory(const char* xdg_var, const char* fallback, char* out, size_t cap) {
+int UserDirectory(const char* xdg_var, const char* fallback, const char* sub, char* out, size_t cap) {
   const char* xdg = getenv(xdg_var);
   int n;
   if (xdg && xdg[0] == '/') {     // a relative value is to be ignored
-    n = snprintf(out, cap, "%s", xdg);
+    n = snprintf(out, cap, "%s/%s", xdg, sub);
   } else {
     const char* home = getenv("HOME");
     if (!home || home[0] != '/') {
@@ -145,7 +145,7 @@ int UserDirectory(const char* xdg_var, const char* fallback, char* out, size_t c
       home = pw && pw->pw_dir && pw->pw_dir[0] == '/' ? pw->pw_dir : nullptr;
     }
     if (!home) return ENOENT;
-    n = snprintf(out, cap, "%s/%s", home, fallback);
+    n = snprintf(out, cap, "%s/%s/%s", home, fallback, sub);
   }
   return n < 0 || static_cast<size_t>(n) >= cap ? ENAMETOOLONG : 0;
 }

@@ -32,8 +32,9 @@ int ReplaceFile(const char* path, const void* data, size_t len, mode_t mode);
 // Returns 0 (also when it exists already) or an errno value.
 int MakeDirectories(const char* path, mode_t mode);
 
-// The directory of per-user files of one kind, after the XDG base directory
-// rules: the variable `xdg_var` when it holds an absolute path, else $HOME (or
-// the password database's home) and `fallback` (".config", ".local/state").
-// Returns 0, ENOENT when no home is known, or ENAMETOOLONG.
-int UserDirectory(const char* xdg_var, const char* fallback, char* out, size_t cap);
+// The directory `sub` among the per-user files of one kind, after the XDG
+// base directory rules: below the variable `xdg_var` when it holds an absolute
+// path, else below $HOME (or the password database's home) and `fallback`
+// (".config", ".local/state"). Returns 0, ENOENT when no home is known, or
+// ENAMETOOLONG.
+int UserDirectory(const char* xdg_var, const char* fallback, const char* sub, char* out, size_t cap);

@@ -41,11 +41,7 @@ uint64_t Fnv1a(const char* text) {
 
 // The note's directory, $XDG_STATE_HOME/kestrow.
 int NoteDirectory(char* out, size_t cap) {
-  char base[PATH_MAX];
-  int err = UserDirectory("XDG_STATE_HOME", ".local/state", base, sizeof base);
-  if (err != 0) return err;
-  int n = snprintf(out, cap, "%s/kestrow", base);
-  return n < 0 || static_cast<size_t>(n) >= cap ? ENAMETOOLONG : 0;
+  return UserDirectory("XDG_STATE_HOME", ".local/state", "kestrow", out, cap);
 }
 
 }  // namespace

@@ -124,13 +124,6 @@ bool Eventually(const std::function<bool()>& ok, int seconds = kWaitS) {
   return PollUntil(ok, seconds * 1000, 100);
 }
 
-std::string BinDir() {
-  char buf[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return ".";
-  buf[n] = '\0';
-  return fs::path(buf).parent_path().string();
-}
 
 class EndToEndTest : public ::testing::Test {
  protected:
@@ -138,7 +131,7 @@ class EndToEndTest : public ::testing::Test {
     char tmpl[] = "/tmp/kestrow-e2e-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
-    bin_ = BinDir();
+    bin_ = TestBinDir();
     artifacts_ = fs::path(bin_).parent_path() / "test-artifacts";
     fs::create_directories(artifacts_);
     ASSERT_TRUE(fs::exists(bin_ + "/kestrow")) << "build the program first";

@@ -28,13 +28,13 @@ namespace fs = std::filesystem;
 
 constexpr int kBoundMs = 20000;   // bound on every wait for the program
 
-// The directory of this test binary, where the program is built too.
-std::string BinDir() {
-  char buf[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return ".";
-  buf[n] = '\0';
-  return fs::path(buf).parent_path().string();
+
+// `args` as the argv of a new process (the strings must outlive it).
+std::vector<char*> Argv(std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  return argv;
 }
 
 // Runs `args` (a few seconds at most) and returns its stdout; empty on failure.
@@ -64,9 +64,7 @@ class XServer {
     if (pipe2(fds, O_CLOEXEC) != 0) return false;
     std::string fd = std::to_string(fds[1]);
     std::vector<std::string> all = {"Xvfb", "-displayfd", fd, "-screen", "0", "1024x768x24", "-nolisten", "tcp"};
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
+    std::vector<char*> argv = Argv(all);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_adddup2(&fa, fds[1], fds[1]);   // clears close-on-exec in the child
@@ -117,11 +115,9 @@ class Program {
              const std::string& display) {
     cwd_ = cwd;
     tag_ = tag;
-    std::vector<std::string> all = {BinDir() + "/kestrow"};
+    std::vector<std::string> all = {TestBinDir() + "/kestrow"};
     all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
+    std::vector<char*> argv = Argv(all);
     // The screenshot after each repaint tells that the window is up and the
     // loop running (signals end it as Quit does from then on).
     std::vector<std::string> env_text = {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + display, "XDG_STATE_HOME=" + cwd + "/state",
@@ -207,7 +203,7 @@ class ProgramTest : public ::testing::Test {
     std::string tmpl = std::string(base && *base ? base : "/tmp") + "/kestrow-program-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     dir_ = tmpl;
-    ASSERT_TRUE(fs::exists(BinDir() + "/kestrow")) << "build the program first";
+    ASSERT_TRUE(fs::exists(TestBinDir() + "/kestrow")) << "build the program first";
   }
   void TearDown() override {
     std::error_code ec;

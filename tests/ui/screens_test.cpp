@@ -127,6 +127,22 @@ class PanelOnScreen : public ProgramTest, public ::testing::WithParamInterface<S
     };
     return POINTL{axis(c.ax, area.xLeft, area.xRight, cx), axis(c.ay, area.yBottom, area.yTop, cy)};
   }
+  // Starts with `points` of DejaVu Sans at the place `c` stands for. The size
+  // a font gives is known only to the running panel: a first run measures it,
+  // the second starts at the place for that size. Returns the stored place.
+  POINTL StartAtThePlace(const StoredPlace& c, int points) {
+    WriteProfile(DeadAddress(), [&](Settings* s) { SetFont(s, points, "DejaVu Sans"); });
+    Start();
+    POINTL at = Place(c, app_->settings.placement.cx, app_->settings.placement.cy);
+    Stop();
+    WriteProfile(DeadAddress(), [&](Settings* s) {
+      SetFont(s, points, "DejaVu Sans");
+      s->placement.x = at.x;
+      s->placement.y = at.y;
+    });
+    Start();
+    return at;
+  }
   void ExpectWhollyOnAScreen(const char* when) {
     QRect g = Frame()->frameGeometry();
     EXPECT_NE(HoldingScreen(g), nullptr) << when << ": the panel " << Describe(g) << " is not wholly on"
@@ -142,18 +158,7 @@ TEST_P(PanelOnScreen, AfterStartUpAndAfterEveryFontChange) {
   const StoredPlace& c = GetParam();
   for (int points : {kMinPoints, 20, kMaxPoints}) {
     SCOPED_TRACE("start-up with " + std::to_string(points) + " pt");
-    // The size a font gives is known only to the running panel: place the
-    // window for the size of the first run, then start again at that place.
-    WriteProfile(DeadAddress(), [&](Settings* s) { SetFont(s, points, "DejaVu Sans"); });
-    Start();
-    POINTL at = Place(c, app_->settings.placement.cx, app_->settings.placement.cy);
-    Stop();
-    WriteProfile(DeadAddress(), [&](Settings* s) {
-      SetFont(s, points, "DejaVu Sans");
-      s->placement.x = at.x;
-      s->placement.y = at.y;
-    });
-    Start();
+    POINTL at = StartAtThePlace(c, points);
     ExpectWhollyOnAScreen("after start-up");
     if (c.ax == 0 && c.ay == 0) {
       EXPECT_EQ(app_->settings.placement.x, at.x) << "a place wholly on the screen is kept";
@@ -162,16 +167,7 @@ TEST_P(PanelOnScreen, AfterStartUpAndAfterEveryFontChange) {
     Stop();
   }
   // From the stored place, through every font size up and back down.
-  WriteProfile(DeadAddress(), [&](Settings* s) { SetFont(s, kMinPoints, "DejaVu Sans"); });
-  Start();
-  POINTL at = Place(c, app_->settings.placement.cx, app_->settings.placement.cy);
-  Stop();
-  WriteProfile(DeadAddress(), [&](Settings* s) {
-    SetFont(s, kMinPoints, "DejaVu Sans");
-    s->placement.x = at.x;
-    s->placement.y = at.y;
-  });
-  Start();
+  StartAtThePlace(c, kMinPoints);
   for (int step = 0; step <= 2 * (kMaxPoints - kMinPoints); step++) {
     int points = step <= kMaxPoints - kMinPoints ? kMinPoints + step : 2 * kMaxPoints - kMinPoints - step;
     char font[kFontSize];
@@ -228,7 +224,8 @@ TEST_P(DialogOnScreen, WhollyOnThePanelsScreenForEveryFont) {
           << Describe(panel_screen->availableGeometry());
       // Its controls lie within it.
       for (QWidget* w : d->findChildren<QWidget*>()) {
-        if (w->parentWidget() == d) EXPECT_TRUE(d->rect().contains(w->geometry())) << w->objectName().toStdString();
+        if (w->parentWidget() != d) continue;
+        EXPECT_TRUE(d->rect().contains(w->geometry())) << w->objectName().toStdString();
       }
     });
     Stop();
