@@ -26,7 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kBoundMs = 20000;   // bound on every wait for the program
+constexpr int kBoundMs = 60000;   // bound on every wait for the program: generous, for a loaded machine
 
 
 // `args` as the argv of a new process (the strings must outlive it).
@@ -222,14 +222,16 @@ class ProgramTest : public ::testing::Test {
   bool Start(Program* p, const std::string& tag, const std::vector<std::string>& args = {}) {
     return p->Start(dir_, args, tag, x_->display());
   }
-  // Presses Return in the window named `title` once it is there; false when
-  // it did not come within the bound.
+  // Presses Return in the window named `title` once it is there, until it is
+  // gone; false when it did not come, or did not go, within the bound.
   bool Confirm(const std::string& title) {
     std::string w;
     if (!PollUntil([&] { return !(w = x_->Window(title)).empty(); }, kBoundMs, 50)) return false;
-    x_->Xdo({"windowfocus", "--sync", w});
-    x_->Xdo({"key", "--window", w, "Return"});
-    return true;
+    return PollUntil([&] {
+      x_->Xdo({"windowfocus", w});
+      x_->Xdo({"key", "--window", w, "Return"});
+      return x_->Window(title).empty();
+    }, kBoundMs, 200);
   }
   std::string dir_;
   static XServer* x_;

@@ -199,9 +199,14 @@ class DialogOnScreen : public ProgramTest, public ::testing::WithParamInterface<
     OnDialog([&](QDialog* d) {
       seen = true;
       check(d);
-      WinPostMsg(nullptr, WM_QUIT, 0, 0);   // ends the dialog's modal loop
+      d->close();   // the system menu's Close: both dialogs end on it
     });
-    QTimer::singleShot(kWaitMs, [] { WinPostMsg(nullptr, WM_QUIT, 0, 0); });   // bound
+    QTimer bound;   // ends with this call, so it never fires into a later dialog
+    bound.setSingleShot(true);
+    QObject::connect(&bound, &QTimer::timeout, [] {
+      if (QWidget* m = QApplication::activeModalWidget()) m->close();
+    });
+    bound.start(kWaitMs);
     WinSendMsg(app_->client, WM_COMMAND, MPFROM2SHORT(GetParam().command, CMDSRC_MENU), 0);
     EXPECT_TRUE(seen) << "no dialog";
     QApplication::processEvents();

@@ -125,7 +125,12 @@ TEST_F(SwitchesTest, AutostartEntryThatCannotBeWrittenIsSaidAndTheSwitchStaysOff
     }
   });
   poll->start(10);
-  QTimer::singleShot(kWaitMs, [] { WinPostMsg(nullptr, WM_QUIT, 0, 0); });   // bound
+  QTimer bound;   // ends with this test, so it never fires into a later one
+  bound.setSingleShot(true);
+  QObject::connect(&bound, &QTimer::timeout, [] {
+    if (QWidget* m = QApplication::activeModalWidget()) m->close();
+  });
+  bound.start(kWaitMs);
   Command(app_, IDM_AUTOSTART);
   setenv("XDG_CONFIG_HOME", old.c_str(), 1);
   EXPECT_NE(said.find("Kestrow: Start at Login"), std::string::npos) << said;
