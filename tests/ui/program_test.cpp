@@ -63,7 +63,10 @@ class XServer {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return false;
     std::string fd = std::to_string(fds[1]);
-    std::vector<std::string> all = {"Xvfb", "-displayfd", fd, "-screen", "0", "1024x768x24", "-nolisten", "tcp"};
+    // -noreset: by default the server resets when its last client goes, and
+    // refuses the next program's connection while it does.
+    std::vector<std::string> all = {"Xvfb", "-displayfd", fd, "-screen", "0", "1024x768x24",
+                                    "-nolisten", "tcp", "-noreset"};
     std::vector<char*> argv = Argv(all);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
