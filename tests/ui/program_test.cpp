@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -189,19 +190,11 @@ class Program {
 
 class ProgramTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    x_ = new XServer;
-    if (!x_->Start()) {
-      delete x_;
-      x_ = nullptr;
-    }
-  }
-  static void TearDownTestSuite() {
-    delete x_;
-    x_ = nullptr;
-  }
+  // Each test has a display of its own: what one test's programs and key
+  // presses leave on a display (its focus, its windows' ids) cannot reach the next.
   void SetUp() override {
-    ASSERT_NE(x_, nullptr) << "Xvfb did not start (scripts/install-deps.sh installs it)";
+    x_ = std::make_unique<XServer>();
+    ASSERT_TRUE(x_->Start()) << "Xvfb did not start (scripts/install-deps.sh installs it)";
     const char* base = getenv("TMPDIR");
     std::string tmpl = std::string(base && *base ? base : "/tmp") + "/kestrow-program-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
@@ -222,6 +215,14 @@ class ProgramTest : public ::testing::Test {
     s.placement.y = y;
     ASSERT_EQ(SaveSettings(&s, (path.empty() ? dir_ + "/" + kProfileName : path).c_str()), 0);
   }
+  // The notes of failed saves the runs left, with their texts.
+  std::string Notes() {
+    std::string out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir_ + "/state/kestrow", ec))
+      out += " " + e.path().filename().string() + "=" + ReadFileText(e.path().string());
+    return out;
+  }
   bool Start(Program* p, const std::string& tag, const std::vector<std::string>& args = {}) {
     return p->Start(dir_, args, tag, x_->display());
   }
@@ -237,10 +238,8 @@ class ProgramTest : public ::testing::Test {
     }, kBoundMs, 200);
   }
   std::string dir_;
-  static XServer* x_;
+  std::unique_ptr<XServer> x_;
 };
-
-XServer* ProgramTest::x_ = nullptr;
 
 // ---------------------------------------------------------------------------
 
@@ -335,7 +334,9 @@ TEST_F(ProgramTest, ProfileNotSavedIsSaidOnStderrAndOnceAtTheNextStart) {
   ASSERT_EQ(mkdir((dir_ + "/elsewhere").c_str(), 0700), 0);
   Program second;
   ASSERT_TRUE(Start(&second, "second"));
-  ASSERT_TRUE(Confirm("Kestrow: settings not saved")) << ReadFileText(second.Err());
+  ASSERT_TRUE(Confirm("Kestrow: settings not saved"))
+      << "first said: " << said << "second said: " << ReadFileText(second.Err()) << "notes:" << Notes()
+      << "\nwindows: " << Capture({"xdotool", "search", "--name", ".", "getwindowname", "%@"}, x_->display());
   ASSERT_TRUE(second.Painted()) << ReadFileText(second.Err());
   second.Signal(SIGTERM);
   EXPECT_EQ(second.Wait(), 0) << ReadFileText(second.Err());
