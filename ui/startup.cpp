@@ -1,15 +1,43 @@
 // Start-up, the message loop and shutdown, in that order.
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 
 #include "ui/dialog.h"
 #include "ui/kestrow.h"
 #include "ui/resources.h"
 
+namespace {
+
+// What the window layer is told about Kestrow.
+WinLayerOptions LayerOptions() {
+  WinLayerOptions o{};
+  o.program = "kestrow";
+  o.app_name = "Kestrow";
+  o.desktop_file = "kestrow";
+  o.font_dialog_title = "Kestrow Font";
+  // With KESTROW_SCREENSHOT=FILE.png the window is saved there after each
+  // repaint (the end-to-end test and the headless demo read it).
+  o.screenshot_path = std::getenv("KESTROW_SCREENSHOT");
+  // The panel draws 12 texts a repaint (7 labels, 5 values): room for all of
+  // them and a few values of the previous repaint.
+  o.text_cache_entries = 16;
+  // A repaint sends the panel's image, 4 bytes a pixel (docs/performance.md
+  // has the window's size and what the wider buffer saves); 1 MiB holds it
+  // with room for much larger fonts.
+  o.display_send_buffer = 1 << 20;
+  // At the panel's size a shared-memory flush costs an X round trip per
+  // repaint and wakes more threads than plain image requests.
+  o.x11_no_shm = TRUE;
+  return o;
+}
+
+}  // namespace
+
 bool KestrowStart(KestrowApp* app) {
+  app->hab = WinInitialize(0, LayerOptions());
   SetDefaultSettings(&app->settings, WinQuerySysValue(HWND_DESKTOP, SV_CXSCREEN));
   LoadSettings(&app->settings, app->profile_path);
-  app->hab = WinInitialize(0);
   app->hmq = WinCreateMsgQueue(app->hab, 0);
   WinRegisterClass(app->hab, kClientClass, MainWndProc, 0, 0);
   ULONG fcf = FCF_DLGBORDER | FCF_TASKLIST | FCF_NOBYTEALIGN;

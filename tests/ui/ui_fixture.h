@@ -9,6 +9,7 @@
 #include <QEvent>
 #include <QObject>
 #include <QTimer>
+#include <QWidget>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

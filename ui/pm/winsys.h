@@ -1,9 +1,12 @@
-// Kestrow's window-system layer: message queue, windows, timers, painting,
+// The window-system layer: message queue, windows, timers, painting,
 // presentation parameters, rectangle tracking, menus, dialogs and message
-// boxes, with the program's own small types. Coordinates everywhere are
-// "bottom-up": the origin is the bottom left of the desktop (or of a window)
-// and y grows upwards. The implementation (winsys.cpp) runs on Qt 6 Widgets;
-// nothing of Qt shows through this header.
+// boxes, with its own small types. Coordinates everywhere are "bottom-up": the
+// origin is the bottom left of the desktop (or of a window) and y grows
+// upwards. It runs on Qt 6 Widgets (the files beside this one); nothing of Qt
+// shows through this header, and nothing in the layer knows the program that
+// uses it: names, resources and tuning come in through WinInitialize and the
+// resource tables. ui/pm/README.md says which file holds what, and how a
+// second top-level window or a small Qt-using part of a program fits.
 #pragma once
 
 #include <cstddef>
@@ -220,10 +223,34 @@ typedef const ResourceTable* HMODULE;
 
 // ---- Services ----
 
+constexpr int kDefaultTextCacheEntries = 16;  // laid-out texts kept per window when not told
+constexpr int kMaxTextCacheEntries = 256;     // the most WinLayerOptions may ask for
+
+// What a program tells the layer about itself. Every field may be left null
+// or 0, which gives the default named.
+struct WinLayerOptions {
+  const char* program;            // argv[0] of the application object (X11 instance name); null: "winsys"
+  const char* app_name;           // the application's name; null: as `program`
+  const char* desktop_file;       // base name of its .desktop file; null: none
+  const char* font_dialog_title;  // WinFontDlg's title; null: "Font"
+  const char* screenshot_path;    // a top-level window is saved there as PNG shortly
+                                  // after each repaint; null or empty: never
+  int  text_cache_entries;        // texts kept laid out per window: the most one repaint
+                                  // draws, plus a few; 0: kDefaultTextCacheEntries
+  int  display_send_buffer;       // bytes of send buffer asked for on the X connection, so
+                                  // that a whole repaint fits; 0: the system's default
+  BOOL x11_no_shm;                // X11 without shared-memory images, unless the user
+                                  // set QT_XCB_NO_MITSHM
+};
+
 // Brings the window services up for the calling thread (the first call makes it
 // the window thread). On a Wayland session with X11 available it asks for X11,
-// since Wayland clients cannot place their own windows.
+// since Wayland clients cannot place their own windows. `layer` applies when
+// this call creates the application object (any earlier layer call with the
+// defaults creates it too); names, the font dialog's title and the screenshot
+// path apply at any call.
 HAB WinInitialize(ULONG options);
+HAB WinInitialize(ULONG options, const WinLayerOptions& layer);
 // Ends the window services; windows still open are destroyed.
 BOOL WinTerminate(HAB hab);
 HMQ WinCreateMsgQueue(HAB hab, LONG size);

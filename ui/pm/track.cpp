@@ -1,0 +1,120 @@
+// The drag tracker: WinTrackRect's modal drag of a rectangle outline.
+#include <QApplication>
+#include <QCursor>
+#include <QEventLoop>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QRubberBand>
+
+#include <algorithm>
+
+#include "ui/pm/layer.h"
+
+using namespace winsys;
+
+namespace {
+
+// The modal part of WinTrackRect: an application-wide event filter that sees
+// every pointer and key event while the drag lasts.
+class Tracker : public QObject {
+ public:
+  Tracker(TRACKINFO* ti, QPoint anchor) : ti_(ti), start_(ti->rclTrack), anchor_(anchor) {}
+  bool completed = false;
+  QEventLoop loop;
+
+  void Show() {
+    band_ = new QRubberBand(QRubberBand::Rectangle);
+    Place();
+    band_->show();
+  }
+  ~Tracker() override { delete band_; }
+
+  bool eventFilter(QObject*, QEvent* e) override {
+    switch (e->type()) {
+      case QEvent::MouseMove:
+        mouse_ = static_cast<QMouseEvent*>(e)->globalPosition().toPoint() - anchor_;
+        Place();
+        return true;
+      case QEvent::MouseButtonRelease:
+        if (static_cast<QMouseEvent*>(e)->button() == Qt::LeftButton) End(true);
+        return true;
+      case QEvent::MouseButtonPress:
+      case QEvent::MouseButtonDblClick:
+      case QEvent::ContextMenu:
+      case QEvent::ShortcutOverride:
+      case QEvent::KeyRelease:
+        return true;
+      case QEvent::KeyPress: {
+        auto* k = static_cast<QKeyEvent*>(e);
+        switch (k->key()) {
+          case Qt::Key_Escape: End(false); break;
+          case Qt::Key_Return: case Qt::Key_Enter: End(true); break;
+          case Qt::Key_Left: keys_.rx() -= ti_->cxKeyboard; Place(); break;
+          case Qt::Key_Right: keys_.rx() += ti_->cxKeyboard; Place(); break;
+          case Qt::Key_Up: keys_.ry() -= ti_->cyKeyboard; Place(); break;
+          case Qt::Key_Down: keys_.ry() += ti_->cyKeyboard; Place(); break;
+          default: break;
+        }
+        return true;
+      }
+      default:
+        return false;
+    }
+  }
+
+  void End(bool ok) {
+    completed = ok;
+    if (!ok) ti_->rclTrack = start_;
+    loop.quit();
+  }
+
+ private:
+  // Moves the rectangle by the pointer's and the keys' offsets, in grid steps,
+  // kept inside the boundary when asked.
+  void Place() {
+    LONG dx = mouse_.x() + keys_.x(), dy = -(mouse_.y() + keys_.y());
+    if (ti_->cxGrid > 1) dx = dx / ti_->cxGrid * ti_->cxGrid;
+    if (ti_->cyGrid > 1) dy = dy / ti_->cyGrid * ti_->cyGrid;
+    LONG w = start_.xRight - start_.xLeft, h = start_.yTop - start_.yBottom;
+    LONG x = start_.xLeft + dx, y = start_.yBottom + dy;
+    if (ti_->fs & TF_ALLINBOUNDARY) {
+      const RECTL& b = ti_->rclBoundary;
+      x = std::max(b.xLeft, std::min(x, b.xRight - w));
+      y = std::max(b.yBottom, std::min(y, b.yTop - h));
+    }
+    ti_->rclTrack = RECTL{x, y, x + w, y + h};
+    if (band_) band_->setGeometry(QRect(Primary().x() + x, QtYFromDesk(y, h), w, h));
+  }
+
+  TRACKINFO* ti_;
+  RECTL start_;
+  QPoint anchor_;
+  QPoint mouse_{0, 0}, keys_{0, 0};
+  QRubberBand* band_ = nullptr;
+};
+
+}  // namespace
+
+BOOL WinTrackRect(HWND, HPS, TRACKINFO* ti) {
+  QApplication* app = EnsureApp();
+  if (!ti) return FALSE;
+  QPoint anchor = L().press_valid ? L().press_global : QCursor::pos();
+  QPointer<QWidget> grabber = L().press_valid ? L().press_widget : nullptr;
+  if (QGuiApplication::platformName() == "offscreen") grabber = nullptr;  // nothing to grab there
+  Tracker t(ti, anchor);
+  app->installEventFilter(&t);
+  t.Show();
+  if (grabber) {
+    grabber->grabMouse();
+    grabber->grabKeyboard();
+  }
+  int token = BeginModal([&t] { t.End(false); });
+  t.loop.exec();
+  EndModal(token);
+  if (grabber) {
+    grabber->releaseKeyboard();
+    grabber->releaseMouse();
+  }
+  app->removeEventFilter(&t);
+  return t.completed ? TRUE : FALSE;
+}
