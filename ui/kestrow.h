@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "settings/settings.h"
+#include "status/linkwatch.h"
 #include "status/status.h"
 #include "ui/pm/winsys.h"
 
@@ -30,6 +31,7 @@ struct KestrowApp {
   Settings   settings{};
   std::mutex settings_lock;             // the window thread writes under it
   LinkStatus link;
+  LinkWatch  watch;                     // the tick's drop and status watch, set up in WM_CREATE
 
   std::thread       reader;             // the status reader
   std::future<void> reader_done;        // ready once StatusReader has returned
@@ -45,7 +47,7 @@ struct KestrowApp {
   char setup_shown_password[kTextSize] = {};
 
   const char* profile_path = kProfileName;
-  const char* log_path = "Router.Log";
+  const char* log_path = kDisconnectLogName;
 };
 
 // Start-up up to the shown window: defaults, profile, window services, the

@@ -21,7 +21,9 @@ bool StartReader(KestrowApp* app) {
   app->reader_done = done.get_future();
   try {
     app->reader = std::thread([app, done = std::move(done)]() mutable {
-      StatusReader(&app->link, ReaderConfig{&app->settings, &app->settings_lock});
+      ReaderConfig config{&app->settings, &app->settings_lock};
+      ReaderTimeoutsFrom(std::getenv("KESTROW_READER_TIMEOUTS"), &config);   // tests only
+      StatusReader(&app->link, config);
       done.set_value();
     });
   } catch (const std::system_error&) {
@@ -50,6 +52,7 @@ MRESULT Create(HWND hwnd, KestrowApp* app) {
   WinSetWindowPtr(hwnd, QWL_USER, app);
   app->client = hwnd;
   SetRepaintHook(&app->link, RepaintClient, hwnd);
+  LinkWatchInit(&app->watch, app->log_path);
   if (!StartReader(app)) {
     WinMessageBox(HWND_DESKTOP, hwnd, "Can not establish Telnet connection to Router!", nullptr, 0,
                   MB_ENTER | MB_ICONHAND);
@@ -109,10 +112,12 @@ MRESULT MainWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
         app->menu = nullptr;
       }
       return 0;
-    case WM_TIMER:
-      CheckLinkDrop(&app->link, &app->settings, app->log_path);
+    case WM_TIMER: {
+      LinkEvents events;   // the window shows the values; the events have no other taker here yet
+      LinkWatchTick(&app->watch, &app->link, app->settings.log != 0, WallClockMs(), &events);
       WinInvalidateRect(hwnd, nullptr, TRUE);
       return 0;
+    }
     case WM_PAINT:
       PaintPanel(app, hwnd);
       return 0;
