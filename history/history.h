@@ -58,6 +58,8 @@ void HistoryClose(History* h, int64_t now);
 const char* HistoryProblem(const History* h);
 // Whether the file is open for writing.
 bool HistoryRecording(const History* h);
+// Gives back the page cache the queries filled (the History window calls it when it closes).
+void HistoryReleaseMemory(History* h);
 
 // Records an event at `t` (texts may be null; each is cut to 19 bytes). Written at
 // the next HistoryTick.

@@ -124,6 +124,9 @@ OpenResult TryOpen(History* h, sqlite3** out) {
   }
   if (rc == SQLITE_OK && have < HistorySchemaLatest()) rc = HistoryMigrate(db, have, HistorySchemaLatest());
   if (rc == SQLITE_OK) rc = QueryText(db, "PRAGMA synchronous = NORMAL", nullptr);
+  // A small page cache: the tick touches a few pages a minute, and the span queries
+  // read from the system's file cache.
+  if (rc == SQLITE_OK) rc = QueryText(db, "PRAGMA cache_size = -512", nullptr);
   // An outage the last run left open ended while Kestrow was not running; the
   // best known end is the last time it was seen going on.
   if (rc == SQLITE_OK) {
@@ -203,3 +206,7 @@ const char* HistoryProblem(const History* h) {
 }
 
 bool HistoryRecording(const History* h) { return h && h->db && h->problem.empty(); }
+
+void HistoryReleaseMemory(History* h) {
+  if (h && h->db) sqlite3_db_release_memory(h->db);
+}

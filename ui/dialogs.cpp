@@ -58,6 +58,9 @@ void RunCommand(KestrowApp* app, HWND client, USHORT id) {
     case IDM_FONT:
       ChooseFont(app, client);
       break;
+    case IDM_HISTORY:
+      HistoryWindowShow(&app->history_window, app->history, &kKestrowResources, ID_FRAME, WallClockMs() / 1000);
+      break;
     case IDM_ABOUT:
       WinDlgBox(HWND_DESKTOP, client, AboutDlgProc, &kKestrowResources, IDD_ABOUT, app);
       break;

@@ -6,9 +6,12 @@
 #include <mutex>
 #include <thread>
 
+#include "history/feed.h"
+#include "history/history.h"
 #include "settings/settings.h"
 #include "status/linkwatch.h"
 #include "status/status.h"
+#include "ui/history/historywnd.h"
 #include "ui/pm/winsys.h"
 
 constexpr const char* kClientClass = "Hauptfenster";
@@ -32,6 +35,12 @@ struct KestrowApp {
   std::mutex settings_lock;             // the window thread writes under it
   LinkStatus link;
   LinkWatch  watch;                     // the tick's drop and status watch, set up in WM_CREATE
+
+  // The link history: opened in WM_CREATE, written by the tick, closed in WM_DESTROY.
+  History*       history = nullptr;
+  HistoryFeed    history_feed{};
+  HistoryWindow* history_window = nullptr;   // the open History window, if any
+  const char*    history_path = kHistoryFileName;
 
   std::thread       reader;             // the status reader
   std::future<void> reader_done;        // ready once StatusReader has returned

@@ -53,6 +53,8 @@ MRESULT Create(HWND hwnd, KestrowApp* app) {
   app->client = hwnd;
   SetRepaintHook(&app->link, RepaintClient, hwnd);
   LinkWatchInit(&app->watch, app->log_path);
+  app->history = HistoryOpen(app->history_path, WallClockMs() / 1000);
+  HistoryFeedInit(&app->history_feed);
   if (!StartReader(app)) {
     WinMessageBox(HWND_DESKTOP, hwnd, "Can not establish Telnet connection to Router!", nullptr, 0,
                   MB_ENTER | MB_ICONHAND);
@@ -107,14 +109,21 @@ MRESULT MainWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     case WM_DESTROY:
       WinStopTimer(app->hab, hwnd, kTickTimer);
       StopReader(app);
+      HistoryWindowClose(&app->history_window);
+      HistoryClose(app->history, WallClockMs() / 1000);
+      app->history = nullptr;
       if (app->menu) {
         WinDestroyWindow(app->menu);
         app->menu = nullptr;
       }
       return 0;
     case WM_TIMER: {
-      LinkEvents events;   // the window shows the values; the events have no other taker here yet
-      LinkWatchTick(&app->watch, &app->link, app->settings.log != 0, WallClockMs(), &events);
+      LinkEvents events;
+      int64_t now_ms = WallClockMs();
+      LinkWatchTick(&app->watch, &app->link, app->settings.log != 0, now_ms, &events);
+      OutageEvent outages[kMaxOutageEvents];
+      HistoryFeedTick(&app->history_feed, app->history, events, ReadLinkValues(&app->link), now_ms / 1000,
+                      outages);
       WinInvalidateRect(hwnd, nullptr, TRUE);
       return 0;
     }

@@ -214,13 +214,20 @@ MRESULT HistoryWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       return 0;
     case WM_PAINT:
       return 0;   // the widgets inside paint themselves
-    case WM_CLOSE:
-      WinDestroyWindow(w->frame);   // closes this window only, never the program
+    case WM_CLOSE: {
+      // Closes this window only, never the program. The close comes from inside the
+      // frame's own close event, so the frame goes once that event is done.
+      QWidget* top = WinQtWidget(w->frame);
+      top->hide();
+      HWND frame = w->frame;
+      QMetaObject::invokeMethod(top, [frame] { WinDestroyWindow(frame); }, Qt::QueuedConnection);
       return 0;
+    }
     case WM_DESTROY:
       WinStopTimer(0, hwnd, kRefreshTimer);
       WinSetWindowPtr(hwnd, QWL_USER, nullptr);
       if (w->slot) *w->slot = nullptr;
+      HistoryReleaseMemory(w->store);
       delete w;
       return 0;
     default:
