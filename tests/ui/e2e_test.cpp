@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "history_fixture.h"
 #include "settings/settings.h"
 #include "status/status.h"
 #include "test_support.h"
@@ -403,4 +404,50 @@ TEST_F(EndToEndTest, ShowsTheRouterLogsADropSavesOnQuitAndReopensThere) {
   kill(kestrow_.pid, SIGTERM);
   EXPECT_EQ(kestrow_.Wait(kWaitS), 0);
   EXPECT_EQ(SavedProfile().placement.x, 200);
+}
+
+// The link history: a router whose link drops and which closes the session gives
+// a line-drop and a connection-ended outage in Kestrow.History, and the history
+// holds exactly one drop event per Router.Log line.
+TEST_F(EndToEndTest, HistoryHoldsTheDropsAndTheClosedConnection) {
+  Child sim;
+  ASSERT_TRUE(Spawn(&sim, {bin_ + "/kestrow-routersim", "--port", "0", "--steady", "--drop-after", "5",
+                           "--down-for", "2", "--close-after", "12", "--record", dir_ + "/history-input"},
+                    {}, dir_, true, -1, dir_ + "/routersim-history.err"));
+  std::string port = ReadLine(sim.out);
+  ASSERT_FALSE(port.empty());
+  Settings s = SavedProfile();
+  std::string address = "127.0.0.1:" + port;
+  std::memset(s.router_address, 0, sizeof s.router_address);
+  std::memcpy(s.router_address, address.data(), address.size());
+  ASSERT_EQ(SaveSettings(&s, (dir_ + "/" + kProfileName).c_str()), 0);
+
+  StartProgram(Shot());
+  const std::string log = dir_ + "/Router.Log";
+  // Wait for a drop in Router.Log and for the second login, which follows the
+  // router closing the first session.
+  auto logins = [&] {
+    std::string in = ReadFileText(dir_ + "/history-input");
+    size_t n = 0;
+    for (size_t at = 0; (at = in.find("24\r\n1\r\n", at)) != std::string::npos; at += 7) ++n;
+    return n;
+  };
+  ASSERT_TRUE(Eventually([&] { return !ReadFileText(log).empty() && logins() >= 2; }, 40))
+      << "no drop logged or no second login";
+  kill(kestrow_.pid, SIGTERM);
+  ASSERT_EQ(kestrow_.Wait(kWaitS), 0);
+
+  std::string entries = ReadFileText(log);
+  long lines = std::count(entries.begin(), entries.end(), '\n');
+  RawDb raw(dir_ + "/Kestrow.History", SQLITE_OPEN_READONLY);
+  EXPECT_EQ(raw.Text("PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(raw.Int("SELECT count(*) FROM events WHERE kind = 1"), lines) << entries;
+  EXPECT_GE(raw.Int("SELECT count(*) FROM outages WHERE cause = 1"), 1);
+  EXPECT_GE(raw.Int("SELECT count(*) FROM outages WHERE cause = 3"), 1);
+  EXPECT_GE(raw.Int("SELECT count(*) FROM events WHERE kind = 4 AND a = 'Router Closed'"), 1);
+  EXPECT_EQ(raw.Int("SELECT count(*) FROM events WHERE kind = 6"), 1);
+  EXPECT_EQ(raw.Int("SELECT count(*) FROM events WHERE kind = 7"), 1);
+  // Each drop's uptime before it is the one its Router.Log line names.
+  EXPECT_NE(entries.find(raw.Text("SELECT a FROM events WHERE kind = 1 ORDER BY rowid LIMIT 1") + "\r\n"),
+            std::string::npos);
 }
