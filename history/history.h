@@ -47,11 +47,13 @@ struct HistoryReading {
 
 // Opens the history at `path`: creates it, brings an older schema up to date, or sets
 // a damaged file aside and starts a new one; closes an outage left open by the last
-// run at its best known end. Records a program start at `now`. Never null; when the
-// file cannot be used the History records nothing and says why.
-History* HistoryOpen(const char* path, int64_t now);
-// Writes what is pending and a program stop at `now` (an open outage stays open,
-// seen until `now`), closes the file and frees `h`. Null does nothing.
+// run at its best known end. Records a program start at `now` unless `viewer` (a
+// program that only looks at the history). Never null; when the file cannot be
+// used the History records nothing and says why.
+History* HistoryOpen(const char* path, int64_t now, bool viewer = false);
+// Writes what is pending and, unless opened as a viewer, a program stop at `now`
+// (an open outage stays open, seen until `now`), closes the file and frees `h`.
+// Null does nothing.
 void HistoryClose(History* h, int64_t now);
 
 // One line for people: why the history is not kept or not complete; "" when all is well.

@@ -178,21 +178,24 @@ void HistoryCloseFile(History* h) {
   h->db = nullptr;
 }
 
-History* HistoryOpen(const char* path, int64_t now) {
+History* HistoryOpen(const char* path, int64_t now, bool viewer) {
   History* h = new History();
   h->path = path ? path : kHistoryFileName;
   h->minute.t = -1;
+  h->viewer = viewer;
   HistoryOpenFile(h, now);
-  HistoryAddEvent(h, now, HistoryEventKind::kProgramStart);
+  if (!viewer) HistoryAddEvent(h, now, HistoryEventKind::kProgramStart);
   HistoryFlush(h, now);
   return h;
 }
 
 void HistoryClose(History* h, int64_t now) {
   if (!h) return;
-  HistoryAddEvent(h, now, HistoryEventKind::kProgramStop);
+  if (!h->viewer) {
+    HistoryAddEvent(h, now, HistoryEventKind::kProgramStop);
+    HistoryOutageSeen(h, now);
+  }
   HistoryEndMinute(h);
-  HistoryOutageSeen(h, now);
   h->retry_at = 0;   // the last chance: try once more whatever failed before
   if (!h->db) HistoryOpenFile(h, now);
   HistoryFlush(h, now);

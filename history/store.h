@@ -47,6 +47,7 @@ struct History {
   std::string problem;                  // why it is not open or not written; "" when fine
   std::string notice;                   // a damaged file set aside; kept for the run
   bool        give_up;                  // a newer schema: never touched by this build
+  bool        viewer;                   // only looks: records no program start or stop
   int64_t     retry_at;                 // earliest time of the next open or write attempt
   int64_t     fold_hour;                // the hour the last fold ran in
 

@@ -26,6 +26,8 @@ const char* TimeFormat(HistorySpan span) {
   return "HH:mm";
 }
 
+constexpr qsizetype kDotsBelow = 30;   // fewer points than this are drawn as dots too
+
 qreal Ms(int64_t t) { return qreal(t) * 1000.0; }
 
 }  // namespace
@@ -76,7 +78,9 @@ void HistoryChartShow(HistoryChart* c, HistorySpan span, int64_t from, int64_t t
     rx.append(QPointF(Ms(s.t), s.rx_mean));
     top = std::max({top, s.tx_mean, s.rx_mean});
   }
-  qreal ceiling = top * 1.1;
+  c->rate->setRange(0, top * 1.1);
+  c->rate->applyNiceNumbers();
+  qreal ceiling = c->rate->max();
   // Each outage a block from its start to its end (or the span's end), oldest first.
   QList<QPointF> down;
   down.reserve(qsizetype(outages.size() * 4));
@@ -89,10 +93,12 @@ void HistoryChartShow(HistoryChart* c, HistorySpan span, int64_t from, int64_t t
   }
   c->tx->replace(tx);
   c->rx->replace(rx);
+  // A line needs two points; a few minutes of history show as dots.
+  c->tx->setPointsVisible(tx.size() < kDotsBelow);
+  c->rx->setPointsVisible(rx.size() < kDotsBelow);
   c->down_edge->replace(down);
   c->time->setFormat(TimeFormat(span));
   c->time->setRange(QDateTime::fromSecsSinceEpoch(from), QDateTime::fromSecsSinceEpoch(to));
-  c->rate->setRange(0, ceiling);
 }
 
 int HistoryChartPoints(const HistoryChart* c) { return int(c->tx->count()); }
