@@ -37,3 +37,10 @@ fi
 echo "== the running gadget"
 : >"$out/gadget.txt"
 bash tests/bench/gadget.sh "$build" "$out/gadget.txt"
+
+echo "== the link history: a generated year, its size and span switches"
+if [ -x "$build/bin/kestrow_history_bench" ]; then
+  "$build/bin/kestrow_history_bench" | tee "$out/history.txt"
+else
+  echo "kestrow_history_bench missing; skipped"
+fi
