@@ -5,30 +5,21 @@
 
 namespace {
 
-// What the reader says in `state`, for the event's text.
-const char* StateText(ReaderState state) {
-  switch (state) {
-    case ReaderState::kNoRouter: return kStatusNoRouter;
-    case ReaderState::kRefused: return kStatusRefused;
-    case ReaderState::kBadAddress: return kStatusBadAddress;
-    case ReaderState::kClosed: return kStatusClosed;
-    case ReaderState::kSilent: return kStatusSilent;
-    case ReaderState::kWrongPassword: return kStatusWrongPassword;
-    case ReaderState::kLoginTimeout: return kStatusLoginTimeout;
-    default: return "";
-  }
-}
-
 // The history event of a reader state change, if it makes one.
+// The same trouble again (a router away for hours fails every attempt) is one event.
 void RecordState(HistoryFeed* f, History* h, const LinkEvent& e, int64_t t) {
-  switch (OutageReaderOf(e.new_state)) {
+  OutageReader kind = OutageReaderOf(e.new_state);
+  bool again = f->trouble_seen && f->last_trouble == e.new_state;
+  switch (kind) {
     case OutageReader::kUnreachable:
-      f->trouble_seen = true;
-      HistoryAddEvent(h, t, HistoryEventKind::kRouterUnreachable, StateText(e.new_state));
-      break;
     case OutageReader::kEnded:
+      if (!again) {
+        HistoryAddEvent(h, t, kind == OutageReader::kUnreachable ? HistoryEventKind::kRouterUnreachable
+                                                                  : HistoryEventKind::kConnectionEnded,
+                        ReaderStateText(e.new_state));
+      }
       f->trouble_seen = true;
-      HistoryAddEvent(h, t, HistoryEventKind::kConnectionEnded, StateText(e.new_state));
+      f->last_trouble = e.new_state;
       break;
     case OutageReader::kStale:
       f->trouble_seen = true;
@@ -47,6 +38,7 @@ void RecordState(HistoryFeed* f, History* h, const LinkEvent& e, int64_t t) {
 void HistoryFeedInit(HistoryFeed* f) {
   OutageTrackerInit(&f->outages);
   f->trouble_seen = false;
+  f->last_trouble = ReaderState::kIdle;
 }
 
 int HistoryFeedTick(HistoryFeed* f, History* h, const LinkEvents& events, const LinkValues& values,
