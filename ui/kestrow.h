@@ -11,7 +11,7 @@
 #include "settings/settings.h"
 #include "status/linkwatch.h"
 #include "status/status.h"
-#include "ui/history/historywnd.h"
+#include "ui/history/module.h"
 #include "ui/pm/winsys.h"
 
 constexpr const char* kClientClass = "Hauptfenster";
@@ -40,6 +40,7 @@ struct KestrowApp {
   History*       history = nullptr;
   HistoryFeed    history_feed{};
   HistoryWindow* history_window = nullptr;   // the open History window, if any
+  HistoryModule  history_module;             // the window's module, loaded when first opened
   const char*    history_path = kHistoryFileName;
 
   std::thread       reader;             // the status reader

@@ -109,7 +109,7 @@ MRESULT MainWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     case WM_DESTROY:
       WinStopTimer(app->hab, hwnd, kTickTimer);
       StopReader(app);
-      HistoryWindowClose(&app->history_window);
+      HistoryModuleClose(&app->history_module, &app->history_window);
       HistoryClose(app->history, WallClockMs() / 1000);
       app->history = nullptr;
       if (app->menu) {

@@ -237,6 +237,18 @@ class EndToEndTest : public ::testing::Test {
   Child xvfb_, sim_, kestrow_;
 };
 
+// Whether the router recorded in `record` got the disconnect line: a second "1"
+// line after the login's "24" CR LF "1" CR LF; option refusals (IAC and two
+// bytes) may come in between.
+bool GotDisconnect(const std::string& record) {
+  std::string in = ReadFileText(record), text;
+  for (size_t i = 0; i < in.size(); i++) {
+    if (static_cast<unsigned char>(in[i]) == 0xFF) i += 2;
+    else text += in[i];
+  }
+  return text.find("24\r\n1\r\n1\r\n") != std::string::npos;
+}
+
 bool Green(QRgb p) { return qGreen(p) > 100 && qRed(p) < 60 && qBlue(p) < 60; }
 
 // Columns of `img` that hold ink between the baseline at bottom-up `y` and
@@ -345,16 +357,7 @@ TEST_F(EndToEndTest, ShowsTheRouterLogsADropSavesOnQuitAndReopensThere) {
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));
   const std::string log = dir_ + "/Router.Log";
   Xdo({"mousemove", std::to_string(x + w / 2), std::to_string(y + h / 2)});
-  // The login ends in "24" CR LF "1" CR LF; the disconnect line is a second "1"
-  // line. Option refusals (IAC and two bytes) may come in between.
-  auto disconnected = [&] {
-    std::string in = ReadFileText(dir_ + "/router-input"), text;
-    for (size_t i = 0; i < in.size(); i++) {
-      if (static_cast<unsigned char>(in[i]) == 0xFF) i += 2;
-      else text += in[i];
-    }
-    return text.find("24\r\n1\r\n1\r\n") != std::string::npos;
-  };
+  auto disconnected = [&] { return GotDisconnect(dir_ + "/router-input"); };
   for (int attempt = 0; attempt < 3 && !disconnected(); attempt++) {  // a loaded machine may split the clicks
     Xdo({"click", "--repeat", "2", "--delay", "60", "1"});
     Eventually(disconnected, 5);
@@ -406,13 +409,14 @@ TEST_F(EndToEndTest, ShowsTheRouterLogsADropSavesOnQuitAndReopensThere) {
   EXPECT_EQ(SavedProfile().placement.x, 200);
 }
 
-// The link history: a router whose link drops and which closes the session gives
-// a line-drop and a connection-ended outage in Kestrow.History, and the history
-// holds exactly one drop event per Router.Log line.
+// The link history: a drop (the disconnect command) and the router closing the
+// session give a line-drop and a connection-ended outage in Kestrow.History, the
+// history holds exactly one drop event per Router.Log line, and "History..." opens
+// the History window.
 TEST_F(EndToEndTest, HistoryHoldsTheDropsAndTheClosedConnection) {
   Child sim;
-  ASSERT_TRUE(Spawn(&sim, {bin_ + "/kestrow-routersim", "--port", "0", "--steady", "--drop-after", "5",
-                           "--down-for", "2", "--close-after", "12", "--record", dir_ + "/history-input"},
+  ASSERT_TRUE(Spawn(&sim, {bin_ + "/kestrow-routersim", "--port", "0", "--steady", "--close-after", "14",
+                           "--record", dir_ + "/history-input"},
                     {}, dir_, true, -1, dir_ + "/routersim-history.err"));
   std::string port = ReadLine(sim.out);
   ASSERT_FALSE(port.empty());
@@ -424,7 +428,18 @@ TEST_F(EndToEndTest, HistoryHoldsTheDropsAndTheClosedConnection) {
 
   StartProgram(Shot());
   const std::string log = dir_ + "/Router.Log";
-  // Wait for a drop in Router.Log and for the second login, which follows the
+  int x, y, w, h;
+  ASSERT_TRUE(Geometry(&x, &y, &w, &h));
+  Xdo({"mousemove", std::to_string(x + w / 2), std::to_string(y + h / 2)});
+  // A double click drops the link.
+  auto dropped = [&] { return GotDisconnect(dir_ + "/history-input"); };
+  ASSERT_TRUE(Eventually([&] { return ReadFileText(dir_ + "/history-input").find("24\r\n1\r\n") != std::string::npos; }));
+  for (int attempt = 0; attempt < 3 && !dropped(); attempt++) {  // a loaded machine may split the clicks
+    Xdo({"click", "--repeat", "2", "--delay", "60", "1"});
+    Eventually(dropped, 3);
+  }
+  ASSERT_TRUE(dropped()) << "the router did not receive the disconnect line";
+  // Wait for the drop in Router.Log and for the second login, which follows the
   // router closing the first session.
   auto logins = [&] {
     std::string in = ReadFileText(dir_ + "/history-input");
@@ -434,6 +449,19 @@ TEST_F(EndToEndTest, HistoryHoldsTheDropsAndTheClosedConnection) {
   };
   ASSERT_TRUE(Eventually([&] { return !ReadFileText(log).empty() && logins() >= 2; }, 40))
       << "no drop logged or no second login";
+
+  // "History..." from the popup menu loads the window's module and opens it: the
+  // fourth item from the top (Disconnect, Settings, Font..., History...).
+  auto history_window = [&] {
+    return !Run({"xdotool", "search", "--onlyvisible", "--name", "^Kestrow History$"}).empty();
+  };
+  for (int attempt = 0; attempt < 3 && !history_window(); attempt++) {  // the menu may come late on a loaded machine
+    Xdo({"click", "3"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    Xdo({"key", "Down", "Down", "Down", "Down", "Return"});
+    Eventually(history_window, 5);
+  }
+  EXPECT_TRUE(history_window()) << "no window named Kestrow History; " << ReadFileText(dir_ + "/kestrow.err");
   kill(kestrow_.pid, SIGTERM);
   ASSERT_EQ(kestrow_.Wait(kWaitS), 0);
 
@@ -441,6 +469,7 @@ TEST_F(EndToEndTest, HistoryHoldsTheDropsAndTheClosedConnection) {
   long lines = std::count(entries.begin(), entries.end(), '\n');
   RawDb raw(dir_ + "/Kestrow.History", SQLITE_OPEN_READONLY);
   EXPECT_EQ(raw.Text("PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(lines, 1) << entries;
   EXPECT_EQ(raw.Int("SELECT count(*) FROM events WHERE kind = 1"), lines) << entries;
   EXPECT_GE(raw.Int("SELECT count(*) FROM outages WHERE cause = 1"), 1);
   EXPECT_GE(raw.Int("SELECT count(*) FROM outages WHERE cause = 3"), 1);

@@ -319,3 +319,10 @@ std::string HistoryDurationText(int64_t s) {
                      static_cast<long long>(s % 86400 / 3600));
   return buf;
 }
+
+// The entry points of the module build (kestrow-history-window.so), found by name.
+extern "C" void KestrowHistoryWindowShow(HistoryWindow** slot, History* store, HMODULE module, ULONG icon,
+                                         int64_t now) {
+  HistoryWindowShow(slot, store, module, icon, now);
+}
+extern "C" void KestrowHistoryWindowClose(HistoryWindow** slot) { HistoryWindowClose(slot); }
