@@ -7,6 +7,8 @@
 #include <QtCharts/QChart>
 #include <QtCharts/QChartView>
 #include <QtCharts/QDateTimeAxis>
+#include <QtCharts/QLegend>
+#include <QtCharts/QLegendMarker>
 #include <QtCharts/QLineSeries>
 #include <QtCharts/QValueAxis>
 
@@ -45,7 +47,10 @@ QWidget* HistoryChartCreate(HistoryChart* c, QWidget* parent) {
   c->down->setName("Outages");
   c->down->setColor(QColor(0xd0, 0x20, 0x20, 0x60));
   c->down->setBorderColor(QColor(0xd0, 0x20, 0x20, 0xa0));
+  c->ticks = new QLineSeries;
+  c->ticks->setPen(QPen(QColor(0xd0, 0x20, 0x20, 0xc0), 1));
   c->chart->addSeries(c->down);
+  c->chart->addSeries(c->ticks);
   c->chart->addSeries(c->rx);
   c->chart->addSeries(c->tx);
 
@@ -55,11 +60,12 @@ QWidget* HistoryChartCreate(HistoryChart* c, QWidget* parent) {
   c->rate->setMin(0);
   c->chart->addAxis(c->time, Qt::AlignBottom);
   c->chart->addAxis(c->rate, Qt::AlignLeft);
-  for (QAbstractSeries* s : std::initializer_list<QAbstractSeries*>{c->down, c->rx, c->tx}) {
+  for (QAbstractSeries* s : std::initializer_list<QAbstractSeries*>{c->down, c->ticks, c->rx, c->tx}) {
     s->attachAxis(c->time);
     s->attachAxis(c->rate);
   }
   c->chart->legend()->setAlignment(Qt::AlignTop);
+  c->chart->legend()->markers(c->ticks).first()->setVisible(false);   // "Outages" names both
   c->chart->setMargins(QMargins(4, 4, 4, 4));
   c->view = new QChartView(c->chart, parent);
   c->view->setRenderHint(QPainter::Antialiasing, false);
@@ -68,7 +74,8 @@ QWidget* HistoryChartCreate(HistoryChart* c, QWidget* parent) {
 }
 
 void HistoryChartShow(HistoryChart* c, HistorySpan span, int64_t from, int64_t to,
-                      const std::vector<HistorySample>& samples, const std::vector<HistoryOutage>& outages) {
+                      const std::vector<HistorySample>& samples, const std::vector<HistoryOutage>& outages,
+                      int64_t step) {
   QList<QPointF> tx, rx;
   tx.reserve(qsizetype(samples.size()));
   rx.reserve(qsizetype(samples.size()));
@@ -82,13 +89,20 @@ void HistoryChartShow(HistoryChart* c, HistorySpan span, int64_t from, int64_t t
   c->rate->applyNiceNumbers();
   qreal ceiling = c->rate->max();
   // Each outage a block from its start to its end (or the span's end), oldest first.
-  QList<QPointF> down;
-  down.reserve(qsizetype(outages.size() * 4));
+  // One narrower than two chart points would be a sliver: it is a line at its start
+  // instead, which is much cheaper to draw (a year holds hundreds of them). The line
+  // goes back below the axis between outages, where the chart does not draw.
+  QList<QPointF> down, ticks;
   c->marks = 0;
+  const qreal below = -ceiling;
   for (auto it = outages.rbegin(); it != outages.rend(); ++it) {
     int64_t s = std::max(it->start, from), e = std::min(it->end < 0 ? to : it->end, to);
     if (e < s) continue;
-    down << QPointF(Ms(s), 0) << QPointF(Ms(s), ceiling) << QPointF(Ms(e), ceiling) << QPointF(Ms(e), 0);
+    if (e - s >= 2 * step) {
+      down << QPointF(Ms(s), 0) << QPointF(Ms(s), ceiling) << QPointF(Ms(e), ceiling) << QPointF(Ms(e), 0);
+    } else {
+      ticks << QPointF(Ms(s), below) << QPointF(Ms(s), ceiling) << QPointF(Ms(s), below);
+    }
     ++c->marks;
   }
   c->tx->replace(tx);
@@ -97,6 +111,7 @@ void HistoryChartShow(HistoryChart* c, HistorySpan span, int64_t from, int64_t t
   c->tx->setPointsVisible(tx.size() < kDotsBelow);
   c->rx->setPointsVisible(rx.size() < kDotsBelow);
   c->down_edge->replace(down);
+  c->ticks->replace(ticks);
   c->time->setFormat(TimeFormat(span));
   c->time->setRange(QDateTime::fromSecsSinceEpoch(from), QDateTime::fromSecsSinceEpoch(to));
 }

@@ -21,7 +21,8 @@ struct HistoryChart {
   QLineSeries* tx = nullptr;
   QLineSeries* rx = nullptr;
   QLineSeries* down_edge = nullptr;     // the outline of the shaded outages
-  QAreaSeries* down = nullptr;
+  QAreaSeries* down = nullptr;          // outages wide enough to show as an area
+  QLineSeries* ticks = nullptr;         // the others, as a line at their start
   QDateTimeAxis* time = nullptr;
   QValueAxis* rate = nullptr;
   int marks = 0;                        // outages shaded
@@ -31,7 +32,8 @@ struct HistoryChart {
 QWidget* HistoryChartCreate(HistoryChart* c, QWidget* parent);
 // Shows the mean rates of `samples` and shades `outages`, on [from, to).
 void HistoryChartShow(HistoryChart* c, HistorySpan span, int64_t from, int64_t to,
-                      const std::vector<HistorySample>& samples, const std::vector<HistoryOutage>& outages);
+                      const std::vector<HistorySample>& samples, const std::vector<HistoryOutage>& outages,
+                      int64_t step);
 // Points of each rate line.
 int HistoryChartPoints(const HistoryChart* c);
 // Outages shaded.

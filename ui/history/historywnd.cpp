@@ -134,7 +134,7 @@ void Load(HistoryWindow* w) {
   QString problem = QString::fromUtf8(HistoryProblem(w->store));
   w->problem->setText(problem);
   w->problem->setVisible(!problem.isEmpty());
-  HistoryChartShow(&w->chart, w->span, from, w->now, w->samples, w->outages);
+  HistoryChartShow(&w->chart, w->span, from, w->now, w->samples, w->outages, w->step);
 }
 
 // "Export CSV...": asks what and where, then writes it.

@@ -3,13 +3,21 @@
 // platform; without a display use QT_QPA_PLATFORM=offscreen.
 //
 //   kestrow-history-shot HISTORY OUT.png [--span hour|day|week|month|year] [--now SECONDS]
+//                        [--switch-runs N]
+//
+// With --switch-runs it also times a span switch in the window (the store's
+// queries, the table and the chart, and the repaint), N times for each span, and
+// prints the median and the worst (make bench uses it on a generated year).
 #include <time.h>
 
 #include <QApplication>
 #include <QPixmap>
 #include <QWidget>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <vector>
 #include <cstdlib>
 #include <cstring>
 
@@ -23,6 +31,7 @@ int main(int argc, char** argv) {
   }
   HistorySpan span = HistorySpan::kDay;
   int64_t now = time(nullptr);
+  int runs = 0;
   static const char* const kNames[] = {"hour", "day", "week", "month", "year"};
   for (int i = 3; i + 1 < argc; i += 2) {
     if (!std::strcmp(argv[i], "--span")) {
@@ -31,6 +40,8 @@ int main(int argc, char** argv) {
       }
     } else if (!std::strcmp(argv[i], "--now")) {
       now = std::atoll(argv[i + 1]);
+    } else if (!std::strcmp(argv[i], "--switch-runs")) {
+      runs = std::max(0, std::atoi(argv[i + 1]));
     }
   }
   WinInitialize(0);
@@ -40,6 +51,20 @@ int main(int argc, char** argv) {
   if (!window) {
     std::fprintf(stderr, "kestrow-history-shot: the window did not open\n");
     return 1;
+  }
+  for (int k = 0; k < 5 && runs > 0; ++k) {
+    std::vector<double> ms;
+    for (int r = 0; r < runs; ++r) {
+      HistoryWindowSetSpan(window, static_cast<HistorySpan>((k + 1) % 5), now);   // from another span
+      QApplication::processEvents();
+      auto t0 = std::chrono::steady_clock::now();
+      HistoryWindowSetSpan(window, static_cast<HistorySpan>(k), now);
+      QApplication::processEvents();   // the chart and the table repaint
+      ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+    }
+    std::sort(ms.begin(), ms.end());
+    std::printf("window: span %-5s switch median %.1f ms, worst %.1f ms (%d runs)\n", kNames[k], ms[ms.size() / 2],
+                ms.back(), runs);
   }
   HistoryWindowSetSpan(window, span, now);
   for (int i = 0; i < 20; ++i) QApplication::processEvents();
