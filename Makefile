@@ -35,17 +35,14 @@ check-tsan: deps
 	  ctest --output-on-failure -j $(JOBS) -L core --timeout 600
 
 demo: build
-	@if [ -x scripts/demo.sh ]; then bash scripts/demo.sh $(BUILD); \
-	else echo "make demo: the window is not built yet; make check runs the tests"; fi
+	bash scripts/demo.sh $(BUILD)
 
 bench: build
-	@if [ -x scripts/bench.sh ]; then bash scripts/bench.sh $(BUILD); \
-	else echo "make bench: no benchmarks yet"; fi
+	bash scripts/bench.sh $(BUILD)
 
 FUZZ_SECONDS ?= 60
 fuzz: deps
-	@if [ -x scripts/fuzz.sh ]; then bash scripts/fuzz.sh $(BUILD)/fuzz $(FUZZ_SECONDS); \
-	else echo "make fuzz: no fuzz targets yet"; fi
+	bash scripts/fuzz.sh $(BUILD)/fuzz $(FUZZ_SECONDS)
 
 install: build
 	cmake --install $(BUILD)

@@ -192,6 +192,7 @@ void SetDefaultSettings(Settings* s, int32_t screen_width) {
   s->tx_max = 1;
   s->rx_max = 1;
   s->log = 0;
+  s->notify = 1;   // a profile without NOTIFY means on
 }
 
 int LoadSettings(Settings* s, const char* path) {

@@ -116,6 +116,7 @@ OutageReader OutageReaderOf(ReaderState state) {
     case ReaderState::kIdle:
     case ReaderState::kConnecting:
     case ReaderState::kLoggingIn:
+    case ReaderState::kPasswordWait:   // no attempt until the password is known
       return OutageReader::kNeutral;
     case ReaderState::kLive:
       return OutageReader::kLive;
@@ -139,17 +140,21 @@ bool OutageStatusSaysDown(const char* status) { return strcasecmp(status, "Down"
 OutageTick OutageTickFromWatch(const LinkEvents& events, const LinkValues& values, int64_t now_s) {
   OutageTick tick = OutageTickAt(now_s);
   tick.reader = OutageReaderOf(values.state);
-  // The age is whole seconds and the tick comes once a second: an update since the
-  // previous tick is at most a second old.
-  tick.live_update = values.state == ReaderState::kLive && values.update_age_s >= 0 && values.update_age_s <= 1;
-  tick.line_down = OutageStatusSaysDown(values.status);
-  for (int i = 0; i < events.count; ++i) {
+  bool status_changed = false;
+  for (int i = 0; i < events.count && i < kLinkEventsMax; ++i) {
     const LinkEvent& e = events.items[i];
+    if (e.kind == LinkEventKind::kStatusText) status_changed = true;
     if (e.kind != LinkEventKind::kDrop) continue;
     if (tick.drops++ == 0) {
       tick.drop_time = e.time_ms / 1000;
       CopyText(tick.uptime_before, e.before);
     }
+  }
+  // The age is whole seconds and the tick comes once a second: an update since the
+  // previous tick is at most a second old, or it changed the status text.
+  if (tick.reader == OutageReader::kLive) {
+    tick.live_update = status_changed || (values.update_age_s >= 0 && values.update_age_s <= 1);
+    tick.line_down = OutageStatusSaysDown(values.status);
   }
   if (events.drops_lost > 0 && tick.drops == 0) tick.drop_time = now_s;   // known only by count
   tick.drops += events.drops_lost;

@@ -115,5 +115,6 @@ OutageReader OutageReaderOf(ReaderState state);
 bool OutageStatusSaysDown(const char* status);
 // The OutageTick of a tick at `now_s` from what LinkWatchTick reported and the
 // values read at the same tick: its drops, the reader's state, and whether a live
-// update (a row 7 update within the last second or so) came.
+// update (a row 7 update within the last second, or a changed status text) came
+// while live, and then whether it shows the line "Down".
 OutageTick OutageTickFromWatch(const LinkEvents& events, const LinkValues& values, int64_t now_s);

@@ -2,11 +2,13 @@
 #pragma once
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 // The whole content of the file at `path`; empty when it cannot be read.
 inline std::string ReadFileText(const std::string& path) {
@@ -24,4 +26,15 @@ inline bool PollUntil(const std::function<bool()>& pred, int timeout_ms, int ste
     std::this_thread::sleep_for(std::chrono::milliseconds(step_ms));
   }
   return true;
+}
+
+// A new directory $TMPDIR/PREFIX-XXXXXX (/tmp when TMPDIR is unset or empty),
+// made with mode 0700; empty when it cannot be made.
+inline std::string MakeTempDir(const std::string& prefix) {
+  const char* base = std::getenv("TMPDIR");
+  std::string path = std::string(base && *base ? base : "/tmp") + "/" + prefix + "-XXXXXX";
+  std::vector<char> tmpl(path.begin(), path.end());
+  tmpl.push_back('\0');
+  if (!mkdtemp(tmpl.data())) return std::string();
+  return std::string(tmpl.data());
 }

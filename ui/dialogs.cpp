@@ -13,26 +13,28 @@ void CopyField(char (&out)[kTextSize], const char* field) {
   out[kTextSize - 1] = '\0';
 }
 
-// Gives a dialog the panel's stored font.
-void SetDialogFont(HWND dlg, KestrowApp* app) {
-  char font[kFontSize];
-  {
-    std::lock_guard<std::mutex> g(app->settings_lock);
-    std::memcpy(font, app->settings.font, sizeof font);
-  }
-  font[kFontSize - 1] = '\0';
-  WinSetPresParam(dlg, PP_FONTNAMESIZE, ULONG(std::strlen(font) + 1), font);
+// What the settings dialog works with, passed as its create parameter.
+struct SetupState {
+  KestrowApp* app;
+  // The entry fields' texts as the dialog showed them: OK stores a field only
+  // when the user changed it, so a stored value that the field cannot show
+  // byte for byte (not UTF-8) survives OK untouched.
+  char shown_address[kTextSize];
+  char shown_password[kTextSize];
+};
+
+// Runs the settings dialog on `app` and forgets the texts it showed.
+void RunSetup(KestrowApp* app, HWND client) {
+  SetupState st{app, {}, {}};
+  WinDlgBox(HWND_DESKTOP, client, SetupDlgProc, &kKestrowResources, IDD_SETUP, &st);
+  explicit_bzero(st.shown_password, kTextSize);
 }
 
 // Opens the font chooser on the stored font and applies a choice to the
 // panel as its font presentation parameter.
 void ChooseFont(KestrowApp* app, HWND client) {
   char font[kFontSize];
-  {
-    std::lock_guard<std::mutex> g(app->settings_lock);
-    std::memcpy(font, app->settings.font, sizeof font);
-  }
-  font[kFontSize - 1] = '\0';
+  CopyStoredFont(app, font);
   if (WinFontDlg(client, font, sizeof font))
     WinSetPresParam(client, PP_FONTNAMESIZE, ULONG(std::strlen(font) + 1), font);
 }
@@ -51,6 +53,10 @@ void ShowHistory(KestrowApp* app, HWND client) {
 void ShowPopupMenu(KestrowApp* app, HWND client) {
   if (!app->menu) app->menu = WinLoadMenu(client, &kKestrowResources, IDM_POPUP);
   if (!app->menu) return;
+  {
+    std::lock_guard<std::mutex> g(app->settings_lock);
+    WinCheckMenuItem(app->menu, IDM_NOTIFY, app->settings.notify != 0);
+  }
   HWND frame = WinQueryWindow(client, QW_PARENT);
   POINTL pt;
   WinQueryPointerPos(HWND_DESKTOP, &pt);
@@ -62,7 +68,7 @@ void ShowPopupMenu(KestrowApp* app, HWND client) {
 void RunCommand(KestrowApp* app, HWND client, USHORT id) {
   switch (id) {
     case IDM_SETTINGS:
-      WinDlgBox(HWND_DESKTOP, client, SetupDlgProc, &kKestrowResources, IDD_SETUP, app);
+      RunSetup(app, client);
       break;
     case IDM_FONT:
       ChooseFont(app, client);
@@ -79,29 +85,24 @@ void RunCommand(KestrowApp* app, HWND client, USHORT id) {
     case IDM_DISCONNECT:
       SendToRouter(&app->link, "1", 1);  // nothing while there is no connection
       break;
+    case IDM_NOTIFY: {
+      std::lock_guard<std::mutex> g(app->settings_lock);
+      app->settings.notify = app->settings.notify ? 0 : 1;
+      break;
+    }
     default:
       break;
   }
 }
 
-namespace {
-
-// Dismisses the settings dialog and forgets the texts it showed.
-void EndSetup(HWND hwnd, KestrowApp* app) {
-  std::memset(app->setup_shown_address, 0, kTextSize);
-  explicit_bzero(app->setup_shown_password, kTextSize);
-  WinDismissDlg(hwnd, 1);
-}
-
-}  // namespace
-
 MRESULT SetupDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
-  auto* app = static_cast<KestrowApp*>(WinQueryWindowPtr(hwnd, QWL_USER));
+  auto* st = static_cast<SetupState*>(WinQueryWindowPtr(hwnd, QWL_USER));
   switch (msg) {
     case WM_INITDLG: {
-      app = reinterpret_cast<KestrowApp*>(mp2);
-      WinSetWindowPtr(hwnd, QWL_USER, app);
-      SetDialogFont(hwnd, app);
+      st = reinterpret_cast<SetupState*>(mp2);
+      WinSetWindowPtr(hwnd, QWL_USER, st);
+      KestrowApp* app = st->app;
+      ApplyStoredFont(app, hwnd);
       char address[kTextSize], password[kTextSize];
       uint32_t log;
       {
@@ -112,47 +113,51 @@ MRESULT SetupDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       }
       WinSetWindowText(WinWindowFromID(hwnd, IDC_ROUTERIP), address);
       WinSetWindowText(WinWindowFromID(hwnd, IDC_PASSWORD), password);
-      WinQueryWindowText(WinWindowFromID(hwnd, IDC_ROUTERIP), kTextSize, app->setup_shown_address);
-      WinQueryWindowText(WinWindowFromID(hwnd, IDC_PASSWORD), kTextSize, app->setup_shown_password);
+      WinQueryWindowText(WinWindowFromID(hwnd, IDC_ROUTERIP), kTextSize, st->shown_address);
+      WinQueryWindowText(WinWindowFromID(hwnd, IDC_PASSWORD), kTextSize, st->shown_password);
       WinSendDlgItemMsg(hwnd, IDC_LOGGING, BM_SETCHECK, MPFROMSHORT(log & 0xFFFF), 0);
-      std::memset(password, 0, sizeof password);
+      explicit_bzero(password, sizeof password);
       return 0;
     }
     case WM_COMMAND:
-      if (!app) return 0;
+      if (!st) return 0;
       switch (SHORT1FROMMP(mp1)) {
         case DID_OK: {
+          KestrowApp* app = st->app;
           char address[kTextSize] = {}, password[kTextSize] = {};
           WinQueryWindowText(WinWindowFromID(hwnd, IDC_ROUTERIP), kTextSize, address);
           WinQueryWindowText(WinWindowFromID(hwnd, IDC_PASSWORD), kTextSize, password);
           uint32_t log = SHORT1FROMMP(WinSendDlgItemMsg(hwnd, IDC_LOGGING, BM_QUERYCHECK, 0, 0));
-          bool reconnect = false;
+          bool reconnect = false, password_changed = false;
+          char old_address[kTextSize];
           {
             std::lock_guard<std::mutex> g(app->settings_lock);
-            if (std::strcmp(address, app->setup_shown_address) != 0) {
+            CopyField(old_address, app->settings.router_address);
+            if (std::strcmp(address, st->shown_address) != 0) {
               std::memcpy(app->settings.router_address, address, kTextSize);
               reconnect = true;
             }
-            if (std::strcmp(password, app->setup_shown_password) != 0) {
+            if (std::strcmp(password, st->shown_password) != 0) {
               std::memcpy(app->settings.password, password, kTextSize);
-              reconnect = true;
+              reconnect = password_changed = true;
             }
             app->settings.log = log;
           }
-          std::memset(password, 0, sizeof password);
+          explicit_bzero(password, sizeof password);
+          // The keyring follows: the password stored, the entry moved to a new address.
+          if (app->keyring) KeeperChanged(&app->keeper, old_address, password_changed);
           if (reconnect) RestartStatusConnection(&app->link);   // new settings apply at once
-          EndSetup(hwnd, app);
+          WinDismissDlg(hwnd, 1);
           return 0;
         }
         case DID_CANCEL:
-          EndSetup(hwnd, app);
+          WinDismissDlg(hwnd, 1);
           return 0;
         default:
           return 0;
       }
     case WM_CLOSE:
-      if (app) EndSetup(hwnd, app);
-      else WinDismissDlg(hwnd, 1);
+      WinDismissDlg(hwnd, 1);
       return 0;
     default:
       return WinDefDlgProc(hwnd, msg, mp1, mp2);
@@ -162,7 +167,7 @@ MRESULT SetupDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
 MRESULT AboutDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
   switch (msg) {
     case WM_INITDLG:
-      SetDialogFont(hwnd, reinterpret_cast<KestrowApp*>(mp2));
+      ApplyStoredFont(reinterpret_cast<KestrowApp*>(mp2), hwnd);
       return 0;
     case WM_COMMAND:
       if (SHORT1FROMMP(mp1) == DID_OK) WinDismissDlg(hwnd, 1);

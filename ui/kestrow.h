@@ -2,9 +2,7 @@
 // the window and dialog procedures.
 #pragma once
 
-#include <future>
 #include <mutex>
-#include <thread>
 
 #include "history/feed.h"
 #include "history/history.h"
@@ -12,6 +10,8 @@
 #include "status/linkwatch.h"
 #include "status/status.h"
 #include "ui/history/module.h"
+#include "ui/keyring/keeper.h"
+#include "ui/notify/link_notify.h"
 #include "ui/pm/winsys.h"
 
 constexpr const char* kClientClass = "Hauptfenster";
@@ -19,7 +19,8 @@ constexpr ULONG kTickTimer = 4;         // the one-second tick
 constexpr ULONG kTickMs = 1000;
 
 // Everything one run of the program holds. The window thread owns it; the
-// status reader reads `settings` under `settings_lock` and shares `link`.
+// status reader (started by StartStatusReader) reads `settings` under
+// `settings_lock` and shares `link`.
 struct KestrowApp {
   KestrowApp() { LinkStatusInit(&link); }
   KestrowApp(const KestrowApp&) = delete;
@@ -43,21 +44,20 @@ struct KestrowApp {
   HistoryModule  history_module;             // the window's module, loaded when first opened
   const char*    history_path = kHistoryFileName;
 
-  std::thread       reader;             // the status reader
-  std::future<void> reader_done;        // ready once StatusReader has returned
-  bool reader_detached = false;         // it outlived the bounded join: keep this record
+
+  // The status reader was still running after StopStatusReaderWait's bound:
+  // it still uses `link` and `settings`, so this record must stay alive.
+  bool reader_outlived = false;
 
   int line_height = 0;                  // L, from the font
   int value_column = 0;                 // V, from the font
 
-  // The entry fields' texts as the settings dialog showed them: OK stores a field
-  // only when the user changed it, so a stored value that the field cannot show
-  // byte for byte (not UTF-8) survives OK untouched. Zeroed when the dialog ends.
-  char setup_shown_address[kTextSize] = {};
-  char setup_shown_password[kTextSize] = {};
+  Keyring*       keyring = nullptr;     // the desktop keyring's client, from start-up to shutdown
+  PasswordKeeper keeper{};              // which store holds the router password (ui/keyring/keeper.h)
+
+  LinkNotify notify{};                  // desktop notifications, fed at the tick
 
   const char* profile_path = kProfileName;
-  const char* log_path = kDisconnectLogName;
 };
 
 // Start-up up to the shown window: defaults, profile, window services, the
@@ -69,12 +69,20 @@ void KestrowLoop(KestrowApp* app);
 // Saves the settings, destroys the window (stopping the reader), ends the
 // window services.
 void KestrowShutdown(KestrowApp* app);
+// Frees a record whose program has shut down, unless its status reader
+// outlived the bounded wait: then the process exit ends both.
+void KestrowFree(KestrowApp* app);
 // The whole program; returns the exit code.
 int KestrowMain();
 
 MRESULT MainWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 MRESULT SetupDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 MRESULT AboutDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
+
+// The stored font presentation string, NUL-terminated, into `font`.
+void CopyStoredFont(KestrowApp* app, char (&font)[kFontSize]);
+// Gives `hwnd` (the panel or a dialog) the stored font.
+void ApplyStoredFont(KestrowApp* app, HWND hwnd);
 
 // Menu 30 at the pointer, loaded once and reused.
 void ShowPopupMenu(KestrowApp* app, HWND client);

@@ -1,49 +1,31 @@
 // The client window procedure: the status reader's start and stop, the tick,
 // dragging, the double click, and the hand-offs to the panel and the menu.
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
-#include <system_error>
 
 #include "ui/kestrow.h"
 #include "ui/panel.h"
 
 namespace {
 
-constexpr auto kReaderJoinWait = std::chrono::seconds(2);
+constexpr int kReaderStopWaitMs = 2000;  // how long the window waits for the reader at the end
 
 // The status reader's repaint hook: any thread.
 void RepaintClient(void* ctx) { WinInvalidateRect(static_cast<HWND>(ctx), nullptr, TRUE); }
 
-// Starts the status reader thread; false when no thread could be made.
-bool StartReader(KestrowApp* app) {
-  std::promise<void> done;
-  app->reader_done = done.get_future();
-  try {
-    app->reader = std::thread([app, done = std::move(done)]() mutable {
-      ReaderConfig config{&app->settings, &app->settings_lock};
-      ReaderTimeoutsFrom(std::getenv("KESTROW_READER_TIMEOUTS"), &config);   // tests only
-      StatusReader(&app->link, config);
-      done.set_value();
-    });
-  } catch (const std::system_error&) {
-    return false;
-  }
-  return true;
+// Stops the reader and waits a bounded time for it. A reader that returned
+// no longer repaints; one still inside a connection attempt keeps the record
+// alive (KestrowFree) and ends with the process.
+void StopReader(KestrowApp* app) {
+  if (StopStatusReaderWait(&app->link, kReaderStopWaitMs)) SetRepaintHook(&app->link, nullptr, nullptr);
+  else app->reader_outlived = true;
 }
 
-// Stops the reader and closes its connection; waits a bounded time for the
-// thread, and leaves one that does not end to the process exit.
-void StopReader(KestrowApp* app) {
-  StopStatusReader(&app->link);
-  if (!app->reader.joinable()) return;
-  if (app->reader_done.wait_for(kReaderJoinWait) == std::future_status::ready) {
-    app->reader.join();
-    SetRepaintHook(&app->link, nullptr, nullptr);
-  } else {
-    app->reader.detach();
-    app->reader_detached = true;
-  }
+// Desktop notifications of the tick: the watch's events and the values now,
+// through the outage rule and the policy. The switch is the window thread's to read.
+void TickNotifications(KestrowApp* app, const LinkEvents& events, int64_t now_ms) {
+  OutageTick tick = OutageTickFromWatch(&app->notify.seen, events, ReadLinkValues(&app->link), now_ms);
+  LinkNotifyTick(&app->notify, tick, app->settings.notify != 0);
 }
 
 // WM_CREATE: keeps the record in the window word, installs the repaint hook,
@@ -52,22 +34,20 @@ MRESULT Create(HWND hwnd, KestrowApp* app) {
   WinSetWindowPtr(hwnd, QWL_USER, app);
   app->client = hwnd;
   SetRepaintHook(&app->link, RepaintClient, hwnd);
-  LinkWatchInit(&app->watch, app->log_path);
+  LinkWatchInit(&app->watch, kDisconnectLogName);
   app->history = HistoryOpen(app->history_path, WallClockMs() / 1000);
   HistoryFeedInit(&app->history_feed);
-  if (!StartReader(app)) {
+  ReaderConfig config{&app->settings, &app->settings_lock};
+  ReaderTimeoutsFrom(std::getenv("KESTROW_READER_TIMEOUTS"), &config);   // tests only
+  if (!StartStatusReader(&app->link, config)) {
     WinMessageBox(HWND_DESKTOP, hwnd, "Can not establish Telnet connection to Router!", nullptr, 0,
                   MB_ENTER | MB_ICONHAND);
     std::exit(0);
   }
+  // The session bus, when there is one; connecting is local and done before the tick starts.
+  LinkNotifyOpen(&app->notify, NotifierOptions{nullptr, 0, "Kestrow", "kestrow", "kestrow"});
   WinStartTimer(app->hab, hwnd, kTickTimer, kTickMs);
-  char font[kFontSize];
-  {
-    std::lock_guard<std::mutex> g(app->settings_lock);
-    std::memcpy(font, app->settings.font, sizeof font);
-  }
-  font[kFontSize - 1] = '\0';
-  WinSetPresParam(hwnd, PP_FONTNAMESIZE, ULONG(std::strlen(font) + 1), font);
+  ApplyStoredFont(app, hwnd);
   return 0;
 }
 
@@ -101,6 +81,20 @@ void Drag(KestrowApp* app, HWND hwnd) {
 
 }  // namespace
 
+void CopyStoredFont(KestrowApp* app, char (&font)[kFontSize]) {
+  {
+    std::lock_guard<std::mutex> g(app->settings_lock);
+    std::memcpy(font, app->settings.font, kFontSize);
+  }
+  font[kFontSize - 1] = '\0';
+}
+
+void ApplyStoredFont(KestrowApp* app, HWND hwnd) {
+  char font[kFontSize];
+  CopyStoredFont(app, font);
+  WinSetPresParam(hwnd, PP_FONTNAMESIZE, ULONG(std::strlen(font) + 1), font);
+}
+
 MRESULT MainWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
   auto* app = static_cast<KestrowApp*>(WinQueryWindowPtr(hwnd, QWL_USER));
   if (msg == WM_CREATE) return Create(hwnd, reinterpret_cast<KestrowApp*>(mp1));
@@ -109,6 +103,7 @@ MRESULT MainWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     case WM_DESTROY:
       WinStopTimer(app->hab, hwnd, kTickTimer);
       StopReader(app);
+      LinkNotifyClose(&app->notify);
       HistoryModuleClose(&app->history_module, &app->history_window);
       HistoryClose(app->history, WallClockMs() / 1000);
       app->history = nullptr;
@@ -119,8 +114,9 @@ MRESULT MainWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       return 0;
     case WM_TIMER: {
       LinkEvents events;
-      int64_t now_ms = WallClockMs();
+      const int64_t now_ms = WallClockMs();
       LinkWatchTick(&app->watch, &app->link, app->settings.log != 0, now_ms, &events);
+      TickNotifications(app, events, now_ms);
       OutageEvent outages[kMaxOutageEvents];
       HistoryFeedTick(&app->history_feed, app->history, events, ReadLinkValues(&app->link), now_ms / 1000,
                       outages);

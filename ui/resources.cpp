@@ -16,6 +16,7 @@ const MenuItemTemplate kPopupItems[] = {
     {IDM_SETTINGS, "Settings", MIS_TEXT, 0},
     {IDM_FONT, "Font...", MIS_TEXT, 0},
     {IDM_HISTORY, "History...", MIS_TEXT, 0},
+    {IDM_NOTIFY, "Notify", MIS_TEXT, 0},
     {0, nullptr, MIS_SEPARATOR, MIA_DISABLED},
     {IDM_ABOUT, "About", MIS_TEXT, 0},
     {0, nullptr, MIS_SEPARATOR, MIA_DISABLED},
@@ -42,7 +43,7 @@ const DlgItemTemplate kSetupItems[] = {
 
 const DlgItemTemplate kAboutItems[] = {
     {WC_ICON, IDI_ABOUT, nullptr, 109, 121, 20, 16, 0, 0, IDI_ABOUT},
-    {WC_CENTERTEXT, 0, "Kestrow for OS/2 PM", 7, 103, 224, 8, 0, 0, 0},
+    {WC_CENTERTEXT, 0, "Kestrow for Linux", 7, 103, 224, 8, 0, 0, 0},
     {WC_CENTERTEXT, 0, "Version " KESTROW_VERSION, 33, 91, 172, 8, 0, 0, 0},
     {WC_CENTERTEXT, 0, "ADSL router status at a glance", 33, 79, 172, 8, 0, 0, 0},
     {WC_CENTERTEXT, 0, "Free software", 33, 67, 172, 8, 0, 0, 0},

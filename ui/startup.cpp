@@ -32,12 +32,31 @@ WinLayerOptions LayerOptions() {
   return o;
 }
 
+// How long quitting waits for a keyring write still under way (the settings
+// dialog's OK just before Quit); after it the profile keeps the password.
+constexpr int kKeyringSaveWaitMs = 3000;
+
+// The password keeper's state on the panel: the reader waits, showing why,
+// until the password is there.
+void ShowPasswordState(void* ctx, PasswordState state) {
+  auto* app = static_cast<KestrowApp*>(ctx);
+  switch (state) {
+    case kPasswordReady: SetPasswordWait(&app->link, nullptr); return;
+    case kPasswordPending: SetPasswordWait(&app->link, kStatusKeyring); return;
+    case kPasswordLocked: SetPasswordWait(&app->link, kStatusKeyringLocked); return;
+    case kPasswordUnavailable: SetPasswordWait(&app->link, kStatusKeyringFailed); return;
+  }
+}
+
 }  // namespace
 
 bool KestrowStart(KestrowApp* app) {
   app->hab = WinInitialize(0, LayerOptions());
   SetDefaultSettings(&app->settings, WinQuerySysValue(HWND_DESKTOP, SV_CXSCREEN));
   LoadSettings(&app->settings, app->profile_path);
+  // Before the window starts the reader: a blank PASS makes it wait for the keyring.
+  app->keyring = KeyringOpen();
+  KeeperStart(&app->keeper, app->keyring, &app->settings, &app->settings_lock, ShowPasswordState, app);
   app->hmq = WinCreateMsgQueue(app->hab, 0);
   WinRegisterClass(app->hab, kClientClass, MainWndProc, 0, 0);
   ULONG fcf = FCF_DLGBORDER | FCF_TASKLIST | FCF_NOBYTEALIGN;
@@ -51,12 +70,13 @@ bool KestrowStart(KestrowApp* app) {
     std::lock_guard<std::mutex> g(app->settings_lock);
     SWP& s = app->settings.placement;
     // A place on a screen that is no longer there: back to the first-start
-    // corner of the primary screen.
+    // corner of the primary screen (the default placement, kept on it).
     RECTL r{s.x, s.y, s.x + s.cx, s.y + s.cy};
     if (!WinIsRectOnScreen(&r)) {
-      s.x = WinQuerySysValue(HWND_DESKTOP, SV_CXSCREEN) - 355;
-      if (s.x < 0) s.x = 0;
-      s.y = 26;
+      Settings d;
+      SetDefaultSettings(&d, WinQuerySysValue(HWND_DESKTOP, SV_CXSCREEN));
+      s.x = d.placement.x < 0 ? 0 : d.placement.x;
+      s.y = d.placement.y;
     }
     // Whatever flags were stored, the window opens at its place, at its size,
     // shown, and later font changes resize it too.
@@ -75,22 +95,29 @@ void KestrowLoop(KestrowApp* app) {
 }
 
 void KestrowShutdown(KestrowApp* app) {
-  {
+  if (app->keyring) KeeperSave(&app->keeper, app->profile_path, kKeyringSaveWaitMs);
+  else {
     std::lock_guard<std::mutex> g(app->settings_lock);
     SaveSettings(&app->settings, app->profile_path);
   }
   if (app->frame) WinDestroyWindow(app->frame);
   app->frame = app->client = nullptr;
+  KeyringClose(app->keyring);
+  app->keyring = nullptr;
   WinDestroyMsgQueue(app->hmq);
   WinTerminate(app->hab);
 }
 
+void KestrowFree(KestrowApp* app) {
+  if (app && !app->reader_outlived) delete app;
+}
+
 int KestrowMain() {
-  // On the heap: a status reader that outlives the bounded join still uses it.
+  // On the heap: a status reader that outlives the bounded wait still uses it.
   auto* app = new KestrowApp;
   if (!KestrowStart(app)) return 0;
   KestrowLoop(app);
   KestrowShutdown(app);
-  if (!app->reader_detached) delete app;
+  KestrowFree(app);
   return 0;
 }

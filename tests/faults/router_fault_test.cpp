@@ -20,6 +20,7 @@
 #include "fault_peer.h"
 #include "sim_process.h"
 #include "status/status.h"
+#include "test_support.h"
 
 namespace {
 
@@ -44,9 +45,9 @@ std::string DataOnly(const std::string& bytes) {
 
 TEST(RouterFault, SimulatorClosesWhileWindowSendsDisconnect) {
     HangGuard guard(90, "RouterFault");
-    char dir[] = "/tmp/kestrow-fault-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string record = std::string(dir) + "/received";
+    const std::string dir = MakeTempDir("kestrow-fault");
+    ASSERT_FALSE(dir.empty());
+    const std::string record = dir + "/received";
     SimProcess sim;
     ASSERT_TRUE(sim.Start({"--close-after", "1", "--record", record}));
 
@@ -123,7 +124,7 @@ TEST(RouterFault, SimulatorClosesWhileWindowSendsDisconnect) {
     // Each login sends one "1" (the status screen item), each Disconnect one.
     EXPECT_LE(ones, logins + static_cast<size_t>(sent.load()));
     unlink(record.c_str());
-    rmdir(dir);
+    rmdir(dir.c_str());
 }
 
 }  // namespace

@@ -9,8 +9,8 @@
 //   - SaveSettings over that file, then ParseProfile of what it wrote, gives
 //     the record back with all 7 fields taken; a second save of that record
 //     writes the same bytes; no temporary file is left behind.
-// The files live in a private directory (on /dev/shm when there is one, so
-// the saves' fsync costs nothing). A broken invariant traps, so libFuzzer
+// The files live in a private directory under TMPDIR (else on /dev/shm when
+// there is one, so the saves' fsync costs nothing). A broken invariant traps, so libFuzzer
 // reports it like a crash.
 #include <dirent.h>
 #include <fcntl.h>
@@ -22,10 +22,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 #include "settings/profile.h"
 #include "settings/settings.h"
+#include "../test_support.h"
 
 namespace {
 
@@ -94,10 +96,17 @@ bool Same(const Settings& a, const Settings& b) { return std::memcmp(&a, &b, siz
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    char tmpl[] = "/dev/shm/kestrow-fuzz-XXXXXX";
-    char tmpl2[] = "/tmp/kestrow-fuzz-XXXXXX";
-    const char* dir = mkdtemp(tmpl);
-    if (dir == nullptr) dir = mkdtemp(tmpl2);
+    // TMPDIR when set (and then only there); else /dev/shm, where the saves'
+    // fsync costs nothing, or /tmp.
+    const char* tmpdir = std::getenv("TMPDIR");
+    std::string dir_name;
+    const char* dir = nullptr;
+    for (const char* base : {tmpdir, "/dev/shm", "/tmp"}) {
+        if (base == nullptr || *base == 0) continue;
+        dir_name = std::string(base) + "/kestrow-fuzz-XXXXXX";
+        dir = mkdtemp(dir_name.data());
+        if (dir != nullptr || base == tmpdir) break;
+    }
     if (dir == nullptr) {
         std::perror("profile fuzz: mkdtemp");
         std::abort();
@@ -110,7 +119,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const char* text = reinterpret_cast<const char*>(data);
-    static_assert(sizeof(Settings) == 36 + 40 + 20 + 20 + 4 + 4 + 4, "no padding: records compare bytewise");
+    static_assert(sizeof(Settings) == 36 + 40 + 20 + 20 + 4 + 4 + 4 + 4, "no padding: records compare bytewise");
 
     Settings parsed;
     SetDefaultSettings(&parsed, kScreenWidth);

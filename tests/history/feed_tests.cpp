@@ -158,8 +158,16 @@ TEST(OutageTickFromWatch, TakesTheFirstDropAndTheLiveUpdate) {
   EXPECT_TRUE(t.line_down);
   EXPECT_EQ(t.reader, OutageReader::kLive);
 
-  v.update_age_s = 2;   // older than the last tick
+  v.update_age_s = 2;   // older than the last tick, but the status text changed
+  EXPECT_TRUE(OutageTickFromWatch(ev, v, 9).live_update);
+  ev.count = 2;         // the drops only: no update since the last tick
   EXPECT_FALSE(OutageTickFromWatch(ev, v, 9).live_update);
+  v.state = ReaderState::kClosed;   // not live: nothing is read from the values
+  v.update_age_s = 0;
+  t = OutageTickFromWatch(ev, v, 9);
+  EXPECT_FALSE(t.live_update);
+  EXPECT_FALSE(t.line_down);
+  EXPECT_EQ(t.reader, OutageReader::kEnded);
   ev.count = 0;   // only lost drops: counted, seen at the tick
   t = OutageTickFromWatch(ev, v, 9);
   EXPECT_EQ(t.drops, 2);
@@ -174,6 +182,7 @@ TEST(OutageReaderOf, EveryReaderStateHasItsPlace) {
       {ReaderState::kRefused, OutageReader::kUnreachable},   {ReaderState::kBadAddress, OutageReader::kUnreachable},
       {ReaderState::kClosed, OutageReader::kEnded},          {ReaderState::kSilent, OutageReader::kEnded},
       {ReaderState::kWrongPassword, OutageReader::kEnded},   {ReaderState::kLoginTimeout, OutageReader::kEnded},
+      {ReaderState::kPasswordWait, OutageReader::kNeutral},
   };
   for (const auto& c : cases) EXPECT_EQ(OutageReaderOf(c.s), c.r) << static_cast<int>(c.s);
 }

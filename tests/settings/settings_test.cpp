@@ -49,7 +49,8 @@ std::string Describe(const Settings& s) {
   return "swp=" + Hex(&s.placement, sizeof s.placement) + " font=" + Hex(s.font, sizeof s.font) +
          " ip=" + Hex(s.router_address, sizeof s.router_address) +
          " pass=" + Hex(s.password, sizeof s.password) + " tx=" + std::to_string(s.tx_max) +
-         " rx=" + std::to_string(s.rx_max) + " log=" + std::to_string(s.log);
+         " rx=" + std::to_string(s.rx_max) + " log=" + std::to_string(s.log) +
+         " notify=" + std::to_string(s.notify);
 }
 
 bool TextsTerminated(const Settings& s) {
@@ -138,6 +139,7 @@ TEST(SettingsDefaults, MatchTheTable) {
   EXPECT_EQ(s.tx_max, 1);
   EXPECT_EQ(s.rx_max, 1);
   EXPECT_EQ(s.log, 0u);
+  EXPECT_EQ(s.notify, 1u);   // notifications on
 
   SetDefaultSettings(&s, INT32_MIN);   // no overflow for any width
   EXPECT_EQ(s.placement.x, INT32_MIN);
@@ -169,7 +171,8 @@ TEST_F(TempDir, FileFormatOfTheDefaults) {
       "PASS=" + Hex(pass, sizeof pass) + "\n"
       "TXMAX=01000000\n"
       "RXMAX=01000000\n"
-      "LOG=00000000\n";
+      "LOG=00000000\n"
+      "NOTIFY=01000000\n";
   EXPECT_EQ(ReadFile(Path()), expected);
 }
 
@@ -271,6 +274,9 @@ const ProfileCase kProfileCases[] = {
    [](Settings* s) {
      s->placement = SWP{0x8F, -1, -2, 10, INT32_MIN, 1, 2, 3, 4};
    }},
+  {"NotifyOff", "[SETTING]\nNOTIFY=00000000\n", [](Settings* s) { s->notify = 0; }},
+  {"NotifyAnyOtherWord", "[SETTING]\nNOTIFY=02000080\n", [](Settings* s) { s->notify = 0x80000002u; }},
+  {"NotifyShortValueKeepsItOn", "[SETTING]\nNOTIFY=00\nLOG=01000000\n", [](Settings* s) { s->log = 1; }},
 };
 
 class ProfileText : public TempDir, public ::testing::WithParamInterface<ProfileCase> {};

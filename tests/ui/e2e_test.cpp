@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstring>
@@ -136,9 +137,8 @@ std::string BinDir() {
 class EndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/kestrow-e2e-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = MakeTempDir("kestrow-e2e");
+    ASSERT_FALSE(dir_.empty());
     bin_ = BinDir();
     artifacts_ = fs::path(bin_).parent_path() / "test-artifacts";
     fs::create_directories(artifacts_);
@@ -213,6 +213,11 @@ class EndToEndTest : public ::testing::Test {
   std::string Window() {
     std::string out = Run({"xdotool", "search", "--onlyvisible", "--name", "^Kestrow$"});
     return out.substr(0, out.find('\n'));
+  }
+  // How many windows of the program are mapped (its panel, its open menu).
+  int VisibleWindows() {
+    std::string out = Run({"xdotool", "search", "--onlyvisible", "--class", "^kestrow$"});
+    return int(std::count(out.begin(), out.end(), '\n'));
   }
   // The window's X position and size (origin top left).
   bool Geometry(int* x, int* y, int* w, int* h) {
@@ -351,20 +356,39 @@ TEST_F(EndToEndTest, ShowsTheRouterLogsADropSavesOnQuitAndReopensThere) {
   // And the uptime row holds a value too.
   EXPECT_FALSE(InkColumns(got, int(b + 3 + 4 * want.line_height), int(want.ascent), int(b + want.value_column), w).empty());
 
+  // The uptime row of the saved screenshot, so that waits can follow the
+  // program's ticks: the uptime moves on once a second, and each value shown
+  // is a repaint after the window saw it.
+  const int uptime_base = h - int(b + 3 + 4 * want.line_height);  // Qt row of the baseline
+  const QRect uptime_row(int(b + want.value_column), std::max(0, uptime_base - int(want.ascent)),
+                         w - int(b + want.value_column), int(want.ascent));
+  // Waits until the uptime row has shown `n` different values.
+  auto uptime_moves_on = [&](int n) {
+    std::vector<QImage> seen;
+    return Eventually([&] {
+      QImage img = QImage(QString::fromStdString(Shot())).convertToFormat(QImage::Format_RGB32);
+      if (img.size() != want.img.size()) return false;
+      QImage row = img.copy(uptime_row);
+      if (std::find(seen.begin(), seen.end(), row) == seen.end()) seen.push_back(row);
+      return int(seen.size()) >= n;
+    });
+  };
+
   // A double click sends the disconnect line; the simulator drops the link and
-  // the drop makes exactly one line in Router.Log. First let two ticks see the
-  // live uptime: a drop is measured against the uptime of the tick before.
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  // the drop makes exactly one line in Router.Log. First let a tick see the
+  // live uptime (a drop is measured against the uptime of the tick before):
+  // three uptimes shown are two seconds, which hold a tick.
+  ASSERT_TRUE(uptime_moves_on(3)) << "the uptime does not move on";
   const std::string log = dir_ + "/Router.Log";
   Xdo({"mousemove", std::to_string(x + w / 2), std::to_string(y + h / 2)});
   auto disconnected = [&] { return GotDisconnect(dir_ + "/router-input"); };
-  for (int attempt = 0; attempt < 3 && !disconnected(); attempt++) {  // a loaded machine may split the clicks
-    Xdo({"click", "--repeat", "2", "--delay", "60", "1"});
-    Eventually(disconnected, 5);
-  }
-  EXPECT_TRUE(disconnected()) << "the router did not receive the disconnect line";
+  Xdo({"click", "--repeat", "2", "--delay", "60", "1"});
+  EXPECT_TRUE(Eventually(disconnected)) << "the router did not receive the disconnect line of one double click";
   EXPECT_TRUE(Eventually([&] { return fs::exists(log); })) << "no drop logged";
-  std::this_thread::sleep_for(std::chrono::seconds(3));
+  // The link comes back and its uptime moves on again: three more values
+  // shown (the zero uptime while down, then the new uptimes) span ticks that
+  // would have logged a second line.
+  EXPECT_TRUE(uptime_moves_on(3)) << "the uptime does not move on after the drop";
   std::string entries = ReadFileText(log);
   EXPECT_EQ(std::count(entries.begin(), entries.end(), '\n'), 1) << entries;
   EXPECT_TRUE(entries.ends_with("\r\n"));
@@ -380,14 +404,11 @@ TEST_F(EndToEndTest, ShowsTheRouterLogsADropSavesOnQuitAndReopensThere) {
     return Geometry(&nx, &ny, &nw, &nh) && nx == x + 100 && ny == y - 50;
   })) << "the drag did not move the window";
   Xdo({"mousemove", std::to_string(x + 100 + w / 2), std::to_string(y - 50 + h / 2)});
-  int code = -1;
-  for (int attempt = 0; attempt < 3 && code < 0; attempt++) {  // the menu may come late on a loaded machine
-    Xdo({"click", "3"});
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    Xdo({"key", "Up", "Return"});  // the last item: Quit
-    code = kestrow_.Wait(5);
-  }
-  EXPECT_EQ(code, 0) << "Quit did not end the program with 0";
+  Xdo({"click", "3"});
+  // The menu is a second visible window of the program.
+  ASSERT_TRUE(Eventually([&] { return VisibleWindows() >= 2; })) << "the right click opened no menu";
+  Xdo({"key", "Up", "Return"});  // the last item: Quit
+  EXPECT_EQ(kestrow_.Wait(kWaitS), 0) << "Quit did not end the program with 0";
 
   Settings saved = SavedProfile();
   EXPECT_EQ(saved.placement.x, 200);
@@ -403,7 +424,9 @@ TEST_F(EndToEndTest, ShowsTheRouterLogsADropSavesOnQuitAndReopensThere) {
   ASSERT_TRUE(Geometry(&x, &y, &w, &h));
   EXPECT_EQ(x, 200);
   EXPECT_EQ(kScreenH - y - h, 150);
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // A screenshot is taken from the message loop, which runs once start-up,
+  // the signal handlers included, is done.
+  ASSERT_TRUE(Eventually([&] { return fs::exists(Shot("reopened.png")); })) << "the reopened window never painted";
   kill(kestrow_.pid, SIGTERM);
   EXPECT_EQ(kestrow_.Wait(kWaitS), 0);
   EXPECT_EQ(SavedProfile().placement.x, 200);

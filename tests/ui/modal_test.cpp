@@ -39,7 +39,7 @@ TEST(ModalStack, EndAllAsksEachRunningLoopInnermostFirst) {
   int b = 0;
   b = ModalPush(&s, [&] {
     ended.push_back("b");
-    ModalPop(&s, b);                          // a loop that ends leaves at once
+    ModalPop(&s, b);                                  // a loop that ends leaves at once
     ModalPush(&s, [&] { ended.push_back("late"); });  // one started meanwhile is not asked
   });
   ModalPush(&s, [&] { ended.push_back("c"); });
@@ -51,9 +51,9 @@ TEST(ModalStack, EndAllAsksEachRunningLoopInnermostFirst) {
 namespace {
 
 constexpr ULONG kIdOuter = 1, kIdInner = 2;
-constexpr ULONG WM_OPEN_INNER = WM_USER + 1;   // to a dialog: open the inner dialog
-constexpr ULONG WM_DISMISS = WM_USER + 2;      // to a dialog: end with DID_OK
-constexpr ULONG WM_SIGNALLED = WM_USER + 3;    // to the client: a signal arrived
+constexpr ULONG WM_OPEN_INNER = WM_USER + 1;  // to a dialog: open the inner dialog
+constexpr ULONG WM_DISMISS = WM_USER + 2;     // to a dialog: end with DID_OK
+constexpr ULONG WM_SIGNALLED = WM_USER + 3;   // to the client: a signal arrived
 
 const DlgItemTemplate kItems[] = {
     {WC_PUSHBUTTON, DID_OK, "OK", 4, 4, 40, 14, WS_TABSTOP, 0, 0},
@@ -102,8 +102,7 @@ MRESULT DlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       s->seen.push_back(hwnd == s->outer ? "outer dismissed" : "inner dismissed");
       WinDismissDlg(hwnd, DID_OK);
       return 0;
-    default:
-      return WinDefDlgProc(hwnd, msg, mp1, mp2);
+    default: return WinDefDlgProc(hwnd, msg, mp1, mp2);
   }
 }
 

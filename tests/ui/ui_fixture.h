@@ -56,9 +56,8 @@ class PaintCounter : public QObject {
 class TempDirTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/kestrow-ui-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = MakeTempDir("kestrow-ui");
+    ASSERT_FALSE(dir_.empty());
     char cwd[PATH_MAX];
     ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
     old_cwd_ = cwd;
@@ -119,7 +118,7 @@ class ProgramTest : public TempDirTest {
   void Stop() {
     if (!app_) return;
     KestrowShutdown(app_);
-    if (!app_->reader_detached) delete app_;
+    KestrowFree(app_);
     app_ = nullptr;
   }
   void TearDown() override {

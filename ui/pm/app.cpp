@@ -60,7 +60,8 @@ void ApplyNames(const WinLayerOptions& o) {
                                                   : kDefaultTextCacheEntries;
   if (QCoreApplication::instance()) {
     QApplication::setApplicationName(QString::fromUtf8(l.app_name.c_str()));
-    if (!l.desktop_file.empty()) QGuiApplication::setDesktopFileName(QString::fromUtf8(l.desktop_file.c_str()));
+    if (!l.desktop_file.empty())
+      QGuiApplication::setDesktopFileName(QString::fromUtf8(l.desktop_file.c_str()));
   }
 }
 
@@ -159,7 +160,8 @@ BOOL WinTerminate(HAB) {
     for (HWND h : L().live)
       if (h->kind == Kind::Frame || h->kind == Kind::Menu) frames.push_back(h);
   }
-  for (HWND h : frames) WinDestroyWindow(h);
+  for (HWND h : frames)
+    WinDestroyWindow(h);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   return TRUE;
 }
@@ -194,6 +196,7 @@ BOOL WinQueryPointerPos(HWND, POINTL* pt) {
 
 BOOL WinMapWindowPoints(HWND from, HWND to, POINTL* pts, LONG count) {
   if (!pts || count < 0) return FALSE;
-  for (LONG i = 0; i < count; i++) pts[i] = WindowFromGlobal(to, GlobalFromWindow(from, pts[i]));
+  for (LONG i = 0; i < count; i++)
+    pts[i] = WindowFromGlobal(to, GlobalFromWindow(from, pts[i]));
   return TRUE;
 }

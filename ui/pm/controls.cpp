@@ -39,8 +39,7 @@ MRESULT ControlProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     case EM_SETTEXTLIMIT:
       if (auto* e = qobject_cast<QLineEdit*>(w)) e->setMaxLength(std::max(1, int(SHORT1FROMMP(mp1))));
       return 1;
-    default:
-      return WinDefWindowProc(hwnd, msg, mp1, mp2);
+    default: return WinDefWindowProc(hwnd, msg, mp1, mp2);
   }
 }
 
@@ -94,9 +93,7 @@ HWND CreateControl(HWND dlg, const DlgItemTemplate* it, HMODULE module) {
       w = e;
       break;
     }
-    case WC_AUTOCHECKBOX:
-      w = new QCheckBox(text, parent);
-      break;
+    case WC_AUTOCHECKBOX: w = new QCheckBox(text, parent); break;
     case WC_PUSHBUTTON: {
       auto* b = new QPushButton(text, parent);
       b->setAutoDefault(false);
@@ -123,9 +120,7 @@ HWND CreateControl(HWND dlg, const DlgItemTemplate* it, HMODULE module) {
       w = l;
       break;
     }
-    default:
-      w = new QWidget(parent);
-      break;
+    default: w = new QWidget(parent); break;
   }
   w->setObjectName(QString::number(it->id));
   if (!(it->style & WS_TABSTOP)) w->setFocusPolicy(Qt::NoFocus);
@@ -136,9 +131,8 @@ HWND CreateControl(HWND dlg, const DlgItemTemplate* it, HMODULE module) {
   h->item = it;
   if (auto* b = qobject_cast<QPushButton*>(w)) {
     ULONG id = it->id;
-    QObject::connect(b, &QPushButton::clicked, b, [dlg, id] {
-      Send(dlg, WM_COMMAND, MPFROM2SHORT(id, CMDSRC_PUSHBUTTON), 0);
-    });
+    QObject::connect(b, &QPushButton::clicked, b,
+                     [dlg, id] { Send(dlg, WM_COMMAND, MPFROM2SHORT(id, CMDSRC_PUSHBUTTON), 0); });
   }
   return h;
 }
@@ -173,7 +167,8 @@ LONG WinQueryWindowText(HWND hwnd, LONG cb, char* buf) {
   QByteArray u = s.toUtf8();
   LONG n = std::min<LONG>(LONG(u.size()), cb - 1);
   // Never cut a character in half: step back over UTF-8 continuation bytes.
-  while (n > 0 && n < u.size() && (static_cast<unsigned char>(u[n]) & 0xC0) == 0x80) n--;
+  while (n > 0 && n < u.size() && (static_cast<unsigned char>(u[n]) & 0xC0) == 0x80)
+    n--;
   std::memcpy(buf, u.constData(), size_t(n));
   buf[n] = '\0';
   return n;

@@ -44,11 +44,11 @@ enum class Kind { Frame, Client, Menu, Dialog, Control };
 struct LaidOutText {
   QString text;
   QFont font;
-  int dpi = 0;                // the window's logical dpi when laid out
-  QList<QGlyphRun> runs;      // positions relative to the line's top left
-  qreal ascent = 0;           // from the line's top to its baseline
-  int advance = 0;            // QFontMetrics::horizontalAdvance of the text
-  uint32_t used = 0;          // the window's text clock when last drawn
+  int dpi = 0;            // the window's logical dpi when laid out
+  QList<QGlyphRun> runs;  // positions relative to the line's top left
+  qreal ascent = 0;       // from the line's top to its baseline
+  int advance = 0;        // QFontMetrics::horizontalAdvance of the text
+  uint32_t used = 0;      // the window's text clock when last drawn
 };
 
 }  // namespace winsys
@@ -57,20 +57,20 @@ struct WinWindow {
   winsys::Kind kind;
   QPointer<QWidget> widget;
   PFNWP proc = nullptr;
-  void* user = nullptr;              // QWL_USER
-  HWND parent = nullptr;             // what QW_PARENT reports
-  HWND owner = nullptr;              // menus: where WM_COMMAND goes
-  ULONG id = 0;                      // control or frame id
-  uint32_t serial = 0;               // what an SWP's hwnd field holds
-  std::string font;                  // PP_FONTNAMESIZE as set
+  void* user = nullptr;   // QWL_USER
+  HWND parent = nullptr;  // what QW_PARENT reports
+  HWND owner = nullptr;   // menus: where WM_COMMAND goes
+  ULONG id = 0;           // control or frame id
+  uint32_t serial = 0;    // what an SWP's hwnd field holds
+  std::string font;       // PP_FONTNAMESIZE as set
   bool has_font = false;
-  std::map<ULONG, int> timers;       // our timer id -> Qt timer id
-  std::vector<HWND> children;        // dialog controls, frame client
-  const DlgTemplate* dlg = nullptr;  // dialogs: their template
+  std::map<ULONG, int> timers;            // our timer id -> Qt timer id
+  std::vector<HWND> children;             // dialog controls, frame client
+  const DlgTemplate* dlg = nullptr;       // dialogs: their template
   const DlgItemTemplate* item = nullptr;  // controls: their template entry
-  ULONG result = DID_ERROR;          // dialogs: what WinDismissDlg gave
+  ULONG result = DID_ERROR;               // dialogs: what WinDismissDlg gave
   bool dismissed = false;
-  QPaintEvent* paint_event = nullptr;// set while WM_PAINT runs
+  QPaintEvent* paint_event = nullptr;  // set while WM_PAINT runs
   // Texts drawn lately, so that repainting texts that have not changed skips
   // shaping them again (most of the cost of a repaint otherwise). As many
   // entries as WinLayerOptions::text_cache_entries, made on first use.
@@ -81,24 +81,24 @@ struct WinWindow {
 struct WinPresSpace {
   HWND hwnd;
   QWidget* widget;
-  QPainter* painter;     // null for a measuring surface
+  QPainter* painter;  // null for a measuring surface
   LONG color;
   POINTL pos;
-  int height;            // the window's height, for the y flip
+  int height;  // the window's height, for the y flip
 };
 
 namespace winsys {
 
 // The window system is one per process, like the display it stands for.
 struct Layer {
-  std::mutex lock;                       // guards live and queue (any thread)
+  std::mutex lock;  // guards live and queue (any thread)
   std::unordered_set<WinWindow*> live;
   std::deque<QMSG> queue;
   uint32_t next_serial = 1;
   std::map<std::string, PFNWP> classes;  // window thread only, like the rest below
   ModalStack modal;
   QEventLoop* getmsg_loop = nullptr;
-  QPoint press_global;                   // where button 1 last went down
+  QPoint press_global;  // where button 1 last went down
   QPointer<QWidget> press_widget;
   bool press_valid = false;
   // What WinInitialize was given, kept as copies.
@@ -106,7 +106,7 @@ struct Layer {
   std::string app_name = "winsys";
   std::string desktop_file;
   std::string font_dialog_title = "Font";
-  QString screenshot;                    // where each repaint is saved; empty: nowhere
+  QString screenshot;  // where each repaint is saved; empty: nowhere
   bool screenshot_pending = false;
   int text_cache_entries = kDefaultTextCacheEntries;
 };

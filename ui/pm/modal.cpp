@@ -24,7 +24,8 @@ bool ModalActive(const ModalStack& s) { return !s.loops.empty(); }
 void ModalEndAll(const ModalStack& s) {
   // A copy: ending a loop may change the stack under us.
   std::vector<ModalLoop> loops = s.loops;
-  for (auto it = loops.rbegin(); it != loops.rend(); ++it) it->end();
+  for (auto it = loops.rbegin(); it != loops.rend(); ++it)
+    it->end();
 }
 
 }  // namespace winsys

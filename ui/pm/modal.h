@@ -9,8 +9,8 @@
 namespace winsys {
 
 struct ModalLoop {
-  int token;                   // what ModalPush gave out
-  std::function<void()> end;   // asks the loop to return; it returns later
+  int token;                  // what ModalPush gave out
+  std::function<void()> end;  // asks the loop to return; it returns later
 };
 
 struct ModalStack {

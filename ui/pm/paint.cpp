@@ -2,8 +2,8 @@
 // WM_PAINT and of measuring, filled rectangles and boxes, colours, and the
 // screenshot saved after a repaint.
 #include <QCoreApplication>
-#include <QPainter>
 #include <QPaintEvent>
+#include <QPainter>
 #include <QPixmap>
 #include <QScreen>
 #include <QThread>
@@ -31,7 +31,8 @@ void ScheduleScreenshot(QWidget* top) {
     if (!s || !w->isVisible()) return;
     QPixmap shot = s->grabWindow(w->winId());
     QString tmp = L().screenshot + ".tmp";
-    if (shot.save(tmp, "PNG")) std::rename(tmp.toLocal8Bit().constData(), L().screenshot.toLocal8Bit().constData());
+    if (shot.save(tmp, "PNG"))
+      std::rename(tmp.toLocal8Bit().constData(), L().screenshot.toLocal8Bit().constData());
   });
 }
 
@@ -48,9 +49,12 @@ BOOL WinInvalidateRect(HWND hwnd, const RECTL*, BOOL) {
   }
   // From another thread: the handle is looked up again on the window thread,
   // so a window destroyed meanwhile is simply skipped.
-  QMetaObject::invokeMethod(app, [hwnd] {
-    if (QWidget* w = Widget(hwnd)) w->update();
-  }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      app,
+      [hwnd] {
+        if (QWidget* w = Widget(hwnd)) w->update();
+      },
+      Qt::QueuedConnection);
   return TRUE;
 }
 
@@ -73,9 +77,9 @@ BOOL WinEndPaint(HPS hps) { return WinReleasePS(hps); }
 BOOL WinFillRect(HPS hps, const RECTL* rect, LONG color) {
   if (!hps || !rect) return FALSE;
   if (hps->painter)
-    hps->painter->fillRect(QRect(rect->xLeft, hps->height - rect->yTop, rect->xRight - rect->xLeft,
-                                 rect->yTop - rect->yBottom),
-                           ColorOf(color));
+    hps->painter->fillRect(
+        QRect(rect->xLeft, hps->height - rect->yTop, rect->xRight - rect->xLeft, rect->yTop - rect->yBottom),
+        ColorOf(color));
   return TRUE;
 }
 

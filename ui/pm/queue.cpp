@@ -40,7 +40,8 @@ void OnWake() {
   if (ModalActive(l.modal)) {
     if (QuitQueued()) ModalEndAll(l.modal);
     QMSG m;
-    while (ModalActive(l.modal) && PopNonQuit(&m)) WinDispatchMsg(0, &m);
+    while (ModalActive(l.modal) && PopNonQuit(&m))
+      WinDispatchMsg(0, &m);
     return;
   }
   if (l.getmsg_loop) l.getmsg_loop->quit();
@@ -109,7 +110,8 @@ BOOL WinPostMsg(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     if (hwnd && !L().live.count(hwnd)) return FALSE;
     L().queue.push_back(QMSG{hwnd, msg, mp1, mp2});
   }
-  QMetaObject::invokeMethod(app, [] { OnWake(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      app, [] { OnWake(); }, Qt::QueuedConnection);
   return TRUE;
 }
 

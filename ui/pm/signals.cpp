@@ -34,7 +34,8 @@ BOOL WinPostMsgOnSignals(HWND hwnd, ULONG msg, const int* sigs, int count) {
   QObject::connect(n, &QSocketNotifier::activated, n, [hwnd, msg] {
     unsigned char buf[64];  // signals are drained in batches; their number does not matter
     bool any = false;
-    while (read(g_signal_pipe[0], buf, sizeof buf) > 0) any = true;
+    while (read(g_signal_pipe[0], buf, sizeof buf) > 0)
+      any = true;
     if (any) WinPostMsg(hwnd, msg, 0, 0);
   });
   for (int i = 0; i < count; i++) {

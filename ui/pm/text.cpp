@@ -60,7 +60,8 @@ LONG GpiCharStringAt(HPS hps, const POINTL* pt, LONG len, const char* text) {
   if (hps->painter) {
     hps->painter->setPen(ColorOf(hps->color));
     const QPointF top_left(pt->x, hps->height - pt->y - t.ascent);
-    for (const QGlyphRun& run : t.runs) hps->painter->drawGlyphRun(top_left, run);
+    for (const QGlyphRun& run : t.runs)
+      hps->painter->drawGlyphRun(top_left, run);
   }
   hps->pos = POINTL{pt->x + t.advance, pt->y};
   return GPI_OK;
@@ -88,7 +89,8 @@ BOOL GpiQueryFontMetrics(HPS hps, LONG cb, FONTMETRICS* fm) {
 bool WinFontFromString(const char* text, QFont* font) {
   if (!text) return false;
   int points = 0, i = 0;
-  while (text[i] >= '0' && text[i] <= '9' && i < 3) points = points * 10 + (text[i++] - '0');
+  while (text[i] >= '0' && text[i] <= '9' && i < 3)
+    points = points * 10 + (text[i++] - '0');
   if (i == 0 || points < 1 || text[i] != '.' || text[i + 1] == '\0') return false;
   QString face = QString::fromUtf8(text + i + 1).trimmed();
   if (face.isEmpty()) return false;
@@ -115,7 +117,7 @@ BOOL WinSetPresParam(HWND hwnd, ULONG id, ULONG cb, const void* value) {
   hwnd->has_font = n > 0;
   QFont font;
   if (hwnd->has_font && WinFontFromString(hwnd->font.c_str(), &font)) w->setFont(font);
-  else w->setFont(QFont());   // back to the inherited font
+  else w->setFont(QFont());  // back to the inherited font
   if (hwnd->kind == Kind::Dialog) LayoutDialog(hwnd);
   Send(hwnd, WM_PRESPARAMCHANGED, MPFROMSHORT(PP_FONTNAMESIZE), 0);
   return TRUE;

@@ -42,23 +42,22 @@ class Tracker : public QObject {
       case QEvent::MouseButtonDblClick:
       case QEvent::ContextMenu:
       case QEvent::ShortcutOverride:
-      case QEvent::KeyRelease:
-        return true;
+      case QEvent::KeyRelease: return true;
       case QEvent::KeyPress: {
         auto* k = static_cast<QKeyEvent*>(e);
         switch (k->key()) {
           case Qt::Key_Escape: End(false); break;
-          case Qt::Key_Return: case Qt::Key_Enter: End(true); break;
-          case Qt::Key_Left: keys_.rx() -= ti_->cxKeyboard; Place(); break;
-          case Qt::Key_Right: keys_.rx() += ti_->cxKeyboard; Place(); break;
-          case Qt::Key_Up: keys_.ry() -= ti_->cyKeyboard; Place(); break;
-          case Qt::Key_Down: keys_.ry() += ti_->cyKeyboard; Place(); break;
+          case Qt::Key_Return:
+          case Qt::Key_Enter: End(true); break;
+          case Qt::Key_Left: Step(-ti_->cxKeyboard, 0); break;
+          case Qt::Key_Right: Step(ti_->cxKeyboard, 0); break;
+          case Qt::Key_Up: Step(0, -ti_->cyKeyboard); break;
+          case Qt::Key_Down: Step(0, ti_->cyKeyboard); break;
           default: break;
         }
         return true;
       }
-      default:
-        return false;
+      default: return false;
     }
   }
 
@@ -69,6 +68,11 @@ class Tracker : public QObject {
   }
 
  private:
+  // An arrow key: moves the keys' offset (Qt's direction, y down) and the rectangle.
+  void Step(LONG dx, LONG dy) {
+    keys_ += QPoint(dx, dy);
+    Place();
+  }
   // Moves the rectangle by the pointer's and the keys' offsets, in grid steps,
   // kept inside the boundary when asked.
   void Place() {

@@ -41,9 +41,11 @@ void DestroyTree(HWND h) {
   if (!IsLive(h)) return;
   Send(h, WM_DESTROY, 0, 0);
   std::vector<HWND> children = h->children;
-  for (HWND c : children) DestroyTree(c);
+  for (HWND c : children)
+    DestroyTree(c);
   if (QWidget* w = h->widget.data())
-    for (const auto& [id, qt_id] : h->timers) w->killTimer(qt_id);
+    for (const auto& [id, qt_id] : h->timers)
+      w->killTimer(qt_id);
   h->timers.clear();
   Unregister(h);
   delete h;  // the widget itself goes with its top-level parent
@@ -126,7 +128,8 @@ class FrameWidget : public QWidget {
   }
   void resizeEvent(QResizeEvent*) override {
     for (HWND c : self_->children)
-      if (QWidget* w = c->widget.data()) w->setGeometry(rect().adjusted(kSizeBorder, kSizeBorder, -kSizeBorder, -kSizeBorder));
+      if (QWidget* w = c->widget.data())
+        w->setGeometry(rect().adjusted(kSizeBorder, kSizeBorder, -kSizeBorder, -kSizeBorder));
   }
   // Close from the task list or the window manager: the client decides.
   void closeEvent(QCloseEvent* e) override {

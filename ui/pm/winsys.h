@@ -163,6 +163,7 @@ constexpr ULONG MBID_ENTER = 9;
 
 enum MenuItemStyle : ULONG { MIS_TEXT = 1, MIS_SEPARATOR = 2 };
 constexpr ULONG MIA_DISABLED = 0x4000;
+constexpr ULONG MIA_CHECKED = 0x2000;   // shows a check mark; the program sets it, a click does not
 
 struct MenuItemTemplate {
   ULONG       id;      // command id sent with WM_COMMAND; 0 for separators
@@ -342,6 +343,11 @@ BOOL WinMapWindowPoints(HWND from, HWND to, POINTL* pts, LONG count);
 // Opens `menu` with its corner at (x, y) in `parent`, kept on the screen; the
 // chosen item reaches `owner` as a posted WM_COMMAND.
 BOOL WinPopupMenu(HWND parent, HWND owner, HWND menu, LONG x, LONG y, LONG item, ULONG fs);
+// Sets or clears the check mark of item `id` of `menu`; FALSE when there is no
+// such item. Choosing a checked item only sends WM_COMMAND: the owner decides.
+BOOL WinCheckMenuItem(HWND menu, ULONG id, BOOL checked);
+// TRUE when item `id` of `menu` shows a check mark.
+BOOL WinIsMenuItemChecked(HWND menu, ULONG id);
 
 // Runs dialog `id` of `module` modally with `proc`; WM_INITDLG (mp2 =
 // create_param) comes first. Returns what WinDismissDlg was given.
