@@ -45,7 +45,7 @@ int HistoryFeedTick(HistoryFeed* f, History* h, const LinkEvents& events, const 
                     int64_t now_s, OutageEvent out[kMaxOutageEvents]) {
   for (int i = 0; i < events.count; ++i) {
     const LinkEvent& e = events.items[i];
-    int64_t t = e.time_ms / 1000;
+    int64_t t = OutageSeconds(e.time_ms);
     switch (e.kind) {
       case LinkEventKind::kDrop:
         HistoryAddEvent(h, t, HistoryEventKind::kLinkDrop, e.before, e.after);

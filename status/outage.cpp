@@ -135,6 +135,8 @@ OutageReader OutageReaderOf(ReaderState state) {
   return OutageReader::kNeutral;
 }
 
+int64_t OutageSeconds(int64_t ms) { return (ms >= 0 ? ms + 500 : ms - 499) / 1000; }
+
 bool OutageStatusSaysDown(const char* status) { return strcasecmp(status, "Down") == 0; }
 
 OutageTick OutageTickFromWatch(const LinkEvents& events, const LinkValues& values, int64_t now_s) {
@@ -146,7 +148,7 @@ OutageTick OutageTickFromWatch(const LinkEvents& events, const LinkValues& value
     if (e.kind == LinkEventKind::kStatusText) status_changed = true;
     if (e.kind != LinkEventKind::kDrop) continue;
     if (tick.drops++ == 0) {
-      tick.drop_time = e.time_ms / 1000;
+      tick.drop_time = OutageSeconds(e.time_ms);
       CopyText(tick.uptime_before, e.before);
     }
   }

@@ -118,7 +118,7 @@ MRESULT MainWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       LinkWatchTick(&app->watch, &app->link, app->settings.log != 0, now_ms, &events);
       TickNotifications(app, events, now_ms);
       OutageEvent outages[kMaxOutageEvents];
-      HistoryFeedTick(&app->history_feed, app->history, events, ReadLinkValues(&app->link), now_ms / 1000,
+      HistoryFeedTick(&app->history_feed, app->history, events, ReadLinkValues(&app->link), OutageSeconds(now_ms),
                       outages);
       WinInvalidateRect(hwnd, nullptr, TRUE);
       return 0;

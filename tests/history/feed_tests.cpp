@@ -140,7 +140,7 @@ TEST(OutageTickFromWatch, TakesTheFirstDropAndTheLiveUpdate) {
   LinkEvents ev{};
   ev.count = 3;
   ev.items[0] = Drop("1:00:00");
-  ev.items[0].time_ms = 5000;
+  ev.items[0].time_ms = 4500;   // seen at 4.5 s: 5 s, as Router.Log rounds it
   ev.items[1] = Drop("0:00:09");
   ev.items[1].time_ms = 7000;
   ev.items[2] = Text("Up", "Down");
