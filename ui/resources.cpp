@@ -15,6 +15,7 @@ const MenuItemTemplate kPopupItems[] = {
     {0, nullptr, MIS_SEPARATOR, MIA_DISABLED},
     {IDM_SETTINGS, "Settings", MIS_TEXT, 0},
     {IDM_FONT, "Font...", MIS_TEXT, 0},
+    {IDM_HISTORY, "History...", MIS_TEXT, 0},
     {IDM_NOTIFY, "Notify", MIS_TEXT | MIS_CHECKABLE, 0},
     {IDM_RESETSCALES, "Reset Scales", MIS_TEXT, 0},
     {IDM_ONTOP, "Stay on Top", MIS_TEXT | MIS_CHECKABLE, 0},

@@ -316,7 +316,7 @@ TEST_F(ProgramTest, PopupMenuItemsOrderAndReuse) {
   ASSERT_NE(menu, nullptr);
   struct Item { bool separator; const char* text; unsigned id; };
   const Item want[] = {{false, "Disconnect", IDM_DISCONNECT}, {true, "", 0}, {false, "Settings", IDM_SETTINGS},
-                       {false, "Font...", IDM_FONT}, {false, "Notify", IDM_NOTIFY},
+                       {false, "Font...", IDM_FONT}, {false, "History...", IDM_HISTORY}, {false, "Notify", IDM_NOTIFY},
                        {false, "Reset Scales", IDM_RESETSCALES},
                        {false, "Stay on Top", IDM_ONTOP}, {false, "Start at Login", IDM_AUTOSTART},
                        {true, "", 0}, {false, "About", IDM_ABOUT},
