@@ -111,6 +111,24 @@ unsigned ScanFields(const char* row, size_t len, const FieldTarget* targets, int
   return set;
 }
 
+void FieldTail(const char* row, size_t len, int field, char* out) {
+  len = LineLength(row, len);
+  out[0] = '\0';
+  int seen = 0;
+  size_t i = 0;
+  while (i < len) {
+    while (i < len && IsScanSpace(static_cast<unsigned char>(row[i]))) ++i;
+    if (i >= len) return;
+    if (++seen == field) break;
+    while (i < len && !IsScanSpace(static_cast<unsigned char>(row[i]))) ++i;
+  }
+  if (i >= len) return;
+  size_t n = len - i < static_cast<size_t>(kFieldMax) ? len - i : static_cast<size_t>(kFieldMax);
+  while (n > 0 && IsScanSpace(static_cast<unsigned char>(row[i + n - 1]))) --n;
+  std::memcpy(out, row + i, n);
+  out[n] = '\0';
+}
+
 int32_t RateFromText(const char* text) {
   // Any figure of INT32_MAX / 8 + 1 or more saturates; the cap keeps the
   // accumulation far from overflow whatever the number of digits.
@@ -139,7 +157,7 @@ unsigned ScrapeLine(ScrapeState* st, const char* line, size_t len) {
   if (row == kLinkRow) {
     PasteFragment(st->row7, col, frag, n);
     const FieldTarget targets[] = {
-      {2, st->status}, {6, st->tx_text}, {7, st->rx_text}, {8, st->uptime},
+      {2, st->status}, {6, st->tx_text}, {7, st->rx_text}, {kUptimeField, st->uptime},
     };
     unsigned got = ScanFields(st->row7, kRowChars, targets, 4);
     st->tx_rate = RateFromText(st->tx_text);

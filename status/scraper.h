@@ -18,6 +18,7 @@ constexpr int kFragmentMax = 20;   // bytes after the "H" that a line may paste 
 constexpr int kFieldMax    = kTextSize - 1;   // characters of a field that are kept
 constexpr int kLinkRow     = 7;    // status, transmit and receive figures, uptime
 constexpr int kAddressRow  = 11;   // the WAN address
+constexpr int kUptimeField = 8;    // row 7's field that holds the uptime
 
 // Everything the scraper keeps for one connection.
 struct ScrapeState {
@@ -67,6 +68,12 @@ int PasteFragment(char* row, int column, const char* frag, size_t n);
 // whose field exists, stores that field's first 19 bytes and a NUL. Targets whose field
 // is not there are left unchanged. Returns a bit (1 << i) for each targets[i] set.
 unsigned ScanFields(const char* row, size_t len, const FieldTarget* targets, int count);
+
+// The row from the start of field `field` on (fields as ScanFields counts them):
+// its first 19 bytes with trailing white space dropped, and a NUL, into the
+// kTextSize buffer `out`; "" when the row has fewer fields. This is where a router
+// that shows its uptime with a day count ("3 days, 04:05:06") has all of it.
+void FieldTail(const char* row, size_t len, int field, char* out);
 
 // The rate for a router figure: 8 times the decimal value of `text` (leading white
 // space and a sign allowed, conversion stops at the first non-digit, 0 when there is

@@ -1,42 +1,105 @@
-// The status reader thread and the shared link status.
+// The shared link status: its values, the drops kept for the tick, the
+// connection's hand-over between the reader and the window thread, and the
+// reader's stop and restart. The reader's thread body is in status/reader.cpp.
 //
 // Lifetime of a connection: the reader opens it, publishes it in `connection` under
 // conn_lock, and is the only one that closes it. To close, it takes the pointer back
 // under conn_lock, waits until no SendToRouter call is inside TelWriteLine on it, and
-// only then calls TelClose. StopStatusReader never closes: it shuts the socket down,
-// which ends the receive thread, so the reader's blocked read returns 0 and the reader
-// takes the ordinary close path.
+// only then calls TelClose. StopStatusReader and RestartStatusConnection never
+// close: they shut the socket down, which ends the receive thread, so the reader's
+// blocked read returns 0 and the reader takes the ordinary close path.
 #include "status/status.h"
 
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <thread>
 
-#include "status/scraper.h"
+#include "status/reader_internal.h"
 #include "telnet/telnet.h"
 
 namespace {
 
-constexpr int kLineSize        = 90;    // the longest line a connection delivers (89) and its NUL
-constexpr int kScreenWaitReads = 251;   // reads spent waiting for the status screen's title
-constexpr int kBackoffFirstMs  = 2000;  // first wait before a new connection attempt
-constexpr int kBackoffMaxMs    = 60000; // the wait doubles up to this
-constexpr char kScreenTitle[]  = "24.1";
+constexpr int64_t kTimeoutMaxMs = 86400000;   // a day: the largest time-out ReaderTimeoutsFrom takes
 
 void DoNothing(void*) {}
 
-// Copies a text of at most kTextSize - 1 bytes into a kTextSize buffer, NUL-terminated.
+// Reads a decimal number in [1, kTimeoutMaxMs] from text up to `end`; false otherwise.
+bool ParseTimeout(const char* text, const char* end, int* out) {
+  if (text == end) return false;
+  int64_t v = 0;
+  for (const char* p = text; p < end; ++p) {
+    if (*p < '0' || *p > '9') return false;
+    v = v * 10 + (*p - '0');
+    if (v > kTimeoutMaxMs) return false;
+  }
+  if (v < 1) return false;
+  *out = static_cast<int>(v);
+  return true;
+}
+
+}  // namespace
+
+const char* ReaderStateText(ReaderState state) {
+  switch (state) {
+    case ReaderState::kConnecting: return kStatusConnecting;
+    case ReaderState::kLoggingIn: return kStatusSendPass;
+    case ReaderState::kNoRouter: return kStatusNoRouter;
+    case ReaderState::kRefused: return kStatusRefused;
+    case ReaderState::kBadAddress: return kStatusBadAddress;
+    case ReaderState::kClosed: return kStatusClosed;
+    case ReaderState::kSilent: return kStatusSilent;
+    case ReaderState::kWrongPassword: return kStatusWrongPassword;
+    case ReaderState::kLoginTimeout: return kStatusLoginTimeout;
+    case ReaderState::kIdle:
+    case ReaderState::kLive:
+    case ReaderState::kStale: return "";
+  }
+  return "";
+}
+
+void FormatStaleText(char* out, int64_t seconds) {
+  // "No Update " is 10 characters: 8 digits and the "s" fit in 19.
+  constexpr int64_t kMax = 99999999;
+  seconds = std::clamp<int64_t>(seconds, 0, kMax);
+  std::snprintf(out, kTextSize, "%s%llds", kStatusStalePrefix, static_cast<long long>(seconds));
+}
+
+bool ReaderTimeoutsFrom(const char* text, ReaderConfig* config) {
+  if (!text) return false;
+  int values[4];
+  const char* p = text;
+  for (int i = 0; i < 4; ++i) {
+    const char* end = i < 3 ? std::strchr(p, ',') : p + std::strlen(p);
+    if (!end || !ParseTimeout(p, end, &values[i])) return false;
+    p = end + 1;
+  }
+  config->stale_ms = values[0];
+  config->give_up_ms = values[1];
+  config->login_ms = values[2];
+  config->backoff_reset_ms = values[3];
+  return true;
+}
+
+namespace status_internal {
+
+int64_t MonotonicMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 void CopyText(char* dst, const char* src) {
   size_t n = strnlen(src, kTextSize - 1);
   std::memcpy(dst, src, n);
   dst[n] = '\0';
 }
 
-// Calls the installed repaint hook, outside value_lock.
 void RequestRepaint(LinkStatus* ls) {
   RepaintHook hook;
   void* ctx;
@@ -48,84 +111,6 @@ void RequestRepaint(LinkStatus* ls) {
   hook(ctx);
 }
 
-// Sets the status text; with `clear_values` also empties uptime and IP address and
-// zeroes the rates, so that values of an ended connection never pass for live ones.
-// Then asks for a repaint.
-void ShowReaderStatus(LinkStatus* ls, const char* text, bool clear_values) {
-  {
-    std::lock_guard<std::mutex> lock(ls->value_lock);
-    CopyText(ls->status, text);
-    if (clear_values) {
-      ls->uptime[0] = '\0';
-      ls->ip[0] = '\0';
-      ls->rx_rate = 0;
-      ls->tx_rate = 0;
-    }
-  }
-  RequestRepaint(ls);
-}
-
-// Copies what one ScrapeLine call changed into the shared record.
-void PublishScrape(LinkStatus* ls, const ScrapeState& st, unsigned got) {
-  std::lock_guard<std::mutex> lock(ls->value_lock);
-  if (got & kScrapedStatus) CopyText(ls->status, st.status);
-  if (got & kScrapedUptime) CopyText(ls->uptime, st.uptime);
-  if (got & kScrapedIp) CopyText(ls->ip, st.ip);
-  if (got & kScrapedRow7) {
-    ls->tx_rate = st.tx_rate;
-    ls->rx_rate = st.rx_rate;
-  }
-}
-
-// Copies a kTextSize setting field under the settings lock; the copy always ends in a NUL.
-void ReadSetting(const ReaderConfig& config, const char* field, char* out) {
-  std::unique_lock<std::mutex> lock;
-  if (config.settings_lock) lock = std::unique_lock<std::mutex>(*config.settings_lock);
-  std::memcpy(out, field, kTextSize);
-  out[kTextSize - 1] = '\0';
-}
-
-// Logs in on a standing connection and scrapes the status screen until the
-// connection ends. Returns whether the status screen's title was seen.
-bool RunSession(LinkStatus* ls, const ReaderConfig& config, TelConnection* conn) {
-  ShowReaderStatus(ls, kStatusSendPass, false);
-
-  // The three lines go out back to back; an empty password sends nothing at all.
-  char password[kTextSize];
-  ReadSetting(config, config.settings->password, password);
-  int password_len = static_cast<int>(strnlen(password, kTextSize));
-  if (password_len > 0) TelWriteLine(conn, password, password_len);
-  explicit_bzero(password, sizeof password);
-  TelWriteLine(conn, "24", 2);
-  TelWriteLine(conn, "1", 1);
-
-  // Every read below returns a line (n > 0), or 0 once the receive thread has ended.
-  // A negative result (a line too long for the buffer) cannot come with a buffer of
-  // 90 bytes; should it come, the line would stay queued for ever, so the connection
-  // is given up like an ended one.
-  char line[kLineSize];
-  bool saw_title = false;
-  for (int i = 0; i < kScreenWaitReads; ++i) {
-    int n = TelReadString(conn, line, kLineSize);
-    if (n <= 0) return false;
-    if (memmem(line, static_cast<size_t>(n), kScreenTitle, sizeof kScreenTitle - 1)) {
-      saw_title = true;
-      break;
-    }
-  }
-
-  ScrapeState st;
-  ScrapeInit(&st);
-  for (;;) {
-    int n = TelReadString(conn, line, kLineSize);
-    if (n <= 0) return saw_title;
-    unsigned got = ScrapeLine(&st, line, static_cast<size_t>(n));
-    if (got) PublishScrape(ls, st, got);
-  }
-}
-
-// Shuts the connection's socket down: the receive thread ends, so a blocked read
-// returns 0, and a blocked send fails. Caller holds conn_lock.
 void ShutDownSocket(TelConnection* conn) {
   TelPeer peer{};
   peer.socket = -1;
@@ -133,35 +118,30 @@ void ShutDownSocket(TelConnection* conn) {
   if (peer.socket >= 0) shutdown(peer.socket, SHUT_RDWR);
 }
 
-// Takes the connection back from the shared record, cuts short any send still under
-// way on it, waits until no sender is inside TelWriteLine, and closes it.
-void RetireConnection(LinkStatus* ls, TelConnection* conn) {
-  {
-    std::unique_lock<std::mutex> lock(ls->conn_lock);
-    ls->connection = nullptr;
-    ShutDownSocket(conn);
-    ls->wake.wait(lock, [ls] { return ls->senders == 0; });
-  }
-  TelClose(conn);
-}
+}  // namespace status_internal
 
-}  // namespace
+using namespace status_internal;
 
 void LinkStatusInit(LinkStatus* ls) {
   {
     std::lock_guard<std::mutex> lock(ls->value_lock);
     ls->ip[0] = '\0';
-    ls->prev_uptime[0] = '\0';
     ls->uptime[0] = '\0';
     ls->status[0] = '\0';
     ls->rx_rate = 0;
     ls->tx_rate = 0;
+    ls->state = ReaderState::kIdle;
+    ls->last_update_ms = -1;
+    ls->drop_count = 0;
+    ls->drops_lost = 0;
+    UptimeTrackInit(&ls->track);
     ls->repaint = DoNothing;
     ls->repaint_ctx = nullptr;
   }
   std::lock_guard<std::mutex> lock(ls->conn_lock);
   ls->connection = nullptr;
   ls->stopping = false;
+  ls->restart = false;
   ls->senders = 0;
   ls->reader_running = false;
 }
@@ -174,12 +154,17 @@ void SetRepaintHook(LinkStatus* ls, RepaintHook hook, void* ctx) {
 
 LinkValues ReadLinkValues(LinkStatus* ls) {
   LinkValues v;
+  const int64_t now = MonotonicMs();
   std::lock_guard<std::mutex> lock(ls->value_lock);
   std::memcpy(v.ip, ls->ip, kTextSize);
   std::memcpy(v.uptime, ls->uptime, kTextSize);
   std::memcpy(v.status, ls->status, kTextSize);
   v.rx_rate = ls->rx_rate;
   v.tx_rate = ls->tx_rate;
+  v.state = ls->state;
+  v.update_age_s = -1;
+  if (ls->last_update_ms >= 0)
+    v.update_age_s = static_cast<int32_t>(std::clamp<int64_t>((now - ls->last_update_ms) / 1000, 0, INT32_MAX));
   return v;
 }
 
@@ -199,58 +184,54 @@ int SendToRouter(LinkStatus* ls, const char* text, int len) {
   return result;
 }
 
-void StatusReader(LinkStatus* ls, ReaderConfig config) {
-  {
-    std::lock_guard<std::mutex> lock(ls->conn_lock);
-    ls->reader_running = true;
-  }
-  int backoff_ms = kBackoffFirstMs;
-  for (;;) {
-    {
-      std::lock_guard<std::mutex> lock(ls->conn_lock);
-      if (ls->stopping) break;
-    }
-    ShowReaderStatus(ls, kStatusConnecting, false);
-    // The address is read afresh for every attempt, so that a corrected address
-    // applies at the next attempt without a restart.
-    char address[kTextSize];
-    ReadSetting(config, config.settings->router_address, address);
-    TelConnection* conn = TelOpen(address, 0);
-    bool stopping;
-    {
-      std::lock_guard<std::mutex> lock(ls->conn_lock);
-      stopping = ls->stopping;
-      if (!stopping) ls->connection = conn;
-    }
-    if (stopping) {
-      // StopStatusReader came during TelOpen and could not reach this connection.
-      if (conn) TelClose(conn);
-      break;
-    }
-    if (!conn) {
-      ShowReaderStatus(ls, kStatusNoRouter, true);
-    } else {
-      bool reached_screen = RunSession(ls, config, conn);
-      RetireConnection(ls, conn);
-      ShowReaderStatus(ls, kStatusClosed, true);
-      if (reached_screen) backoff_ms = kBackoffFirstMs;
-    }
-    std::unique_lock<std::mutex> lock(ls->conn_lock);
-    if (ls->wake.wait_for(lock, std::chrono::milliseconds(backoff_ms),
-                          [ls] { return ls->stopping; })) {
-      break;
-    }
-    backoff_ms = std::min(backoff_ms * 2, kBackoffMaxMs);
-  }
-  // The last touch of `ls`: once the lock is released a waiter may destroy it.
-  std::lock_guard<std::mutex> lock(ls->conn_lock);
-  ls->reader_running = false;
-  ls->wake.notify_all();
+int TakeLinkDrops(LinkStatus* ls, LinkDrop* out, int* lost) {
+  std::lock_guard<std::mutex> lock(ls->value_lock);
+  int n = ls->drop_count;
+  std::copy(ls->drops, ls->drops + n, out);
+  *lost = ls->drops_lost;
+  ls->drop_count = 0;
+  ls->drops_lost = 0;
+  return n;
 }
+
+bool NoteUptime(LinkStatus* ls, const char* text, const char* tail, int64_t now_ms, int64_t wall_ms) {
+  // The uptime as the router showed it: the field, or where only the row from it on
+  // can be read (a day count before the clock), that part of the row.
+  char shown[kTextSize];
+  CopyText(shown, text);
+  int64_t seconds = ParseUptime(shown);
+  int64_t tail_seconds = 0;
+  size_t used = seconds < 0 && tail ? ParseUptimePrefix(tail, kTextSize - 1, &tail_seconds) : 0;
+  if (used > 0) {
+    std::memcpy(shown, tail, used);
+    shown[used] = '\0';
+    seconds = tail_seconds;
+  }
+  LinkDrop d{};
+  if (!UptimeTrackStep(&ls->track, shown, seconds, now_ms, d.before)) return false;
+  d.seen_ms = wall_ms;
+  CopyText(d.after, shown);
+  std::lock_guard<std::mutex> lock(ls->value_lock);
+  if (ls->drop_count < kPendingDropsMax) {
+    ls->drops[ls->drop_count++] = d;
+  } else if (ls->drops_lost < INT32_MAX) {
+    ++ls->drops_lost;
+  }
+  return true;
+}
+
+void NoteSessionEnd(LinkStatus* ls) { UptimeTrackSessionEnd(&ls->track); }
 
 void StopStatusReader(LinkStatus* ls) {
   std::lock_guard<std::mutex> lock(ls->conn_lock);
   ls->stopping = true;
+  if (ls->connection) ShutDownSocket(ls->connection);
+  ls->wake.notify_all();
+}
+
+void RestartStatusConnection(LinkStatus* ls) {
+  std::lock_guard<std::mutex> lock(ls->conn_lock);
+  ls->restart = true;
   if (ls->connection) ShutDownSocket(ls->connection);
   ls->wake.notify_all();
 }

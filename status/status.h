@@ -6,52 +6,114 @@
 #include <condition_variable>
 
 #include "settings/settings.h"
+#include "status/uptime.h"
 
 struct TelConnection;
 
-// One consistent copy of the scraped values, for painting.
+// What the status reader is doing. Consumers decide on this, never on the texts.
+enum class ReaderState : uint8_t {
+  kIdle,            // not started yet
+  kConnecting,      // a connection attempt is under way
+  kLoggingIn,       // connected: password and menu choices sent, the status screen not yet updating
+  kLive,            // at the status screen, row 7 updates coming
+  kStale,           // at the status screen, no row 7 update for ReaderConfig::stale_ms
+  kNoRouter,        // the name did not resolve, or the router did not answer
+  kRefused,         // the router refused the TCP connection
+  kBadAddress,      // the address is not a host or host:port
+  kClosed,          // the router ended the connection
+  kSilent,          // the connection was given up: no update for ReaderConfig::give_up_ms
+  kWrongPassword,   // the router refused the password; no new login until RestartStatusConnection
+  kLoginTimeout,    // the status screen was not reached within ReaderConfig::login_ms
+};
+
+// Every status text of the reader's own, at most 19 characters, all distinct. While
+// live, the router's own status (row 7 field 2) stands in their place.
+constexpr const char* kStatusConnecting    = "Connect Router...";  // kConnecting
+constexpr const char* kStatusSendPass      = "Send Pass...";       // kLoggingIn
+constexpr const char* kStatusNoRouter      = "No Router";          // kNoRouter
+constexpr const char* kStatusRefused       = "Router refused";     // kRefused
+constexpr const char* kStatusBadAddress    = "Bad Address";        // kBadAddress
+constexpr const char* kStatusClosed        = "Router Closed";      // kClosed
+constexpr const char* kStatusSilent        = "Router Silent";      // kSilent
+constexpr const char* kStatusWrongPassword = "Wrong Password";     // kWrongPassword
+constexpr const char* kStatusLoginTimeout  = "Login Timed Out";    // kLoginTimeout
+constexpr const char* kStatusStalePrefix   = "No Update ";         // kStale: "No Update 15s", counting up
+
+// The reader's own text for `state`; "" for kIdle, and for kLive and kStale, whose
+// texts are the router's own and the stale count.
+const char* ReaderStateText(ReaderState state);
+// The stale text for `seconds` without an update, "No Update <seconds>s", into a
+// kTextSize buffer; the count is capped so that the text fits.
+void FormatStaleText(char* out, int64_t seconds);
+
+// One consistent copy of the scraped values and the reader's state, for painting
+// and for the watchers.
 struct LinkValues {
   char    ip[kTextSize];
   char    uptime[kTextSize];
   char    status[kTextSize];
   int32_t rx_rate;
   int32_t tx_rate;
+  ReaderState state;
+  int32_t update_age_s;     // seconds since the last row 7 update on this connection; -1: none yet
 };
-
-// Status texts of the reader's own (the router's own status, row 7 field 2, replaces them).
-constexpr const char* kStatusConnecting = "Connect Router...";   // connection attempt under way
-constexpr const char* kStatusSendPass   = "Send Pass...";        // connected, logging in
-constexpr const char* kStatusNoRouter   = "No Router";           // the connection could not be opened
-constexpr const char* kStatusClosed     = "Router Closed";       // the connection ended
 
 // Called by the status reader to ask the window for a repaint; any thread.
 using RepaintHook = void (*)(void* ctx);
 
-// Where the reader finds the router and its password. The window thread owns
-// Settings; the reader reads these through `settings_lock`. `settings` is never
-// null; `settings_lock` may be null when nothing writes the settings meanwhile.
+// Where the reader finds the router and its password, and its time-outs. The window
+// thread owns Settings; the reader reads these through `settings_lock`. `settings`
+// is never null; `settings_lock` may be null when nothing writes the settings
+// meanwhile. Times in milliseconds; values below 1 are taken as 1.
 struct ReaderConfig {
   const Settings* settings;
   std::mutex*     settings_lock;
+  int stale_ms         = 15000;   // no row 7 update for this long: stale, rates 0
+  int give_up_ms       = 60000;   // no row 7 update for this long: the connection is given up
+  int login_ms         = 30000;   // the status screen must be reached this soon after connecting
+  int backoff_reset_ms = 60000;   // a session this long at the status screen resets the back-off
+  int backoff_first_ms = 2000;    // first wait before a new attempt; it doubles ...
+  int backoff_max_ms   = 60000;   // ... up to this
 };
+
+// Overrides the four time-outs of `config` from "stale,give_up,login,reset" in
+// milliseconds (each 1 to 86400000), as the environment variable
+// KESTROW_READER_TIMEOUTS gives them to the gadget for its tests. Returns false and
+// changes nothing for null or malformed text.
+bool ReaderTimeoutsFrom(const char* text, ReaderConfig* config);
+
+// A drop the reader saw, kept until the tick takes it.
+struct LinkDrop {
+  int64_t seen_ms;            // wall clock, ms since the epoch, when the reader saw it
+  char    before[kTextSize];  // the last uptime text shown before it
+  char    after[kTextSize];   // the uptime text that showed it
+};
+constexpr int kPendingDropsMax = 16;   // drops kept between two ticks; more are counted as lost
 
 // The record shared by the status reader (writer) and the window thread.
 // Fields are private to status/; use the functions below.
 struct LinkStatus {
-  std::mutex value_lock;                 // guards the texts, rates and the repaint hook
+  std::mutex value_lock;                 // guards the texts, rates, state, drops and the repaint hook
   char    ip[kTextSize];
-  char    prev_uptime[kTextSize];        // window thread only
   char    uptime[kTextSize];
   char    status[kTextSize];
   int32_t rx_rate;
   int32_t tx_rate;
+  ReaderState state;
+  int64_t last_update_ms;                // monotonic ms of the last row 7 update; -1: none this connection
+  LinkDrop drops[kPendingDropsMax];      // seen and not yet taken, oldest first
+  int     drop_count;
+  int     drops_lost;                    // seen while `drops` was full
 
-  std::mutex conn_lock;                  // guards connection, stopping, senders, reader_running
+  UptimeTrack track;                     // the drop rule's memory; status reader only
+
+  std::mutex conn_lock;                  // guards connection, stopping, restart, senders, reader_running
   TelConnection* connection;             // null when there is none
   bool    stopping;
+  bool    restart;                       // RestartStatusConnection asked for a new connection
   int     senders;                       // SendToRouter calls inside TelWriteLine on `connection`
   bool    reader_running;                // StatusReader started and not yet returned
-  std::condition_variable wake;          // signals stopping, senders reaching 0, the reader's return
+  std::condition_variable wake;          // signals stopping, restart, senders reaching 0, the reader's return
 
   RepaintHook repaint;                   // never null after LinkStatusInit
   void*   repaint_ctx;
@@ -69,10 +131,16 @@ LinkValues ReadLinkValues(LinkStatus* ls);
 // that blocks short.
 int SendToRouter(LinkStatus* ls, const char* text, int len);
 
-// Thread body: log in, reach the status screen and scrape it, reconnecting
-// with a capped back-off (2 s doubling to 60 s) until StopStatusReader. The router
-// address is read from the settings at each connection attempt, the password once
-// each connection stands. Returns only when stopped.
+// Thread body: log in, reach the status screen and scrape it, reconnecting until
+// StopStatusReader. The router address (white space around it dropped) is read
+// from the settings at each connection attempt, the password once each connection
+// stands. Between attempts it waits with a back-off (backoff_first_ms doubling to
+// backoff_max_ms) that starts again only after a session of backoff_reset_ms at the
+// status screen. A login that does not reach the status screen within login_ms is
+// given up; a refused password stops the logins until RestartStatusConnection; a
+// screen without a row 7 update for stale_ms is stale, and given up after
+// give_up_ms. Drops (status/uptime.h) are kept for TakeLinkDrops. Returns only when
+// stopped.
 void StatusReader(LinkStatus* ls, ReaderConfig config);
 // Asks the reader to stop and wakes it wherever it can be woken: a standing
 // connection's socket is shut down (the reader then closes the connection itself)
@@ -92,9 +160,24 @@ bool StartStatusReader(LinkStatus* ls, ReaderConfig config);
 // so `ls` must stay alive until then, in practice until the process exits.
 bool StopStatusReaderWait(LinkStatus* ls, int timeout_ms);
 
-// The once-a-second uptime watch: appends a line to `log_path` when the
-// uptime falls back to 0:00:00 and logging is on. Window thread only.
-// An empty uptime text (nothing scraped yet, or cleared when the connection
-// ended) is no reading: the previous uptime is kept over it, so that a drop
-// seen on a new connection is still measured against the last live uptime.
-void CheckLinkDrop(LinkStatus* ls, const Settings* s, const char* log_path = "Router.Log");
+// Ends the current connection, connection attempt's result or back-off wait, and
+// connects again at once with the settings as they are now; also ends the lock-out
+// after a refused password and starts the back-off afresh. For the window thread
+// after the router address or password changed. Returns at once; any thread.
+void RestartStatusConnection(LinkStatus* ls);
+
+// Moves the drops seen since the last call into `out` (room for kPendingDropsMax),
+// oldest first, and returns how many; *lost gets the number of drops that found no
+// room since the last call. Any thread.
+int TakeLinkDrops(LinkStatus* ls, LinkDrop* out, int* lost);
+
+// What the reader does with each uptime it scrapes, open to the tests of the drop
+// rule: feeds the uptime to the drop rule at monotonic time `now_ms`, and keeps a
+// drop, stamped `wall_ms`, for TakeLinkDrops. The uptime is `text` (the uptime
+// field) when that can be read; else, when `tail` (the row from the uptime field
+// on, or null) begins with an uptime, such as "3 days, 04:05:06" of a router that
+// shows a day count, that part of `tail`; else `text`, unreadable. Returns whether
+// it was a drop. Status reader thread only.
+bool NoteUptime(LinkStatus* ls, const char* text, const char* tail, int64_t now_ms, int64_t wall_ms);
+// The reader's session has ended (status reader thread only).
+void NoteSessionEnd(LinkStatus* ls);

@@ -107,15 +107,21 @@ MRESULT SetupDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
           WinQueryWindowText(WinWindowFromID(hwnd, IDC_ROUTERIP), kTextSize, address);
           WinQueryWindowText(WinWindowFromID(hwnd, IDC_PASSWORD), kTextSize, password);
           uint32_t log = SHORT1FROMMP(WinSendDlgItemMsg(hwnd, IDC_LOGGING, BM_QUERYCHECK, 0, 0));
+          bool reconnect = false;
           {
             std::lock_guard<std::mutex> g(app->settings_lock);
-            if (std::strcmp(address, st->shown_address) != 0)
+            if (std::strcmp(address, st->shown_address) != 0) {
               std::memcpy(app->settings.router_address, address, kTextSize);
-            if (std::strcmp(password, st->shown_password) != 0)
+              reconnect = true;
+            }
+            if (std::strcmp(password, st->shown_password) != 0) {
               std::memcpy(app->settings.password, password, kTextSize);
+              reconnect = true;
+            }
             app->settings.log = log;
           }
           explicit_bzero(password, sizeof password);
+          if (reconnect) RestartStatusConnection(&app->link);  // new settings apply at once
           WinDismissDlg(hwnd, 1);
           return 0;
         }

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "settings/settings.h"
+#include "status/linkwatch.h"
 #include "status/status.h"
 #include "ui/pm/winsys.h"
 
@@ -29,6 +30,7 @@ struct KestrowApp {
   Settings   settings{};
   std::mutex settings_lock;             // the window thread writes under it
   LinkStatus link;
+  LinkWatch  watch;                     // the tick's drop and status watch, set up in WM_CREATE
 
   // The status reader was still running after StopStatusReaderWait's bound:
   // it still uses `link` and `settings`, so this record must stay alive.
@@ -38,6 +40,7 @@ struct KestrowApp {
   int value_column = 0;                 // V, from the font
 
   const char* profile_path = kProfileName;
+  const char* log_path = kDisconnectLogName;
 };
 
 // Start-up up to the shown window: defaults, profile, window services, the

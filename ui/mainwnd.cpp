@@ -27,7 +27,10 @@ MRESULT Create(HWND hwnd, KestrowApp* app) {
   WinSetWindowPtr(hwnd, QWL_USER, app);
   app->client = hwnd;
   SetRepaintHook(&app->link, RepaintClient, hwnd);
-  if (!StartStatusReader(&app->link, ReaderConfig{&app->settings, &app->settings_lock})) {
+  LinkWatchInit(&app->watch, app->log_path);
+  ReaderConfig config{&app->settings, &app->settings_lock};
+  ReaderTimeoutsFrom(std::getenv("KESTROW_READER_TIMEOUTS"), &config);  // tests only
+  if (!StartStatusReader(&app->link, config)) {
     WinMessageBox(HWND_DESKTOP, hwnd, "Can not establish Telnet connection to Router!", nullptr, 0,
                   MB_ENTER | MB_ICONHAND);
     std::exit(0);
@@ -94,10 +97,12 @@ MRESULT MainWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
         app->menu = nullptr;
       }
       return 0;
-    case WM_TIMER:
-      CheckLinkDrop(&app->link, &app->settings);
+    case WM_TIMER: {
+      LinkEvents events;   // the window shows the values; the events have no other taker here yet
+      LinkWatchTick(&app->watch, &app->link, app->settings.log != 0, WallClockMs(), &events);
       WinInvalidateRect(hwnd, nullptr, TRUE);
       return 0;
+    }
     case WM_PAINT:
       PaintPanel(app, hwnd);
       return 0;

@@ -58,7 +58,9 @@ TEST(RouterFault, SimulatorClosesWhileWindowSendsDisconnect) {
     std::mutex settings_lock;
     LinkStatus ls;
     LinkStatusInit(&ls);
-    std::thread reader(StatusReader, &ls, ReaderConfig{&settings, &settings_lock});
+    ReaderConfig config{&settings, &settings_lock};
+    config.backoff_first_ms = 200;  // sessions of a second never reset the back-off
+    std::thread reader(StatusReader, &ls, config);
 
     // The window thread: Disconnect as fast as it can, whatever the connection does.
     std::atomic<bool> done{false};

@@ -21,6 +21,7 @@
 
 #include "sim_process.h"
 #include "status/status.h"
+#include "temp_dir.h"
 #include "test_support.h"
 
 namespace {
@@ -98,9 +99,7 @@ class Reader : public ::testing::Test {
     std::lock_guard<std::mutex> lock(settings_lock_);
     std::snprintf(settings_.password, sizeof settings_.password, "%s", password.c_str());
   }
-  void Start() {
-    thread_ = std::thread(StatusReader, &ls_, ReaderConfig{&settings_, &settings_lock_});
-  }
+  void Start() { thread_ = std::thread(StatusReader, &ls_, config_); }
   // Stops the reader; fails the test when it does not return within the bound.
   void Stop() {
     if (!thread_.joinable()) return;
@@ -119,7 +118,8 @@ class Reader : public ::testing::Test {
   static void CountRepaint(void* ctx) {
     Reader* self = static_cast<Reader*>(ctx);
     self->repaints_.fetch_add(1);
-    if (std::strcmp(ReadLinkValues(&self->ls_).status, kStatusNoRouter) == 0) self->no_router_.fetch_add(1);
+    const ReaderState state = ReadLinkValues(&self->ls_).state;
+    if (state == ReaderState::kNoRouter || state == ReaderState::kRefused) self->failed_attempts_.fetch_add(1);
   }
 
   LinkStatus ls_;
@@ -127,23 +127,17 @@ class Reader : public ::testing::Test {
   std::mutex settings_lock_;
   std::thread thread_;
   std::atomic<int> repaints_{0};
-  std::atomic<int> no_router_{0};   // repaints that showed kStatusNoRouter: failed attempts
+  ReaderConfig config_{&settings_, &settings_lock_};
+  std::atomic<int> failed_attempts_{0};   // repaints that showed a failed connection attempt
 };
 
 // A temporary file for the simulator's record of what it received.
 class RecordFile {
  public:
-  RecordFile() {
-    dir_ = MakeTempDir("kestrow-record");
-  }
-  ~RecordFile() {
-    std::remove(path().c_str());
-    rmdir(dir_.c_str());
-  }
-  std::string path() const { return dir_ + "/received"; }
+  std::string path() const { return dir_.File("received"); }
 
  private:
-  std::string dir_;
+  TempDir dir_{"kestrow-record"};
 };
 
 // ---- login -----------------------------------------------------------------------
@@ -184,22 +178,27 @@ INSTANTIATE_TEST_SUITE_P(
                       LoginCase{"nineteen_characters", "abcdefghijklmnopqrs", "abcdefghijklmnopqrs\r\n24\r\n1\r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A refused password: the simulator ends the session; the reader says so and keeps
-// nothing that looks live.
-TEST_F(Reader, WrongPasswordEndsInRouterClosed) {
+// A refused password: the reader says so, keeps nothing that looks live, and does
+// not log in again with it, however soon it would otherwise retry.
+TEST_F(Reader, WrongPasswordIsReportedAndNotTriedAgain) {
   RecordFile record;
   SimProcess sim;
   ASSERT_TRUE(sim.Start({"--password", "secret", "--record", record.path()}));
   SetAddress(sim.address());
   SetPassword("guess");
+  config_.backoff_first_ms = 50;
   Start();
-  ASSERT_TRUE(WaitStatus(kStatusClosed));
-  // One attempt's three lines (or, on a slow machine, those of a retry as well).
-  std::string sent = WithoutNegotiation(ReadFileText(record.path()));
+  ASSERT_TRUE(WaitStatus(kStatusWrongPassword));
+  EXPECT_EQ(Values().state, ReaderState::kWrongPassword);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));   // twenty back-offs' time
+  EXPECT_STREQ(Values().status, kStatusWrongPassword);
+  EXPECT_FALSE(Connected());
+  // One attempt's lines and nothing else (its end may be lost when the reader
+  // closes before the router has read them).
+  const std::string sent = WithoutNegotiation(ReadFileText(record.path()));
   const std::string attempt = "guess\r\n24\r\n1\r\n";
-  ASSERT_EQ(sent.rfind(attempt, 0), 0u) << sent;
-  for (size_t at; (at = sent.find(attempt)) != std::string::npos;) sent.erase(at, attempt.size());
-  EXPECT_EQ(sent, "");
+  EXPECT_EQ(attempt.rfind(sent, 0), 0u) << sent;
+  EXPECT_EQ(sent.rfind("guess\r\n", 0), 0u) << sent;
   LinkValues v = Values();
   EXPECT_STREQ(v.uptime, "");
   EXPECT_STREQ(v.ip, "");
@@ -298,21 +297,21 @@ TEST_F(Reader, ReconnectsAfterTheRouterCloses) {
   EXPECT_TRUE(PollUntil([&] { return std::strcmp(Values().ip, "203.0.113.9") == 0; }, kHang));
 }
 
-// No router: the status row says so, and the reader retries with a growing pause
+// A refused connection: the status row says so, and the reader retries with a growing pause
 // without using the processor in between.
-TEST_F(Reader, NoRouterBacksOffWithoutSpinning) {
+TEST_F(Reader, RefusedBacksOffWithoutSpinning) {
   SetAddress(ClosedPortAddress());
   Start();
-  ASSERT_TRUE(WaitStatus(kStatusNoRouter));
+  ASSERT_TRUE(WaitStatus(kStatusRefused));
   LinkValues v = Values();
   EXPECT_STREQ(v.uptime, "");
   EXPECT_EQ(v.rx_rate, 0);
   const double cpu = ProcessCpuSeconds();
-  const int attempts = no_router_.load();
+  const int attempts = failed_attempts_.load();
   std::this_thread::sleep_for(std::chrono::seconds(7));
   // Attempts at about 0, 2 and 6 s; a spinning reader would make thousands.
-  EXPECT_GE(no_router_.load() - attempts, 1);
-  EXPECT_LE(no_router_.load() - attempts, 4);
+  EXPECT_GE(failed_attempts_.load() - attempts, 1);
+  EXPECT_LE(failed_attempts_.load() - attempts, 4);
   EXPECT_LT(ProcessCpuSeconds() - cpu, 1.0);
 }
 
@@ -336,7 +335,7 @@ TEST_F(Reader, NoSpinAfterTheEnd) {
 TEST_F(Reader, ReadsTheAddressAgainForEachAttempt) {
   SetAddress(ClosedPortAddress());
   Start();
-  ASSERT_TRUE(WaitStatus(kStatusNoRouter));
+  ASSERT_TRUE(WaitStatus(kStatusRefused));
   SimProcess sim;
   ASSERT_TRUE(sim.Start({}));
   SetAddress(sim.address());
@@ -371,6 +370,7 @@ TEST_F(Reader, SendsRaceReconnectsSafely) {
   SimProcess sim;
   ASSERT_TRUE(sim.Start({"--close-after", "1"}));
   SetAddress(sim.address());
+  config_.backoff_first_ms = 200;   // sessions of a second never reset the back-off
   Start();
   std::atomic<bool> done{false};
   std::atomic<int> sent{0};
@@ -430,7 +430,7 @@ TEST_F(Reader, StopsPromptlyInTheBackOff) {
   SetAddress(ClosedPortAddress());
   Start();
   // Three failed attempts: the pause now is 8 s, far beyond the bound below.
-  ASSERT_TRUE(PollUntil([&] { return no_router_.load() >= 3; }, kHang));
+  ASSERT_TRUE(PollUntil([&] { return failed_attempts_.load() >= 3; }, kHang));
   auto t0 = Clock::now();
   EXPECT_TRUE(StopStatusReaderWait(&ls_, 4000));
   EXPECT_LT(Clock::now() - t0, std::chrono::seconds(4));

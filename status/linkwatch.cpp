@@ -1,0 +1,113 @@
+// The once-a-tick watch of one router and the disconnect log.
+#include "status/linkwatch.h"
+
+#include <fcntl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr int kTimeTextSize = 32;   // "%Y/%m/%d %H:%M:%S" is 19 characters for four-digit years
+constexpr int kEntrySize    = kTimeTextSize + 1 + kTextSize + 2;   // time, space, uptime, CR LF
+
+// Copies a text of at most kTextSize - 1 bytes into a kTextSize buffer, NUL-terminated.
+void CopyText(char* dst, const char* src) {
+  size_t n = strnlen(src, kTextSize - 1);
+  std::memcpy(dst, src, n);
+  dst[n] = '\0';
+}
+
+// Appends "<local time of seen_ms> <uptime>" CR LF to `path` with one write.
+// Returns 0, or the errno value of what failed.
+int AppendDropEntry(const char* path, int64_t seen_ms, const char* uptime) {
+  time_t seconds = static_cast<time_t>(seen_ms / 1000 + (seen_ms % 1000 >= 500 ? 1 : 0));
+  tm local{};
+  if (!localtime_r(&seconds, &local)) return EOVERFLOW;
+  char when[kTimeTextSize];
+  if (strftime(when, sizeof when, "%Y/%m/%d %H:%M:%S", &local) == 0) return EOVERFLOW;
+
+  char entry[kEntrySize];
+  int n = std::snprintf(entry, sizeof entry, "%s %s\r\n", when, uptime);
+  if (n < 0 || n >= static_cast<int>(sizeof entry)) return EOVERFLOW;
+
+  int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return errno;
+  ssize_t wrote;
+  while ((wrote = write(fd, entry, static_cast<size_t>(n))) < 0 && errno == EINTR) {
+  }
+  int error = wrote < 0 ? errno : wrote != n ? EIO : 0;
+  if (close(fd) != 0 && error == 0 && errno != EINTR) error = errno;
+  return error;
+}
+
+// Logs one drop when logging is on, telling standard error once per run of failures.
+void LogDrop(LinkWatch* w, const LinkDrop& d) {
+  if (w->log_path[0] == '\0') return;
+  int error = AppendDropEntry(w->log_path, d.seen_ms, d.before);
+  if (error == 0) {
+    w->log_failing = false;
+    return;
+  }
+  if (!w->log_failing)
+    std::fprintf(stderr, "%s: cannot append to the disconnect log %s: %s\n", program_invocation_short_name,
+                 w->log_path, std::strerror(error));
+  w->log_failing = true;
+}
+
+LinkEvent* Add(LinkEvents* out, LinkEventKind kind, int64_t time_ms) {
+  LinkEvent* e = &out->items[out->count++];
+  std::memset(e, 0, sizeof *e);
+  e->kind = kind;
+  e->time_ms = time_ms;
+  return e;
+}
+
+}  // namespace
+
+bool LinkWatchInit(LinkWatch* w, const char* log_path) {
+  std::memset(w, 0, sizeof *w);
+  w->state = ReaderState::kIdle;
+  size_t n = strnlen(log_path, kLogPathSize);
+  if (n >= static_cast<size_t>(kLogPathSize)) return false;
+  std::memcpy(w->log_path, log_path, n + 1);
+  return true;
+}
+
+void LinkWatchTick(LinkWatch* w, LinkStatus* ls, bool log_on, int64_t now_ms, LinkEvents* out) {
+  out->count = 0;
+  LinkDrop drops[kPendingDropsMax];
+  int n = TakeLinkDrops(ls, drops, &out->drops_lost);
+  for (int i = 0; i < n; ++i) {
+    LinkEvent* e = Add(out, LinkEventKind::kDrop, drops[i].seen_ms);
+    CopyText(e->before, drops[i].before);
+    CopyText(e->after, drops[i].after);
+    if (log_on) LogDrop(w, drops[i]);
+  }
+
+  LinkValues v = ReadLinkValues(ls);
+  const bool counting_stale = v.state == ReaderState::kStale && w->state == ReaderState::kStale;
+  if (std::strcmp(v.status, w->status) != 0) {
+    if (!counting_stale) {
+      LinkEvent* e = Add(out, LinkEventKind::kStatusText, now_ms);
+      CopyText(e->before, w->status);
+      CopyText(e->after, v.status);
+    }
+    CopyText(w->status, v.status);
+  }
+  if (v.state != w->state) {
+    LinkEvent* e = Add(out, LinkEventKind::kReaderState, now_ms);
+    e->old_state = w->state;
+    e->new_state = v.state;
+    w->state = v.state;
+  }
+}
+
+int64_t WallClockMs() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000;
+}

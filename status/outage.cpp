@@ -1,0 +1,110 @@
+// The outage rule (status/outage.h says when an outage starts and ends).
+#include "status/outage.h"
+
+#include <cstring>
+
+namespace {
+
+// Copies a text of at most kTextSize - 1 bytes into a kTextSize buffer, NUL-terminated.
+void CopyText(char* dst, const char* src) {
+  size_t n = strnlen(src, kTextSize - 1);
+  std::memcpy(dst, src, n);
+  dst[n] = '\0';
+}
+
+// Opens an outage of `cause` at `start` and writes its kStarted event to `ev`.
+void Open(OutageTracker* t, OutageCause cause, int64_t start, const char* uptime_before,
+          OutageEvent* ev) {
+  t->open = true;
+  t->cause = cause;
+  t->start = start;
+  CopyText(t->uptime_before, uptime_before);
+  ev->kind = OutageEventKind::kStarted;
+  ev->cause = cause;
+  ev->start = start;
+  ev->end = start;
+  ev->downtime = 0;
+  CopyText(ev->uptime_before, t->uptime_before);
+}
+
+// Closes the open outage at `end` (never before its start) and writes its kEnded event.
+void Close(OutageTracker* t, int64_t end, OutageEvent* ev) {
+  if (end < t->start) end = t->start;   // the wall clock went back meanwhile
+  t->open = false;
+  ev->kind = OutageEventKind::kEnded;
+  ev->cause = t->cause;
+  ev->start = t->start;
+  ev->end = end;
+  ev->downtime = end - t->start;
+  CopyText(ev->uptime_before, t->uptime_before);
+}
+
+}  // namespace
+
+void OutageTrackerInit(OutageTracker* t) {
+  t->open = false;
+  t->cause = OutageCause::kLineDrop;
+  t->start = 0;
+  t->uptime_before[0] = '\0';
+  t->seen_live = false;
+  t->last_live = 0;
+}
+
+OutageTick OutageTickAt(int64_t now) {
+  OutageTick tick{};
+  tick.now = now;
+  tick.reader = OutageReader::kNeutral;
+  return tick;
+}
+
+int OutageStep(OutageTracker* t, const OutageTick& tick, OutageEvent out[kMaxOutageEvents]) {
+  int n = 0;
+
+  // 1. Drops: start a line-drop outage, or make the open one a line drop.
+  if (tick.drops > 0) {
+    char before[kTextSize];
+    CopyText(before, tick.uptime_before);
+    if (!t->open) {
+      Open(t, OutageCause::kLineDrop, tick.drop_time, before, &out[n++]);
+    } else if (t->cause != OutageCause::kLineDrop) {
+      t->cause = OutageCause::kLineDrop;
+      CopyText(t->uptime_before, before);
+    }
+  }
+
+  // 2. A live update that does not show the line down ends the open outage.
+  if (tick.live_update) {
+    if (t->open && !tick.line_down) Close(t, tick.now, &out[n++]);
+    t->seen_live = true;
+    t->last_live = tick.now;
+  }
+
+  // 3. Connection trouble starts an outage when none is under way.
+  if (!t->open) {
+    switch (tick.reader) {
+      case OutageReader::kStale:
+        Open(t, OutageCause::kRouterUnreachable, t->seen_live ? t->last_live : tick.now, "",
+             &out[n++]);
+        break;
+      case OutageReader::kUnreachable:
+        Open(t, OutageCause::kRouterUnreachable, tick.now, "", &out[n++]);
+        break;
+      case OutageReader::kEnded:
+        Open(t, OutageCause::kConnectionEnded, tick.now, "", &out[n++]);
+        break;
+      case OutageReader::kNeutral:
+      case OutageReader::kLive:
+        break;
+    }
+  }
+  return n;
+}
+
+const char* OutageCauseName(OutageCause cause) {
+  switch (cause) {
+    case OutageCause::kLineDrop: return "line drop";
+    case OutageCause::kRouterUnreachable: return "router unreachable";
+    case OutageCause::kConnectionEnded: return "connection ended";
+  }
+  return "unknown";
+}

@@ -1,0 +1,21 @@
+// Helpers shared by the link status record (status.cpp) and the reader's thread
+// body (reader.cpp). Internal to status/.
+#pragma once
+
+#include <cstdint>
+
+#include "status/status.h"
+
+namespace status_internal {
+
+// Milliseconds of the monotonic clock.
+int64_t MonotonicMs();
+// Copies a text of at most kTextSize - 1 bytes into a kTextSize buffer, NUL-terminated.
+void CopyText(char* dst, const char* src);
+// Calls the installed repaint hook, outside value_lock.
+void RequestRepaint(LinkStatus* ls);
+// Shuts the connection's socket down: the receive thread ends, so a blocked read
+// returns 0, and a blocked send fails. Caller holds conn_lock.
+void ShutDownSocket(TelConnection* conn);
+
+}  // namespace status_internal

@@ -1,0 +1,244 @@
+// The password's keeper with a real profile file and a real Secret Service:
+// migration of a clear PASS, the next start, an address change, no keyring,
+// and a keyring that never answers. Each start of the program is a child
+// process of its own, as a real start would be.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+
+#include <cstring>
+#include <string>
+
+#include "child.h"
+#include "secret_session.h"
+#include "settings/password.h"
+#include "settings/profile.h"
+#include "ui/keyring/keeper.h"
+
+namespace {
+
+constexpr int kAnswerMs = 20000;   // bound on the keyring's answers
+const char* const kStateNames[] = {"ready", "pending", "locked", "unavailable"};
+
+// The states a keeper went through, as "pending,ready".
+struct StateLog {
+  std::string text;
+};
+
+void LogState(void* ctx, PasswordState state) {
+  auto* log = static_cast<StateLog*>(ctx);
+  log->text += (log->text.empty() ? "" : ",") + std::string(kStateNames[state]);
+}
+
+// The PASS line of a profile's text, without its LF; "" when there is none.
+std::string PassLine(const std::string& text) {
+  size_t at = text.find("\nPASS=");
+  if (at == std::string::npos) return "";
+  size_t end = text.find('\n', at + 1);
+  return text.substr(at + 1, end - at - 1);
+}
+
+// "PASS=" and the 20-byte field of `pass` in hex, as a save writes it.
+std::string PassOf(const char* pass) {
+  Settings s;
+  SetDefaultSettings(&s, 1920);
+  memset(s.password, 0, kTextSize);
+  memcpy(s.password, pass, strnlen(pass, kTextSize - 1));
+  char line[128];
+  int n = FormatFieldLine(&s, 3, line, sizeof line);
+  return std::string(line, static_cast<size_t>(n > 0 ? n - 1 : 0));
+}
+
+// The password `secret-tool` finds under `address`; "<none>" without an entry.
+std::string Lookup(const char* address) {
+  std::string out;
+  int rc = SecretSession::Run(
+      {"secret-tool", "lookup", "user", address, "server", "Kestrow", "type", "plaintext"}, "", &out);
+  return rc == 0 && !out.empty() ? out : "<none>";
+}
+
+// One run of the program's password handling on the profile at `path`: load,
+// start the keeper, let `during` act (the settings dialog, say), let the
+// keyring answer, save. Returns "states=... password=... save=N".
+std::string OneRun(const std::string& path, const std::function<void(PasswordKeeper*, Settings*)>& during,
+                   int save_wait_ms = kAnswerMs) {
+  Settings s;
+  SetDefaultSettings(&s, 1920);
+  LoadSettings(&s, path.c_str());
+  std::mutex lock;
+  StateLog log;
+  Keyring* k = KeyringOpen();
+  PasswordKeeper kp;
+  KeeperStart(&kp, k, &s, &lock, LogState, &log);
+  if (during) during(&kp, &s);
+  KeyringWaitIdle(k, save_wait_ms);
+  int rc = KeeperSave(&kp, path.c_str(), save_wait_ms);
+  KeyringClose(k);
+  return "states=" + log.text + " password=" + s.password + " save=" + std::to_string(rc);
+}
+
+class KeeperTest : public ::testing::Test {
+ protected:
+  // A session of `mode`, and a profile with the router at `address` and `password`.
+  void Start(SecretSession::Mode mode, const char* address, const char* password) {
+    ASSERT_TRUE(session_.Start(mode));
+    path_ = session_.dir() + "/" + kProfileName;
+    Settings s;
+    SetDefaultSettings(&s, 1920);
+    memset(s.router_address, 0, kTextSize);
+    memcpy(s.router_address, address, strlen(address));
+    memset(s.password, 0, kTextSize);
+    memcpy(s.password, password, strlen(password));
+    ASSERT_EQ(SaveSettings(&s, path_.c_str()), 0);
+  }
+  void TearDown() override { session_.Stop(); }
+  std::string Profile() const { return ReadFileText(path_); }
+
+  SecretSession session_;
+  std::string path_;
+};
+
+// The settings dialog's OK with a new router address.
+void ChangeAddress(PasswordKeeper* kp, Settings* s, const char* to) {
+  char old[kTextSize];
+  memcpy(old, s->router_address, kTextSize);
+  {
+    std::lock_guard<std::mutex> g(*kp->lock);
+    memset(s->router_address, 0, kTextSize);
+    memcpy(s->router_address, to, strlen(to));
+  }
+  KeeperChanged(kp, old, false);
+}
+
+// The settings dialog's OK with a new password.
+void ChangePassword(PasswordKeeper* kp, Settings* s, const char* to) {
+  {
+    std::lock_guard<std::mutex> g(*kp->lock);
+    memset(s->password, 0, kTextSize);
+    memcpy(s->password, to, strlen(to));
+  }
+  KeeperChanged(kp, s->router_address, true);
+}
+
+}  // namespace
+
+TEST_F(KeeperTest, ClearPassMovesToTheKeyringAndComesBackAtTheNextStart) {
+  Start(SecretSession::kKeyring, "127.0.0.1:2323", "s3cret");
+  ASSERT_EQ(PassLine(Profile()), PassOf("s3cret"));
+
+  ChildResult first = RunInChild([&] { return OneRun(path_, nullptr); });
+  ASSERT_TRUE(first.ok) << first.text;
+  EXPECT_EQ(first.text, "states=ready password=s3cret save=0");
+  EXPECT_EQ(PassLine(Profile()), PassOf("")) << "PASS blank at its full width once the keyring holds it";
+  EXPECT_EQ(Lookup("127.0.0.1:2323"), "s3cret");
+
+  ChildResult next = RunInChild([&] { return OneRun(path_, nullptr); });
+  ASSERT_TRUE(next.ok) << next.text;
+  EXPECT_EQ(next.text, "states=pending,ready password=s3cret save=0");
+  EXPECT_EQ(PassLine(Profile()), PassOf(""));
+}
+
+TEST_F(KeeperTest, ChangedAddressMovesTheEntry) {
+  Start(SecretSession::kKeyring, "127.0.0.1:2323", "s3cret");
+  ChildResult first = RunInChild([&] { return OneRun(path_, nullptr); });
+  ASSERT_TRUE(first.ok) << first.text;
+  ASSERT_EQ(Lookup("127.0.0.1:2323"), "s3cret");
+
+  // Once the password has come back, and once while the keyring is still being asked.
+  ChildResult moved = RunInChild([&] {
+    return OneRun(path_, [](PasswordKeeper* kp, Settings* s) {
+      KeyringWaitIdle(kp->keyring, kAnswerMs);
+      ChangeAddress(kp, s, "127.0.0.1:2424");
+    });
+  });
+  ASSERT_TRUE(moved.ok) << moved.text;
+  EXPECT_EQ(moved.text, "states=pending,ready password=s3cret save=0");
+  EXPECT_EQ(Lookup("127.0.0.1:2323"), "<none>");
+  EXPECT_EQ(Lookup("127.0.0.1:2424"), "s3cret");
+
+  ChildResult early = RunInChild([&] {
+    return OneRun(path_, [](PasswordKeeper* kp, Settings* s) { ChangeAddress(kp, s, "localhost:2525"); });
+  });
+  ASSERT_TRUE(early.ok) << early.text;
+  EXPECT_EQ(early.text, "states=pending,ready password=s3cret save=0");
+  EXPECT_EQ(Lookup("127.0.0.1:2424"), "<none>");
+  EXPECT_EQ(Lookup("localhost:2525"), "s3cret");
+  std::string text = Profile();
+  EXPECT_EQ(PassLine(text), PassOf(""));
+  EXPECT_NE(text.find("ROUTERIP=6c6f63616c686f73743a32353235"), std::string::npos) << text;
+}
+
+TEST_F(KeeperTest, NewPasswordReplacesTheEntry) {
+  Start(SecretSession::kKeyring, "127.0.0.1", "first");
+  ChildResult changed = RunInChild([&] {
+    return OneRun(path_, [](PasswordKeeper* kp, Settings* s) { ChangePassword(kp, s, "second"); });
+  });
+  ASSERT_TRUE(changed.ok) << changed.text;
+  EXPECT_EQ(changed.text, "states=ready password=second save=0");
+  EXPECT_EQ(Lookup("127.0.0.1"), "second");
+  EXPECT_EQ(PassLine(Profile()), PassOf(""));
+}
+
+class KeeperWithoutKeyring : public KeeperTest, public ::testing::WithParamInterface<SecretSession::Mode> {};
+
+TEST_P(KeeperWithoutKeyring, ProfileKeepsThePassword) {
+  // A clear PASS stays in the file, and a blank one is the empty password, as before.
+  struct Case {
+    const char* password;
+    const char* transcript;
+  };
+  for (Case c : {Case{"s3cret", "states=ready password=s3cret save=0"},
+                 Case{"", "states=pending,ready password= save=0"}}) {
+    Start(GetParam(), "127.0.0.1:2323", c.password);
+    ChildResult r = RunInChild([&] { return OneRun(path_, nullptr); });
+    ASSERT_TRUE(r.ok) << r.text;
+    EXPECT_EQ(r.text, c.transcript);
+    EXPECT_EQ(PassLine(Profile()), PassOf(c.password));
+    session_.Stop();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sessions, KeeperWithoutKeyring,
+                         ::testing::Values(SecretSession::kBusOnly, SecretSession::kNoBus),
+                         [](const auto& info) {
+                           return std::string(info.param == SecretSession::kBusOnly ? "BusWithoutKeyring"
+                                                                                    : "NoBus");
+                         });
+
+TEST_F(KeeperTest, KeyringThatNeverAnswersLosesNothing) {
+  Start(SecretSession::kKeyring, "127.0.0.1:2323", "s3cret");
+  ChildResult first = RunInChild([&] { return OneRun(path_, nullptr); });
+  ASSERT_TRUE(first.ok) << first.text;
+  ASSERT_EQ(PassLine(Profile()), PassOf(""));
+
+  ASSERT_TRUE(session_.Freeze());
+  // The password stays pending while the loop keeps running, and a save within
+  // its bound leaves the file as it was.
+  ChildResult silent = RunInChild([&] {
+    int ticks = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] { ++ticks; });
+    tick.start(10);
+    std::string out = OneRun(path_, [&](PasswordKeeper*, Settings*) {
+      QElapsedTimer t;
+      t.start();
+      while (ticks < 30 && t.elapsed() < kAnswerMs)
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    }, 200);
+    return out + " ticked=" + std::to_string(ticks >= 30);
+  });
+  ASSERT_TRUE(silent.ok) << silent.text;
+  EXPECT_EQ(silent.text, "states=pending password= save=0 ticked=1");
+  EXPECT_EQ(PassLine(Profile()), PassOf(""));
+
+  // A password entered while the keyring is silent is used at once and kept in
+  // the file, since the keyring never confirmed it.
+  ChildResult entered = RunInChild([&] {
+    return OneRun(path_, [](PasswordKeeper* kp, Settings* s) { ChangePassword(kp, s, "typed"); }, 200);
+  });
+  ASSERT_TRUE(entered.ok) << entered.text;
+  EXPECT_EQ(entered.text, "states=pending,ready password=typed save=0");
+  EXPECT_EQ(PassLine(Profile()), PassOf("typed"));
+}

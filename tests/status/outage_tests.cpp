@@ -1,0 +1,157 @@
+// The outage rule, as a table of scripted tick sequences.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "status/outage.h"
+
+namespace {
+
+// One scripted tick; built with the helpers below.
+struct Step {
+  OutageTick tick;
+};
+
+Step At(int64_t now, OutageReader reader, bool live, bool down) {
+  Step s{OutageTickAt(now)};
+  s.tick.reader = reader;
+  s.tick.live_update = live;
+  s.tick.line_down = down;
+  return s;
+}
+Step Live(int64_t now) { return At(now, OutageReader::kLive, true, false); }
+Step LiveDown(int64_t now) { return At(now, OutageReader::kLive, true, true); }
+Step Quiet(int64_t now) { return At(now, OutageReader::kLive, false, false); }
+Step Neutral(int64_t now) { return At(now, OutageReader::kNeutral, false, false); }
+Step Stale(int64_t now) { return At(now, OutageReader::kStale, false, false); }
+Step NoRouter(int64_t now) { return At(now, OutageReader::kUnreachable, false, false); }
+Step Ended(int64_t now) { return At(now, OutageReader::kEnded, false, false); }
+// A tick that brings `drops` drops, the first seen at `when` with `before` shown before it.
+Step Drop(Step s, int64_t when, const char* before, int drops = 1) {
+  s.tick.drops = drops;
+  s.tick.drop_time = when;
+  std::snprintf(s.tick.uptime_before, sizeof s.tick.uptime_before, "%s", before);
+  return s;
+}
+
+// "start 100 line drop 5:12:40" / "end 100-103 3 line drop 5:12:40".
+std::string Describe(const OutageEvent& e) {
+  char buf[128];
+  if (e.kind == OutageEventKind::kStarted) {
+    std::snprintf(buf, sizeof buf, "start %lld %s %s", static_cast<long long>(e.start),
+                  OutageCauseName(e.cause), e.uptime_before);
+  } else {
+    std::snprintf(buf, sizeof buf, "end %lld-%lld %lld %s %s", static_cast<long long>(e.start),
+                  static_cast<long long>(e.end), static_cast<long long>(e.downtime),
+                  OutageCauseName(e.cause), e.uptime_before);
+  }
+  std::string s = buf;
+  while (!s.empty() && s.back() == ' ') s.pop_back();
+  return s;
+}
+
+struct OutageCase {
+  const char* name;
+  std::vector<Step> steps;
+  std::vector<std::string> events;   // every event of the whole sequence, in order
+  bool open_at_end;
+};
+
+void PrintTo(const OutageCase& c, std::ostream* os) { *os << c.name; }
+
+class OutageRule : public ::testing::TestWithParam<OutageCase> {};
+
+TEST_P(OutageRule, GivesTheOutagesOfTheSequence) {
+  const OutageCase& c = GetParam();
+  OutageTracker t;
+  OutageTrackerInit(&t);
+  std::vector<std::string> got;
+  for (const Step& s : c.steps) {
+    OutageEvent out[kMaxOutageEvents];
+    int n = OutageStep(&t, s.tick, out);
+    ASSERT_GE(n, 0);
+    ASSERT_LE(n, kMaxOutageEvents);
+    for (int i = 0; i < n; ++i) got.push_back(Describe(out[i]));
+  }
+  EXPECT_EQ(got, c.events);
+  EXPECT_EQ(t.open, c.open_at_end);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, OutageRule,
+    ::testing::Values(
+        OutageCase{"steady_line_gives_nothing",
+                   {Neutral(99), Live(100), Live(101), Quiet(102), Live(103)}, {}, false},
+        OutageCase{"start_up_with_the_line_down_is_no_outage",
+                   {Neutral(100), LiveDown(101), LiveDown(102), Live(103)}, {}, false},
+        OutageCase{"drop_lasts_until_the_line_is_up_again",
+                   {Live(100), Drop(LiveDown(101), 101, "5:12:40"), LiveDown(102), LiveDown(103),
+                    Live(104), Live(105)},
+                   {"start 101 line drop 5:12:40", "end 101-104 3 line drop 5:12:40"}, false},
+        OutageCase{"drop_seen_between_ticks_starts_at_its_own_time",
+                   {Live(100), Drop(LiveDown(102), 101, "0:00:07"), Live(103)},
+                   {"start 101 line drop 0:00:07", "end 101-103 2 line drop 0:00:07"}, false},
+        OutageCase{"drop_and_return_within_one_tick",
+                   {Live(100), Drop(Live(101), 100, "1:02:03")},
+                   {"start 100 line drop 1:02:03", "end 100-101 1 line drop 1:02:03"}, false},
+        OutageCase{"several_drops_in_one_tick_are_one_outage",
+                   {Live(100), Drop(LiveDown(101), 100, "2:00:00", 3), Live(104)},
+                   {"start 100 line drop 2:00:00", "end 100-104 4 line drop 2:00:00"}, false},
+        OutageCase{"a_second_drop_while_down_keeps_the_first",
+                   {Live(100), Drop(LiveDown(101), 101, "9:00:00"), Drop(LiveDown(103), 103, "0:00:01"),
+                    Live(106)},
+                   {"start 101 line drop 9:00:00", "end 101-106 5 line drop 9:00:00"}, false},
+        OutageCase{"reconnect_is_a_connection_ended_outage",
+                   {Live(100), Ended(110), Ended(111), Neutral(112), Neutral(113), Live(114)},
+                   {"start 110 connection ended", "end 110-114 4 connection ended"}, false},
+        OutageCase{"router_away_from_the_start",
+                   {Neutral(100), NoRouter(101), Neutral(103), NoRouter(104), Neutral(108),
+                    Live(109)},
+                   {"start 101 router unreachable", "end 101-109 8 router unreachable"}, false},
+        OutageCase{"silent_router_starts_at_its_last_update_and_stays_one_outage",
+                   {Live(100), Quiet(101), Stale(115), Stale(130), Ended(160), Neutral(162),
+                    NoRouter(163), Neutral(165), Live(200)},
+                   {"start 100 router unreachable", "end 100-200 100 router unreachable"}, false},
+        OutageCase{"stale_before_any_update_starts_at_the_tick",
+                   {Neutral(100), Stale(116), Live(120)},
+                   {"start 116 router unreachable", "end 116-120 4 router unreachable"}, false},
+        OutageCase{"lower_uptime_after_reconnect_makes_it_a_line_drop",
+                   {Live(100), Ended(105), Neutral(107), Drop(Live(108), 108, "3:04:05")},
+                   {"start 105 connection ended", "end 105-108 3 line drop 3:04:05"}, false},
+        OutageCase{"back_with_the_line_down_waits_for_the_line",
+                   {Live(100), Ended(105), Neutral(107), LiveDown(108), LiveDown(109), Live(120)},
+                   {"start 105 connection ended", "end 105-120 15 connection ended"}, false},
+        OutageCase{"connection_ends_during_a_drop",
+                   {Live(100), Drop(LiveDown(101), 101, "0:30:00"), Ended(102), Neutral(104),
+                    Live(106)},
+                   {"start 101 line drop 0:30:00", "end 101-106 5 line drop 0:30:00"}, false},
+        OutageCase{"update_then_close_in_one_tick_ends_and_starts",
+                   {Live(100), Ended(101), At(104, OutageReader::kEnded, true, false), Live(110)},
+                   {"start 101 connection ended", "end 101-104 3 connection ended",
+                    "start 104 connection ended", "end 104-110 6 connection ended"},
+                   false},
+        OutageCase{"program_stopped_mid_outage_leaves_it_open",
+                   {Live(100), Drop(LiveDown(101), 101, "4:00:00"), LiveDown(102)},
+                   {"start 101 line drop 4:00:00"}, true},
+        OutageCase{"clock_set_back_gives_no_negative_downtime",
+                   {Live(1000), Ended(1001), Live(900)},
+                   {"start 1001 connection ended", "end 1001-1001 0 connection ended"}, false}),
+    [](const ::testing::TestParamInfo<OutageCase>& info) { return std::string(info.param.name); });
+
+TEST(OutageRule, DropTextIsCutToItsField) {
+  OutageTracker t;
+  OutageTrackerInit(&t);
+  OutageTick tick = OutageTickAt(10);
+  tick.reader = OutageReader::kLive;
+  tick.drops = 1;
+  tick.drop_time = 10;
+  std::memset(tick.uptime_before, '9', sizeof tick.uptime_before);   // no NUL at all
+  OutageEvent out[kMaxOutageEvents];
+  ASSERT_EQ(OutageStep(&t, tick, out), 1);
+  EXPECT_EQ(std::strlen(out[0].uptime_before), static_cast<size_t>(kTextSize - 1));
+}
+
+}  // namespace
