@@ -1,10 +1,13 @@
 // First-fit sub-allocator over one 4096-byte block. Free chunks form a list
-// sorted by address, so freeing merges with both neighbours in one pass.
+// sorted by address, so taking a chunk back merges it with both neighbours in
+// one pass. Frees go onto a lock-free stack first (arena.h says why).
 #include "telnet/arena.h"
 
 #include <cstdlib>
 #include <cstring>
 #include <new>
+
+#include "telnet/lock.h"
 
 namespace {
 
@@ -19,24 +22,35 @@ static_assert(sizeof(Chunk) == TEL_ARENA_CHUNK_HEADER);
 // The first chunk begins after the arena header, rounded up to the grain.
 constexpr uint32_t kFirstChunk =
     (sizeof(TelArena) + TEL_ARENA_GRAIN - 1) / TEL_ARENA_GRAIN * TEL_ARENA_GRAIN;
-static_assert(kFirstChunk + 2 * TEL_ARENA_CHUNK_HEADER < TEL_ARENA_SIZE);
+static_assert(kFirstChunk + 2 * TEL_ARENA_CHUNK_HEADER < TEL_ARENA_SIZE - TEL_ARENA_TRAILER);
 static_assert(alignof(std::max_align_t) % TEL_ARENA_GRAIN == 0);
 
+// Chunks end where the trailer begins.
+constexpr uint32_t kChunksEnd = TEL_ARENA_SIZE - TEL_ARENA_TRAILER;
+static_assert(TEL_ARENA_TRAILER >= sizeof(std::atomic<uint32_t>) && kChunksEnd % TEL_ARENA_GRAIN == 0);
+constexpr size_t kBlockAlign = 64;  // a cache line: the trailer shares its line with no header
+static_assert(kBlockAlign % alignof(std::max_align_t) == 0);
+
 unsigned char* Base(TelArena* arena) { return reinterpret_cast<unsigned char*>(arena); }
+
+// The top of the returned stack, in the trailer.
+std::atomic<uint32_t>* Returned(TelArena* arena) {
+    return std::launder(reinterpret_cast<std::atomic<uint32_t>*>(Base(arena) + kChunksEnd));
+}
 
 Chunk* At(TelArena* arena, uint32_t offset) { return reinterpret_cast<Chunk*>(Base(arena) + offset); }
 
 }  // namespace
 
 TelArena* TelArenaCreate() {
-    void* block = std::aligned_alloc(alignof(std::max_align_t), TEL_ARENA_SIZE);
+    void* block = std::aligned_alloc(kBlockAlign, TEL_ARENA_SIZE);
     if (block == nullptr) return nullptr;
     std::memset(block, 0, TEL_ARENA_SIZE);
     TelArena* arena = new (block) TelArena;
     arena->free_head = kFirstChunk;
-    arena->free_bytes = TEL_ARENA_SIZE - kFirstChunk;
+    new (Base(arena) + kChunksEnd) std::atomic<uint32_t>(0);
     Chunk* first = At(arena, kFirstChunk);
-    first->size = TEL_ARENA_SIZE - kFirstChunk;
+    first->size = kChunksEnd - kFirstChunk;
     first->next = 0;
     return arena;
 }
@@ -47,40 +61,12 @@ void TelArenaDestroy(TelArena* arena) {
     std::free(arena);
 }
 
-void* TelArenaAlloc(TelArena* arena, size_t size) {
-    if (size == 0 || size > TEL_ARENA_SIZE) return nullptr;
-    const uint32_t need = static_cast<uint32_t>(TelArenaChunkSize(size));
-    std::lock_guard<std::mutex> hold(arena->lock);
-    uint32_t prev = 0;
-    for (uint32_t off = arena->free_head; off != 0; prev = off, off = At(arena, off)->next) {
-        Chunk* c = At(arena, off);
-        if (c->size < need) continue;
-        uint32_t next = c->next;
-        if (c->size - need >= TEL_ARENA_CHUNK_HEADER + TEL_ARENA_GRAIN) {
-            // Split: the tail stays free in the chunk's place in the list.
-            const uint32_t rest = off + need;
-            At(arena, rest)->size = c->size - need;
-            At(arena, rest)->next = next;
-            next = rest;
-            c->size = need;
-        }
-        if (prev == 0) arena->free_head = next;
-        else At(arena, prev)->next = next;
-        c->next = 0;
-        arena->free_bytes -= c->size;
-        return Base(arena) + off + TEL_ARENA_CHUNK_HEADER;
-    }
-    return nullptr;
-}
+namespace {
 
-void TelArenaFree(TelArena* arena, void* p) {
-    if (p == nullptr) return;
-    const uint32_t off =
-        static_cast<uint32_t>(static_cast<unsigned char*>(p) - Base(arena)) - TEL_ARENA_CHUNK_HEADER;
-    std::lock_guard<std::mutex> hold(arena->lock);
+// Links the chunk at off into the sorted free list, merging it with the free
+// neighbours before and after it. Caller holds the lock.
+void Insert(TelArena* arena, uint32_t off) {
     Chunk* c = At(arena, off);
-    arena->free_bytes += c->size;
-    // Find the free neighbours before and after the chunk.
     uint32_t prev = 0;
     uint32_t next = arena->free_head;
     while (next != 0 && next < off) {
@@ -102,7 +88,73 @@ void TelArenaFree(TelArena* arena, void* p) {
     }
 }
 
+// Moves every chunk on the returned stack into the free list; whether there
+// was any. Caller holds the lock.
+bool TakeBack(TelArena* arena) {
+    uint32_t off = Returned(arena)->exchange(0, std::memory_order_acquire);
+    if (off == 0) return false;
+    while (off != 0) {
+        const uint32_t next = At(arena, off)->next;
+        Insert(arena, off);
+        off = next;
+    }
+    return true;
+}
+
+// First fit of a chunk of need bytes from the free list; its payload, or
+// null. Caller holds the lock.
+void* FirstFit(TelArena* arena, uint32_t need) {
+    uint32_t prev = 0;
+    for (uint32_t off = arena->free_head; off != 0; prev = off, off = At(arena, off)->next) {
+        Chunk* c = At(arena, off);
+        if (c->size < need) continue;
+        uint32_t next = c->next;
+        if (c->size - need >= TEL_ARENA_CHUNK_HEADER + TEL_ARENA_GRAIN) {
+            // Split: the tail stays free in the chunk's place in the list.
+            const uint32_t rest = off + need;
+            At(arena, rest)->size = c->size - need;
+            At(arena, rest)->next = next;
+            next = rest;
+            c->size = need;
+        }
+        if (prev == 0) arena->free_head = next;
+        else At(arena, prev)->next = next;
+        c->next = 0;
+        return Base(arena) + off + TEL_ARENA_CHUNK_HEADER;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+void* TelArenaAlloc(TelArena* arena, size_t size) {
+    if (size == 0 || size > TEL_ARENA_SIZE) return nullptr;
+    const uint32_t need = static_cast<uint32_t>(TelArenaChunkSize(size));
+    TelLockGuard hold(arena->lock);
+    void* p = FirstFit(arena, need);
+    if (p == nullptr && TakeBack(arena)) p = FirstFit(arena, need);
+    return p;
+}
+
+void TelArenaFree(TelArena* arena, void* p) {
+    if (p == nullptr) return;
+    const uint32_t off =
+        static_cast<uint32_t>(static_cast<unsigned char*>(p) - Base(arena)) - TEL_ARENA_CHUNK_HEADER;
+    Chunk* c = At(arena, off);
+    std::atomic<uint32_t>* returned = Returned(arena);
+    uint32_t top = returned->load(std::memory_order_relaxed);
+    do {
+        c->next = top;
+    } while (!returned->compare_exchange_weak(top, off, std::memory_order_release, std::memory_order_relaxed));
+}
+
 size_t TelArenaFreeBytes(TelArena* arena) {
-    std::lock_guard<std::mutex> hold(arena->lock);
-    return arena->free_bytes;
+    TelLockGuard hold(arena->lock);
+    size_t bytes = 0;
+    for (uint32_t off = arena->free_head; off != 0; off = At(arena, off)->next) bytes += At(arena, off)->size;
+    // Frees only push in front of the stack, so its links from any top
+    // stay as they are while the lock keeps TakeBack away.
+    for (uint32_t off = Returned(arena)->load(std::memory_order_acquire); off != 0; off = At(arena, off)->next)
+        bytes += At(arena, off)->size;
+    return bytes;
 }

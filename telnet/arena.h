@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 
@@ -17,12 +18,20 @@ constexpr size_t TEL_ARENA_GRAIN = 8;
 constexpr size_t TEL_ARENA_CHUNK_HEADER = 8;
 
 // The header at the start of the block: 40 bytes of mutex and the offset of
-// the first free chunk. Offsets count from the start of the block; 0 means none.
+// the first free chunk, both for the allocating side. A freed chunk does not
+// go back onto that list at once: it is pushed, with one atomic step and no
+// lock, onto the returned stack, whose top is a 32-bit offset in the last 8
+// bytes of the block (the trailer; the block is 64-byte aligned, so it sits
+// on a cache line of its own with the last chunk's bytes). An allocation
+// that finds no room takes the whole stack back into the free list, merging
+// neighbours, and looks again. Under a flood the reader's frees and the
+// receive thread's allocations thus meet in one word, not in the lock.
+// Offsets count from the start of the block; 0 means none.
 struct TelArena {
-    std::mutex lock;
-    uint32_t free_head;
-    uint32_t free_bytes;  // payload and headers of all free chunks, for tests
+    std::mutex lock;     // guards free_head and the free list
+    uint32_t free_head;  // first chunk of the free list (sorted by address)
 };
+constexpr size_t TEL_ARENA_TRAILER = 8;
 
 // Allocates the 4096-byte block and prepares it; null when that fails.
 TelArena* TelArenaCreate();
@@ -34,7 +43,8 @@ void TelArenaDestroy(TelArena* arena);
 // First-fit allocation of size bytes; null when no free chunk is large enough.
 void* TelArenaAlloc(TelArena* arena, size_t size);
 
-// Returns a chunk from TelArenaAlloc (null is ignored), merging it with free
+// Returns a chunk from TelArenaAlloc (null is ignored), without taking the
+// lock; the next allocation that needs the room merges it with its free
 // neighbours.
 void TelArenaFree(TelArena* arena, void* p);
 

@@ -26,26 +26,31 @@ constexpr size_t TEL_LINE_NODE_HEADER = offsetof(LineNode, data);
 // The record, constructed in the arena by TelOpen. Budget on x86-64 with
 // libstdc++: std::thread 8, std::mutex 40, TelEvent 96 (mutex 40, condition
 // variable 48, two flags and a waiter count), 328 bytes in all. Of the 4096
-// bytes the arena header takes 48 and the record's chunk 336, so 3712 stay
-// for lines: 33 of the longest kind (89 bytes + 10 header in a 112-byte
-// chunk), or 92 lines of 20 bytes (40-byte chunks). The receive thread's stack, the socket's kernel
+// bytes the arena header takes 48, its trailer 8 and the record's chunk 336,
+// so 3704 stay for lines: 33 of the longest kind (89 bytes + 10 header in a
+// 112-byte chunk), or 92 lines of 20 bytes (40-byte chunks). The receive thread's stack, the socket's kernel
 // buffers and the thread's start-up record (allocated by std::thread, freed
 // when the thread ends) are outside the budget.
+//
+// The fields are ordered by who touches them for every line under a flood,
+// so that the two threads do not keep taking each other's cache lines: the
+// receive thread's (echo_debt, closing) near the top, the reader's (head,
+// users) at the bottom, the events and locks between.
 struct TelConnection {
     TelArena* arena = nullptr;     // the arena that holds this record and the lines
-    std::thread reader;            // the receive thread, joined by TelClose
-    int socket = -1;               // the connected TCP socket
-    TelEvent space;                // posted each time a queued line has been freed
-    std::mutex queue_lock;         // guards head and the node links
-    std::mutex send_lock;          // serialises every write to the socket
-    TelEvent data;                 // posted per queued line, and when the thread ends
-    LineNode* head = nullptr;      // first queued line, or null
-    LineNode* tail = nullptr;      // last queued line; meaningful only while head is not null
     std::atomic<int> echo_debt{0};  // lines sent whose echo is still expected
     // Closing: set by TelClose, which then signals wake (an eventfd in the
     // receive thread's poll set) so the thread leaves any wait at once.
     std::atomic<bool> closing{false};
     int wake = -1;
+    int socket = -1;               // the connected TCP socket
+    std::thread reader;            // the receive thread, joined by TelClose
+    TelEvent space;                // posted each time a queued line has been freed
+    std::mutex queue_lock;         // guards head and the node links
+    std::mutex send_lock;          // serialises every write to the socket
+    TelEvent data;                 // posted when lines have been queued, and when the thread ends
+    LineNode* head = nullptr;      // first queued line, or null
+    LineNode* tail = nullptr;      // last queued line; meaningful only while head is not null
     // Threads inside an operation; TelClose frees nothing until it is 0.
     std::atomic<int> users{0};
 };

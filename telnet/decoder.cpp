@@ -1,5 +1,6 @@
-// Receive decoder: one dispatch switch over the state, a short function per
-// state, and a fast path that stores runs of plain bytes in NORMAL state.
+// Receive decoder: one dispatch switch over the state and a short function per
+// state; NORMAL state takes a whole run of bytes at a time, each byte's
+// action given by one class table.
 #include "telnet/decoder.h"
 
 #include <cstdio>
@@ -31,15 +32,24 @@ constexpr CommandName kCommandNames[] = {
 };
 constexpr int kCommandCount = sizeof kCommandNames / sizeof kCommandNames[0] - 1;
 
-// Byte classes in NORMAL state: kPlain bytes are stored, kDrop bytes vanish,
-// kSpecial bytes (LF, CR, ESC, IAC) go through the state function.
-enum ByteClass : unsigned char { kPlain, kDrop, kSpecial };
+// What a byte does in NORMAL state; the one place these rules live.
+enum ByteClass : unsigned char {
+    kByteStore,      // stored in the pending line (bytes below 0x80 not named below)
+    kByteDrop,       // dropped (0x80 to 0xFE)
+    kByteEndLine,    // LF: delivers the pending line
+    kByteStartLine,  // ESC: delivers the pending line and starts the next with itself
+    kByteCr,         // CR: the byte after it decides (AFTER_CR)
+    kByteIac,        // IAC: a command follows (AFTER_IAC)
+};
 
 struct ClassTable {
     unsigned char of[256];  // one class per byte value
     constexpr ClassTable() : of() {
-        for (int c = 0; c < 256; ++c) of[c] = c < 0x80 ? kPlain : kDrop;
-        of[kLf] = of[kCr] = of[kEsc] = of[kIac] = kSpecial;
+        for (int c = 0; c < 256; ++c) of[c] = c < 0x80 ? kByteStore : kByteDrop;
+        of[kLf] = kByteEndLine;
+        of[kEsc] = kByteStartLine;
+        of[kCr] = kByteCr;
+        of[kIac] = kByteIac;
     }
 };
 constexpr ClassTable kClass;
@@ -65,35 +75,6 @@ void DeliverNotice(TelDecoder* dec, TelSink* sink, const char* text) {
     for (const char* p = text; *p && n < TEL_LINE_TEXT; ++p) dec->line[1 + n++] = static_cast<unsigned char>(*p);
     dec->pos = n;
     Deliver(dec, sink);
-}
-
-// Stores one byte of the pending line; a full line is delivered at once.
-inline void Store(TelDecoder* dec, TelSink* sink, unsigned char c) {
-    dec->line[1 + dec->pos++] = c;
-    if (dec->pos >= TEL_LINE_TEXT) Deliver(dec, sink);
-}
-
-// Data: LF and ESC end the line (ESC then starts the next one), CR and IAC
-// change state, bytes 0x80 and up are dropped, the rest is stored.
-void OnNormal(TelDecoder* dec, TelSink* sink, unsigned char c) {
-    switch (c) {
-    case kLf:
-        Deliver(dec, sink);
-        break;
-    case kCr:
-        dec->state = TEL_AFTER_CR;
-        break;
-    case kIac:
-        dec->state = TEL_AFTER_IAC;
-        break;
-    case kEsc:
-        Deliver(dec, sink);
-        Store(dec, sink, c);
-        break;
-    default:
-        if (c < 0x80) Store(dec, sink, c);
-        break;
-    }
 }
 
 // The byte after CR: NUL or LF ends the line, any other byte is dropped.
@@ -151,20 +132,37 @@ void OnDoDont(TelDecoder* dec, TelSink* sink, unsigned char option) {
     sink->Refuse(option);
 }
 
-// Decodes one byte in whatever state the decoder is in.
-void Step(TelDecoder* dec, TelSink* sink, unsigned char c) {
-    switch (dec->state) {
-    case TEL_NORMAL:   OnNormal(dec, sink, c); break;
-    case TEL_AFTER_CR: OnAfterCr(dec, sink, c); break;
-    case TEL_AFTER_IAC: OnAfterIac(dec, sink, c); break;
-    case TEL_SB:       OnSb(dec, c); break;
-    case TEL_SB_IAC:   OnSbIac(dec, c); break;
-    case TEL_WILL:     OnWillWont(dec, sink, c, true); break;
-    case TEL_WONT:     OnWillWont(dec, sink, c, false); break;
-    case TEL_DO:
-    case TEL_DONT:     OnDoDont(dec, sink, c); break;
-    default:           dec->state = TEL_NORMAL; break;  // unreachable: Init sets a state
+// NORMAL state, by the class table: stores and drops bytes, ends and starts
+// lines, and returns past the first byte that leaves the state (CR, IAC), or
+// at end. Keeps pos in a local while no sink call needs it.
+const unsigned char* OnNormal(TelDecoder* dec, TelSink* sink, const unsigned char* p, const unsigned char* end) {
+    unsigned char* const line = dec->line + 1;
+    int pos = dec->pos;
+    while (p < end) {
+        const unsigned char c = *p++;
+        const unsigned char cls = kClass.of[c];
+        if (cls == kByteStore) {  // the common case first
+            line[pos++] = c;
+            if (pos < TEL_LINE_TEXT) continue;
+        } else if (cls == kByteStartLine) {
+            dec->pos = pos;
+            Deliver(dec, sink);
+            line[0] = c;
+            pos = 1;
+            continue;
+        } else if (cls != kByteEndLine) {
+            if (cls == kByteDrop) continue;
+            dec->pos = pos;
+            dec->state = cls == kByteCr ? TEL_AFTER_CR : TEL_AFTER_IAC;
+            return p;
+        }
+        // a full line, or LF
+        dec->pos = pos;
+        Deliver(dec, sink);
+        pos = 0;
     }
+    dec->pos = pos;
+    return p;
 }
 
 }  // namespace
@@ -179,29 +177,17 @@ void TelDecoderFeed(TelDecoder* dec, const unsigned char* data, size_t n, TelSin
     const unsigned char* p = data;
     const unsigned char* const end = data + n;
     while (p < end) {
-        if (dec->state != TEL_NORMAL) {
-            Step(dec, sink, *p++);
-            continue;
+        switch (dec->state) {
+        case TEL_AFTER_CR:  OnAfterCr(dec, sink, *p++); break;
+        case TEL_AFTER_IAC: OnAfterIac(dec, sink, *p++); break;
+        case TEL_SB:        OnSb(dec, *p++); break;
+        case TEL_SB_IAC:    OnSbIac(dec, *p++); break;
+        case TEL_WILL:      OnWillWont(dec, sink, *p++, true); break;
+        case TEL_WONT:      OnWillWont(dec, sink, *p++, false); break;
+        case TEL_DO:
+        case TEL_DONT:      OnDoDont(dec, sink, *p++); break;
+        default:            p = OnNormal(dec, sink, p, end); break;  // TEL_NORMAL
         }
-        // NORMAL: store plain bytes and drop high ones without leaving the
-        // loop; a special byte ends the run and goes through the switch.
-        unsigned char* line = dec->line + 1;
-        int pos = dec->pos;
-        while (p < end) {
-            const unsigned char c = *p;
-            const unsigned char cls = kClass.of[c];
-            if (cls == kSpecial) break;
-            ++p;
-            if (cls == kDrop) continue;
-            line[pos++] = c;
-            if (pos >= TEL_LINE_TEXT) {
-                dec->pos = pos;
-                Deliver(dec, sink);
-                pos = 0;
-            }
-        }
-        dec->pos = pos;
-        if (p < end) Step(dec, sink, *p++);
     }
 }
 

@@ -22,15 +22,16 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "telnet/telnet.h"  // TEL_LINE_TEXT, TEL_LINE_MAX
+
 // Mark bytes in front of a delivered line.
 constexpr unsigned char TEL_MARK_IDLE = 0x04;    // the idle marker line
 constexpr unsigned char TEL_MARK_NOTICE = 0x05;  // a notice line
 constexpr unsigned char TEL_MARK_ECHO = 0x06;    // an echo of a line we sent
 
 // A pending line is delivered when it reaches TEL_LINE_TEXT bytes; with an
-// echo mark in front a delivered line has at most TEL_LINE_MAX bytes.
-constexpr int TEL_LINE_TEXT = 88;
-constexpr int TEL_LINE_MAX = TEL_LINE_TEXT + 1;
+// echo mark in front a delivered line has at most TEL_LINE_MAX bytes (both in
+// telnet/telnet.h).
 
 // Decoder states. The values are the bytes that open each state (NORMAL and
 // SB_IAC lie outside the byte range).
@@ -74,6 +75,7 @@ struct TelDecoder {
     // room to spare, and notices (at most 14 bytes) are built in place.
     unsigned char line[1 + 90];
 };
+static_assert(sizeof(TelDecoder::line) >= 1 + TEL_LINE_TEXT, "the spare byte and the longest text line");
 
 // Puts the decoder into its start state: NORMAL, no line pending.
 void TelDecoderInit(TelDecoder* dec);

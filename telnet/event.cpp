@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "telnet/lock.h"
+
 // Post and wait pair up without a lost wake-up (every access below is
 // sequentially consistent). A waiter counts itself in (waiters) and only then
 // tests posted, under the lock; a poster sets posted and only then reads
@@ -13,7 +15,7 @@
 
 void TelEventPost(TelEvent* ev) {
     if (ev->closed.load()) return;
-    if (ev->posted.exchange(true)) return;
+    if (ev->posted.load() || ev->posted.exchange(true)) return;  // a read first: no write when already set
     if (ev->waiters.load() == 0) return;
     std::lock_guard<std::mutex> hold(ev->lock);
     ev->changed.notify_all();
@@ -27,6 +29,14 @@ void TelEventClose(TelEvent* ev) {
     std::lock_guard<std::mutex> hold(ev->lock);
     ev->closed.store(true);
     ev->changed.notify_all();
+}
+
+bool TelEventSpin(TelEvent* ev, int spins) {
+    for (int i = 0; i < spins; ++i) {
+        if (ev->posted.load(std::memory_order_acquire) || ev->closed.load(std::memory_order_acquire)) return true;
+        TelCpuRelax();
+    }
+    return false;
 }
 
 TelWaitResult TelEventWait(TelEvent* ev, int timeout_ms) {

@@ -32,6 +32,13 @@ void TelEventReset(TelEvent* ev);
 // Closes the event: every waiter wakes and every later wait fails at once.
 void TelEventClose(TelEvent* ev);
 
+// Watches the event without sleeping for up to spins pauses of the CPU
+// (TelCpuRelax) and returns as soon as it is
+// posted or closed: whether it was. Changes nothing. For a wait that is
+// usually over within microseconds, before TelEventWait, so that the waiter
+// does not sleep and the poster does not have to wake it.
+bool TelEventSpin(TelEvent* ev, int spins);
+
 // Waits until the event is posted or closed, at most timeout_ms (negative:
 // without limit). Closed wins over posted. A successful wait resets the
 // event before returning, so the caller re-examines what it waits for.

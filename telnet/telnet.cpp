@@ -21,14 +21,17 @@
 #include <unistd.h>
 
 #include "telnet/connection.h"
+#include "telnet/lock.h"
 
 namespace {
 
 constexpr int kDefaultPort = 23;
 constexpr int kIdleTimeoutMs = 1000;
-// Receive buffer of the thread: the Telnet reads of the original client, 89
-// bytes, one line's worth; the decoder keeps no pointer into it.
-constexpr size_t kReceiveSize = 89;
+// Receive buffer of the thread, on its stack: what one readiness of the
+// socket hands over at most. The decoder gives the same lines for any split
+// of the stream and keeps no pointer into the buffer, so its size is seen by
+// no reader; docs/performance.md has the measurements behind it.
+constexpr size_t kReceiveSize = 4096;
 // TelWriteLine's limit and its bad-length result.
 constexpr int kMaxWriteLength = 90;
 constexpr int kBadLength = 24;
@@ -46,18 +49,18 @@ struct InUse {
 // Queue operations, each under the queue mutex. tail is the last node while
 // head is not null, so appending takes constant time however long the queue.
 
-// Links node after the last queued line (or makes it the head).
-void QueueAppend(TelConnection* conn, LineNode* node) {
-    node->next = nullptr;
-    std::lock_guard<std::mutex> hold(conn->queue_lock);
-    if (conn->head == nullptr) conn->head = node;
-    else conn->tail->next = node;
-    conn->tail = node;
+// Links the chain first..last (already linked among themselves, last->next
+// null) after the last queued line, or makes it the queue.
+void QueueAppend(TelConnection* conn, LineNode* first, LineNode* last) {
+    TelLockGuard hold(conn->queue_lock);
+    if (conn->head == nullptr) conn->head = first;
+    else conn->tail->next = first;
+    conn->tail = last;
 }
 
 // Unlinks and returns the head node, or null when the queue is empty.
 LineNode* QueueTake(TelConnection* conn) {
-    std::lock_guard<std::mutex> hold(conn->queue_lock);
+    TelLockGuard hold(conn->queue_lock);
     LineNode* node = conn->head;
     if (node != nullptr) conn->head = node->next;  // tail goes stale with head null
     return node;
@@ -65,34 +68,48 @@ LineNode* QueueTake(TelConnection* conn) {
 
 // Links node in front of the head (it becomes the tail too when alone).
 void QueuePushBack(TelConnection* conn, LineNode* node) {
-    std::lock_guard<std::mutex> hold(conn->queue_lock);
+    TelLockGuard hold(conn->queue_lock);
     node->next = conn->head;
     if (conn->head == nullptr) conn->tail = node;
     conn->head = node;
 }
 
-// Queues n bytes as one line, waiting for arena space while it is full.
-// Returns n, or -n when the wait ended without space (the connection is
-// closing) and the line was dropped.
-int QueueLine(TelConnection* conn, const unsigned char* bytes, int n) {
-    void* mem;
-    while ((mem = TelArenaAlloc(conn->arena, TEL_LINE_NODE_HEADER + static_cast<size_t>(n))) == nullptr) {
-        if (conn->closing.load(std::memory_order_acquire) || TelEventWait(&conn->space, -1) != TEL_WAIT_POSTED)
-            return -n;
-    }
-    LineNode* node = static_cast<LineNode*>(mem);
-    node->length = static_cast<int16_t>(n);
-    std::memcpy(node->data, bytes, static_cast<size_t>(n));
-    QueueAppend(conn, node);
-    TelEventPost(&conn->data);
-    return n;
+// Pauses (TelEventSpin) a thread watches an event before it sleeps on it:
+// microseconds, not more. Under a flood the reader frees a line, and the
+// receive thread queues the next ones, sooner than a sleep and a wake-up
+// would take, and those cost more than the line. Bounded, so a thread that
+// waits for long pays it once per wait; the idle gadget never waits for
+// space, and its reader watches once per burst of lines.
+// docs/performance.md has the measurements.
+constexpr int kWaitSpins = 350;
+
+// Waits until a reader has freed a line (or the connection is closing);
+// false when the wait ended without one.
+bool AwaitSpace(TelConnection* conn) {
+    TelEventSpin(&conn->space, kWaitSpins);
+    return !conn->closing.load(std::memory_order_acquire) && TelEventWait(&conn->space, -1) == TEL_WAIT_POSTED;
 }
 
 // The connection's side of the decoder: the echo debt, the queue and the
-// send path.
+// send path. Lines decoded from one read are gathered in a chain of nodes
+// (already in the arena, not yet queued) and handed to the queue together
+// by Flush: one lock and one post of the data event per read. Whenever the
+// order of lines and other effects could be seen, the chain is flushed
+// first: before the thread waits for arena space (so the reader can take
+// what fills the arena) and before a refusal goes out.
 struct ConnectionSink final : TelSink {
     TelConnection* conn;
+    LineNode* first = nullptr;  // the chain of lines not yet queued, or null
+    LineNode* last = nullptr;   // its last node while first is not null
     explicit ConnectionSink(TelConnection* c) : conn(c) {}
+
+    // Queues the chain, if any, and posts the data event once.
+    void Flush() {
+        if (first == nullptr) return;
+        QueueAppend(conn, first, last);
+        first = last = nullptr;
+        TelEventPost(&conn->data);
+    }
 
     bool TakeEchoMark() override {
         int debt = conn->echo_debt.load(std::memory_order_relaxed);
@@ -101,8 +118,25 @@ struct ConnectionSink final : TelSink {
         }
         return false;
     }
-    void Line(const unsigned char* line, int n) override { QueueLine(conn, line, n); }
+    // Adds the line to the chain. While the arena has no room for it, the
+    // chain is queued and the thread waits for a reader to free a line; the
+    // line is dropped only when the connection is closing.
+    void Line(const unsigned char* line, int n) override {
+        void* mem;
+        while ((mem = TelArenaAlloc(conn->arena, TEL_LINE_NODE_HEADER + static_cast<size_t>(n))) == nullptr) {
+            Flush();
+            if (!AwaitSpace(conn)) return;
+        }
+        LineNode* node = static_cast<LineNode*>(mem);
+        node->next = nullptr;
+        node->length = static_cast<int16_t>(n);
+        std::memcpy(node->data, line, static_cast<size_t>(n));
+        if (first == nullptr) first = node;
+        else last->next = node;
+        last = node;
+    }
     void Refuse(unsigned char option) override {
+        Flush();
         const unsigned char wont[3] = {255, 252, option};  // IAC WONT option
         TelSendRaw(conn, wont, 3);
     }
@@ -110,8 +144,8 @@ struct ConnectionSink final : TelSink {
 };
 
 // The receive thread: waits for the socket with the idle time-out, decodes
-// what arrives, and at the end delivers what is pending, posts and closes the
-// data event. Leaves every wait at once when TelClose signals conn->wake.
+// what each read brings and queues its lines together, and at the end
+// delivers what is pending, posts and closes the data event. Leaves every wait at once when TelClose signals conn->wake.
 void TelReader(TelConnection* conn) {
     TelDecoder dec;
     TelDecoderInit(&dec);
@@ -134,6 +168,7 @@ void TelReader(TelConnection* conn) {
         if (ready == 0) {
             timeout = -1;  // report a quiet second once, then wait for data
             TelDecoderIdle(&dec, &sink);
+            sink.Flush();
             continue;
         }
         if (fds[0].revents & POLLNVAL) {
@@ -150,8 +185,12 @@ void TelReader(TelConnection* conn) {
             break;
         }
         TelDecoderFeed(&dec, buf, static_cast<size_t>(got), &sink);
+        sink.Flush();
     }
-    if (!conn->closing.load(std::memory_order_acquire)) TelDecoderEnd(&dec, &sink, failed, error);
+    if (!conn->closing.load(std::memory_order_acquire)) {
+        TelDecoderEnd(&dec, &sink, failed, error);
+        sink.Flush();
+    }
     TelEventPost(&conn->data);
     TelEventClose(&conn->data);
 }
@@ -313,6 +352,7 @@ int TelReadLine(TelConnection* conn, char* buf, int size) {
     InUse use(conn);
     LineNode* node;
     while ((node = QueueTake(conn)) == nullptr) {
+        TelEventSpin(&conn->data, kWaitSpins);  // then the wait takes the post without sleeping
         if (TelEventWait(&conn->data, -1) != TEL_WAIT_POSTED) {
             // The receive thread has ended; it may have queued its last lines
             // after the take above and before closing the event.
@@ -411,7 +451,7 @@ int TelSendCommand(TelConnection* conn, const char* name) {
 bool TelWaitInput(TelConnection* conn, int timeout_ms) {
     InUse use(conn);
     auto queued = [conn] {
-        std::lock_guard<std::mutex> hold(conn->queue_lock);
+        TelLockGuard hold(conn->queue_lock);
         return conn->head != nullptr;
     };
     // A post left over from a line already taken wakes the wait early; keep
@@ -447,4 +487,10 @@ int TelQueryPeer(TelConnection* conn, TelPeer* peer) {
     }
     peer->socket = conn->socket;
     return result;
+}
+
+int TelShutdown(TelConnection* conn) {
+    if (conn == nullptr) return 0;
+    InUse use(conn);
+    return shutdown(conn->socket, SHUT_RDWR) == 0 ? 0 : errno;
 }

@@ -14,6 +14,16 @@
 //
 // The link runs on its own clock across sessions, like a router's: a new session
 // sees the uptime where it stands.
+//
+// For the tests of a client's own troubles it also misbehaves on request: it reboots
+// (the session ends, nothing is served for a while, the link comes back with a small
+// uptime), goes mute (keeps the connection and sends nothing), answers a wrong
+// password in one of several ways, and redraws faster than once a second. With
+// --events it writes what it did (sessions, password attempts, drops and reboots
+// with the uptime last drawn before each) to a file, one line each.
+//
+// One file of about 800 lines: a single small program whose parts (options, link
+// clock, screens, session loop) all work on the one session and link record.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -23,6 +33,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdint>
@@ -41,7 +52,15 @@ constexpr int64_t kMaxUptime = 3599999999;   // 999999:59:59, the widest uptime 
 // The largest --tx/--rx figure: varied by up to an eighth it still has 8 digits, so
 // it never fills its 9-column field and runs into the next one.
 constexpr int kMaxFigure = 88888888;
-constexpr int kDrawPeriodMs  = 1000;
+constexpr int kDrawPeriodMs  = 1000;  // the default redraw period
+
+// What happens after a wrong password.
+enum class WrongPassword {
+  kRetry,      // "Invalid password." and the prompt again; the third wrong one ends the session
+  kReprompt,   // the prompt again, without a word, for ever
+  kWait,       // "Password incorrect", then nothing: the session stays open, input is ignored
+  kClose,      // "Access denied." and the session ends
+};
 
 struct Options {
   int port = 0;                 // 0: the system picks one; it is printed on stdout either way
@@ -57,6 +76,11 @@ struct Options {
   const char* ip = "203.0.113.7";   // WAN address shown (data only)
   int64_t uptime = 3723;        // uptime at start, seconds
   bool steady = false;          // rates do not vary
+  int reboot_after = 0;         // seconds of link up before the router reboots; 0: never
+  int mute_after = -1;          // seconds into a session after which nothing is sent; -1: never
+  WrongPassword wrong = WrongPassword::kRetry;
+  int redraw_ms = kDrawPeriodMs;   // period of the status screen's redraw
+  const char* events = nullptr;    // file that what the router did is appended to
 };
 
 // The link as the router sees it, on its own clock.
@@ -66,6 +90,10 @@ struct Link {
   int64_t uptime_base;          // seconds the uptime showed at up_since_ms
   int64_t down_until_ms;
   int64_t next_drop_ms;         // INT64_MAX when drops are off
+  int64_t next_reboot_ms;       // INT64_MAX when reboots are off
+  bool booting;                 // rebooting: nothing is served until boot_until_ms
+  int64_t boot_until_ms;
+  char shown[32];               // the uptime last drawn, in any session ("" before the first)
   uint32_t rng;
 };
 
@@ -83,11 +111,14 @@ struct Session {
   int64_t started_ms = 0;
   int64_t next_draw_ms = 0;
   bool broken = false;          // a send failed or the peer asked to leave: end the session
+  bool ignoring = false;        // --wrong-password wait: input is no longer taken
 };
 
 Options g_opt;                  // set once in main
 Link g_link;
 int g_record_fd = -1;
+int g_events_fd = -1;
+int64_t g_started_ms = 0;       // when the simulator started, for the --events times
 
 // Milliseconds of the monotonic clock.
 int64_t NowMs() {
@@ -101,6 +132,8 @@ void Usage(FILE* to) {
                "usage: kestrow-routersim [--port N] [--password TEXT] [--drop-after SECONDS]\n"
                "         [--down-for SECONDS] [--close-after SECONDS] [--record FILE] [--once]\n"
                "         [--seed N] [--tx N] [--rx N] [--ip TEXT] [--uptime SECONDS] [--steady]\n"
+               "         [--reboot-after SECONDS] [--mute-after SECONDS] [--wrong-password MODE]\n"
+               "         [--redraw-ms MS] [--events FILE]\n"
                "Serves a router's Telnet menu on 127.0.0.1 and prints the port on stdout.\n"
                "  --port N          port to listen on; 0 (the default) lets the system pick\n"
                "  --password TEXT   password asked for; empty (the default): no password prompt\n"
@@ -114,6 +147,21 @@ void Usage(FILE* to) {
                "  --steady          the figures do not vary\n"
                "  --ip TEXT         WAN address shown (default 203.0.113.7)\n"
                "  --uptime S        link uptime at start in seconds (default 3723, 1:02:03)\n"
+               "  --reboot-after S  the router reboots S seconds after the link came up, again\n"
+               "                    and again: the session ends, nothing is served for\n"
+               "                    --down-for seconds, then the link is up from 0:00:00\n"
+               "  --mute-after S    S seconds into each session the router stops sending and\n"
+               "                    keeps the connection; 0: it never sends anything\n"
+               "  --wrong-password MODE  what a wrong password gets: retry (the default:\n"
+               "                    \"Invalid password.\" and the prompt again, the third ends\n"
+               "                    the session), reprompt (the prompt again, for ever), wait\n"
+               "                    (\"Password incorrect\", then silence), close (\"Access\n"
+               "                    denied.\" and the session ends)\n"
+               "  --redraw-ms MS    the status screen's redraw period (default 1000, 10 to 60000)\n"
+               "  --events FILE     append what the router does to FILE, a line each: the\n"
+               "                    milliseconds since the start, then \"session\", \"password\n"
+               "                    ok\", \"password wrong\", \"drop UPTIME\" or \"reboot UPTIME\"\n"
+               "                    (UPTIME: the one last drawn, \"-\" before the first)\n"
                "On the status screen, 1 drops the link and 99 goes back to the menu.\n");
 }
 
@@ -126,6 +174,20 @@ bool ParseInt(const char* text, int64_t lo, int64_t hi, int64_t* out) {
   if (errno != 0 || *end != '\0' || v < lo || v > hi) return false;
   *out = v;
   return true;
+}
+
+// Reads a --wrong-password mode; false for an unknown one.
+bool ParseWrongPassword(const char* text, WrongPassword* out) {
+  constexpr struct { const char* name; WrongPassword mode; } kModes[] = {
+      {"retry", WrongPassword::kRetry}, {"reprompt", WrongPassword::kReprompt},
+      {"wait", WrongPassword::kWait}, {"close", WrongPassword::kClose}};
+  for (const auto& m : kModes) {
+    if (!std::strcmp(text, m.name)) {
+      *out = m.mode;
+      return true;
+    }
+  }
+  return false;
 }
 
 // Reads the command line into o; false on anything unknown, missing or out
@@ -150,6 +212,11 @@ bool ParseOptions(int argc, char** argv, Options* o) {
     else if (!std::strcmp(a, "--tx") && ParseInt(v, 0, kMaxFigure, &n)) o->tx = static_cast<int>(n);
     else if (!std::strcmp(a, "--rx") && ParseInt(v, 0, kMaxFigure, &n)) o->rx = static_cast<int>(n);
     else if (!std::strcmp(a, "--uptime") && ParseInt(v, 0, kMaxUptime, &n)) o->uptime = n;
+    else if (!std::strcmp(a, "--reboot-after") && ParseInt(v, 0, 86400, &n)) o->reboot_after = static_cast<int>(n);
+    else if (!std::strcmp(a, "--mute-after") && ParseInt(v, 0, 86400, &n)) o->mute_after = static_cast<int>(n);
+    else if (!std::strcmp(a, "--redraw-ms") && ParseInt(v, 10, 60000, &n)) o->redraw_ms = static_cast<int>(n);
+    else if (!std::strcmp(a, "--events")) o->events = v;
+    else if (!std::strcmp(a, "--wrong-password") && ParseWrongPassword(v, &o->wrong)) continue;
     else return false;
   }
   // The address is shown in a 20-byte fragment with room to spare.
@@ -158,31 +225,74 @@ bool ParseOptions(int argc, char** argv, Options* o) {
 
 // ---- the link ------------------------------------------------------------------
 
+// Appends one line to the --events file, when there is one: the milliseconds since
+// the simulator started, `what`, and `detail` when it is not null, separated by spaces.
+void Event(const char* what, const char* detail = nullptr) {
+  if (g_events_fd < 0) return;
+  char line[96];  // the longest: a time, "reboot " and a drawn uptime (at most 31 bytes)
+  long long at = static_cast<long long>(NowMs() - g_started_ms);
+  int n = detail ? std::snprintf(line, sizeof line, "%lld %s %s\n", at, what, detail)
+                 : std::snprintf(line, sizeof line, "%lld %s\n", at, what);
+  if (n <= 0 || n >= static_cast<int>(sizeof line)) return;
+  while (write(g_events_fd, line, static_cast<size_t>(n)) < 0 && errno == EINTR) {
+  }
+}
+
+// The times of the next drop and reboot for a link that came up at `now`.
+void ScheduleFaults(int64_t now) {
+  g_link.next_drop_ms = g_opt.drop_after > 0 ? now + int64_t{g_opt.drop_after} * 1000 : INT64_MAX;
+  g_link.next_reboot_ms = g_opt.reboot_after > 0 ? now + int64_t{g_opt.reboot_after} * 1000 : INT64_MAX;
+}
+
 void LinkStart(int64_t now) {
   g_link.up = true;
   g_link.up_since_ms = now;
   g_link.uptime_base = g_opt.uptime;
   g_link.down_until_ms = 0;
-  g_link.next_drop_ms = g_opt.drop_after > 0 ? now + int64_t{g_opt.drop_after} * 1000 : INT64_MAX;
+  g_link.booting = false;
+  g_link.boot_until_ms = 0;
+  g_link.shown[0] = '\0';
+  ScheduleFaults(now);
   g_link.rng = g_opt.seed * 2654435761u + 1;
 }
 
 // Takes the simulated link down for --down-for seconds from now.
 void LinkDrop(int64_t now) {
+  Event("drop", g_link.shown[0] ? g_link.shown : "-");
   g_link.up = false;
   g_link.down_until_ms = now + int64_t{g_opt.down_for} * 1000;
 }
 
 // Moves the link along to `now`: drops it when its time has come, brings it back up
-// with the uptime restarting at 0:00:00.
+// with the uptime restarting at 0:00:00, reboots the router and brings it back
+// after --down-for seconds with the link up from 0:00:00.
 void LinkAdvance(int64_t now) {
+  if (!g_link.booting && now >= g_link.next_reboot_ms) {
+    Event("reboot", g_link.shown[0] ? g_link.shown : "-");
+    g_link.booting = true;
+    g_link.boot_until_ms = now + int64_t{g_opt.down_for} * 1000;
+    g_link.up = false;
+    g_link.next_drop_ms = g_link.next_reboot_ms = INT64_MAX;
+  }
+  if (g_link.booting) {
+    if (now < g_link.boot_until_ms) return;
+    g_link.booting = false;
+    g_link.down_until_ms = now;   // up below, from 0:00:00
+  }
   if (g_link.up && now >= g_link.next_drop_ms) LinkDrop(now);
   if (!g_link.up && now >= g_link.down_until_ms) {
     g_link.up = true;
     g_link.up_since_ms = now;
     g_link.uptime_base = 0;
-    g_link.next_drop_ms = g_opt.drop_after > 0 ? now + int64_t{g_opt.drop_after} * 1000 : INT64_MAX;
+    ScheduleFaults(now);
   }
+}
+
+// When the link next changes by itself (a drop, its end, a reboot, a boot's end);
+// INT64_MAX when it never does.
+int64_t NextLinkChange() {
+  if (g_link.booting) return g_link.boot_until_ms;
+  return std::min(g_link.next_reboot_ms, g_link.up ? g_link.next_drop_ms : g_link.down_until_ms);
 }
 
 // Seconds the simulated link has been up at now; 0 while it is down.
@@ -202,7 +312,13 @@ int Vary(int base) {
 
 // ---- output --------------------------------------------------------------------
 
+// Whether the session has gone mute (--mute-after): nothing is sent from then on.
+bool Muted(const Session* s) {
+  return g_opt.mute_after >= 0 && NowMs() >= s->started_ms + int64_t{g_opt.mute_after} * 1000;
+}
+
 void Send(Session* s, const void* data, size_t n) {
+  if (Muted(s)) return;
   const char* p = static_cast<const char*>(data);
   while (n > 0 && !s->broken) {
     ssize_t r = send(s->fd, p, n, MSG_NOSIGNAL);
@@ -276,6 +392,12 @@ ShownValues CurrentValues(int64_t now) {
   return v;
 }
 
+// Keeps the uptime about to be drawn as the one the router last showed; not while
+// mute, when nothing reaches the client.
+void Shown(const Session* s, const ShownValues& v) {
+  if (!Muted(s)) std::snprintf(g_link.shown, sizeof g_link.shown, "%s", v.uptime);
+}
+
 // Clears the screen and draws the main menu.
 void DrawMainMenu(Session* s) {
   SendText(s, "\x1b[2J\x1b[1;1H"
@@ -308,6 +430,7 @@ void DrawMenu24(Session* s) {
 // Redraws the changing fields of rows 7 and 11 as cursor-addressed fragments.
 void DrawStatusValues(Session* s, int64_t now) {
   ShownValues v = CurrentValues(now);
+  Shown(s, v);
   char frag[kFragmentMax + 1];
   Padded(frag, sizeof frag, v.status, kStatusCol.width);
   SendAt(s, kLinkRow, kStatusCol.col, frag);
@@ -332,6 +455,7 @@ void DrawStatusScreen(Session* s, int64_t now) {
   std::memset(row7, ' ', sizeof row7 - 1);
   header[sizeof header - 1] = row7[sizeof row7 - 1] = '\0';
   ShownValues v = CurrentValues(now);
+  Shown(s, v);
   const Column* cols[] = {&kPortCol, &kStatusCol, &kLineCol, &kModeCol,
                           &kCodeCol, &kTxCol,     &kRxCol,   &kUptimeCol};
   const char* values[] = {"1", v.status, "ADSL", "G.dmt", "Fast", v.tx, v.rx, v.uptime};
@@ -348,7 +472,7 @@ void DrawStatusScreen(Session* s, int64_t now) {
   SendAt(s, kPromptRow, 3, "Press Command:");
   SendAt(s, kPromptRow + 1, 3, "COMMANDS: 1-Drop ADSL  99-Exit");
   SendAt(s, kPromptRow, kPromptCol, "");
-  s->next_draw_ms = now + kDrawPeriodMs;
+  s->next_draw_ms = now + g_opt.redraw_ms;
 }
 
 void PromptPassword(Session* s) { SendText(s, "\r\nPassword: "); }
@@ -360,17 +484,34 @@ void OnLine(Session* s, int64_t now) {
   switch (s->screen) {
     case Screen::kPassword:
       if (std::strcmp(line, g_opt.password) == 0) {
+        Event("password ok");
         s->screen = Screen::kMenu;
         DrawMainMenu(s);
         return;
       }
-      if (++s->tries >= kMaxTries) {
-        SendText(s, "\r\nInvalid password. Too many attempts, good bye.\r\n");
-        s->broken = true;
-        return;
+      Event("password wrong");
+      switch (g_opt.wrong) {
+        case WrongPassword::kRetry:
+          if (++s->tries >= kMaxTries) {
+            SendText(s, "\r\nInvalid password. Too many attempts, good bye.\r\n");
+            s->broken = true;
+            return;
+          }
+          SendText(s, "\r\nInvalid password.\r\n");
+          PromptPassword(s);
+          return;
+        case WrongPassword::kReprompt:
+          PromptPassword(s);
+          return;
+        case WrongPassword::kWait:
+          SendText(s, "\r\nPassword incorrect\r\n");
+          s->ignoring = true;
+          return;
+        case WrongPassword::kClose:
+          SendText(s, "\r\nAccess denied.\r\n");
+          s->broken = true;
+          return;
       }
-      SendText(s, "\r\nInvalid password.\r\n");
-      PromptPassword(s);
       return;
     case Screen::kMenu:
       if (!std::strcmp(line, "24")) {
@@ -407,6 +548,7 @@ void OnLine(Session* s, int64_t now) {
 
 // One data byte typed by the client.
 void OnDataByte(Session* s, unsigned char c, int64_t now) {
+  if (s->ignoring) return;
   bool after_cr = s->after_cr;
   s->after_cr = false;
   if (c == '\r' || c == '\n') {
@@ -490,21 +632,43 @@ void BeginSession(Session* s, int fd, int64_t now) {
   }
 }
 
+// Ends the session so that the client gets everything sent before the end: our
+// side is shut down first, then what the client still sends is read (and
+// recorded) for a moment, since closing with unread input would reset the
+// connection and throw away output not yet delivered.
+void CloseGracefully(Session* s) {
+  constexpr int kDrainMs = 500;   // how long a client that does not close is waited for
+  shutdown(s->fd, SHUT_WR);
+  const int64_t end = NowMs() + kDrainMs;
+  unsigned char buf[512];  // one read of what the client still sends; any size works
+  for (int64_t now = NowMs(); now < end; now = NowMs()) {
+    pollfd pfd{s->fd, POLLIN, 0};
+    if (poll(&pfd, 1, static_cast<int>(end - now)) <= 0) break;
+    ssize_t got = recv(s->fd, buf, sizeof buf, 0);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    Record(buf, static_cast<size_t>(got));
+  }
+  close(s->fd);
+  s->fd = -1;
+}
+
 // Serves one session until the client leaves, a send fails or --close-after.
 void ServeSession(Session* s) {
   unsigned char buf[512];  // one read of the client's bytes; any size works
   while (!s->broken) {
     int64_t now = NowMs();
     LinkAdvance(now);
+    if (g_link.booting) break;   // the router reboots: the session ends with it
     if (g_opt.close_after > 0 && now >= s->started_ms + int64_t{g_opt.close_after} * 1000) break;
     if (s->screen == Screen::kStatus && now >= s->next_draw_ms) {
       DrawStatusValues(s, now);
-      s->next_draw_ms += kDrawPeriodMs;
-      if (s->next_draw_ms <= now) s->next_draw_ms = now + kDrawPeriodMs;
+      s->next_draw_ms += g_opt.redraw_ms;
+      if (s->next_draw_ms <= now) s->next_draw_ms = now + g_opt.redraw_ms;
       continue;
     }
-    int64_t wait = kDrawPeriodMs;
-    if (s->screen == Screen::kStatus) wait = s->next_draw_ms - now;
+    int64_t wait = std::min<int64_t>(NextLinkChange() - now, kDrawPeriodMs);
+    if (s->screen == Screen::kStatus) wait = std::min(wait, s->next_draw_ms - now);
     if (g_opt.close_after > 0) {
       int64_t left = s->started_ms + int64_t{g_opt.close_after} * 1000 - now;
       if (left < wait) wait = left;
@@ -523,8 +687,7 @@ void ServeSession(Session* s) {
     Record(buf, static_cast<size_t>(got));
     OnReceived(s, buf, static_cast<size_t>(got), NowMs());
   }
-  close(s->fd);
-  s->fd = -1;
+  CloseGracefully(s);
 }
 
 // A socket listening on 127.0.0.1:port (0: any free port), or -1.
@@ -575,20 +738,40 @@ int main(int argc, char** argv) {
   std::printf("%d\n", ntohs(bound.sin_port));
   std::fflush(stdout);
 
-  LinkStart(NowMs());
+  if (g_opt.events) {
+    g_events_fd = open(g_opt.events, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    if (g_events_fd < 0) {
+      std::fprintf(stderr, "kestrow-routersim: cannot open %s: %s\n", g_opt.events, std::strerror(errno));
+      return 1;
+    }
+  }
+
+  g_started_ms = NowMs();
+  LinkStart(g_started_ms);
   Session session;
   for (;;) {
+    // Between sessions the link's clock still runs; while the router boots, nothing
+    // is accepted and connections wait in the backlog.
+    int64_t now = NowMs();
+    LinkAdvance(now);
+    int64_t next = NextLinkChange();
+    int timeout = next == INT64_MAX ? -1 : static_cast<int>(std::clamp<int64_t>(next - now, 0, INT_MAX));
+    pollfd p{lfd, POLLIN, 0};
+    int ready = poll(&p, g_link.booting ? 0 : 1, timeout);
+    if (ready <= 0) continue;
     int fd = accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED) continue;
       usleep(100 * 1000);   // out of descriptors or the like: do not spin
       continue;
     }
+    Event("session");
     BeginSession(&session, fd, NowMs());
     ServeSession(&session);
     if (g_opt.once) break;
   }
   close(lfd);
   if (g_record_fd >= 0) close(g_record_fd);
+  if (g_events_fd >= 0) close(g_events_fd);
   return 0;
 }

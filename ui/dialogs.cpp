@@ -121,7 +121,7 @@ MRESULT SetupDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
             app->settings.log = log;
           }
           explicit_bzero(password, sizeof password);
-          if (reconnect) RestartStatusConnection(&app->link);  // new settings apply at once
+          if (reconnect) RestartStatusConnection(&app->link);   // new settings apply at once
           WinDismissDlg(hwnd, 1);
           return 0;
         }

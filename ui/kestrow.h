@@ -40,7 +40,6 @@ struct KestrowApp {
   int value_column = 0;                 // V, from the font
 
   const char* profile_path = kProfileName;
-  const char* log_path = kDisconnectLogName;
 };
 
 // Start-up up to the shown window: defaults, profile, window services, the

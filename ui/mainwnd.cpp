@@ -27,9 +27,9 @@ MRESULT Create(HWND hwnd, KestrowApp* app) {
   WinSetWindowPtr(hwnd, QWL_USER, app);
   app->client = hwnd;
   SetRepaintHook(&app->link, RepaintClient, hwnd);
-  LinkWatchInit(&app->watch, app->log_path);
+  LinkWatchInit(&app->watch, kDisconnectLogName);
   ReaderConfig config{&app->settings, &app->settings_lock};
-  ReaderTimeoutsFrom(std::getenv("KESTROW_READER_TIMEOUTS"), &config);  // tests only
+  ReaderTimeoutsFrom(std::getenv("KESTROW_READER_TIMEOUTS"), &config);   // tests only
   if (!StartStatusReader(&app->link, config)) {
     WinMessageBox(HWND_DESKTOP, hwnd, "Can not establish Telnet connection to Router!", nullptr, 0,
                   MB_ENTER | MB_ICONHAND);

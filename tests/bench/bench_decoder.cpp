@@ -4,11 +4,10 @@
 // bytes, commands as notice lines), lines handed to the same tally, and every
 // DO answered with WONT (libtelnet through its telopt table and a SEND event).
 #include <benchmark/benchmark.h>
-#include <libtelnet.h>
-
 #include <cstring>
 #include <string>
 
+#include "libtelnet_lines.h"
 #include "line_tally.h"
 #include "router_stream.h"
 #include "telnet/decoder.h"
@@ -53,98 +52,20 @@ LineTally RunOurs(const std::string& s, size_t chunk) {
 
 // ---- libtelnet with the same line splitting -----------------------------
 
-// The line splitter a libtelnet client needs on top of TELNET_EV_DATA to
-// deliver what our decoder delivers: a line ends at LF, at CR NUL or CR LF,
-// and before ESC; the byte after a CR is otherwise dropped; bytes 0x80 and
-// up are dropped; a line is cut at 88 bytes.
-struct Splitter {
-    LineTally* tally = nullptr;
-    int echo_debt = 0;
-    bool after_cr = false;
-    int pos = 0;
-    unsigned char line[TEL_LINE_MAX + 1];
-
-    void Deliver() {
-        if (pos > 0) tally->Take(line, pos);
-        pos = 0;
-    }
-    void Store(unsigned char c) {
-        line[pos++] = c;
-        if (pos >= TEL_LINE_TEXT) Deliver();
-    }
-    void Data(const unsigned char* p, size_t n) {
-        for (size_t i = 0; i < n; ++i) {
-            const unsigned char c = p[i];
-            if (after_cr) {
-                after_cr = false;
-                if (c == 0 || c == '\n') Deliver();
-                continue;
-            }
-            if (c >= 0x80) continue;
-            switch (c) {
-            case '\n': Deliver(); break;
-            case '\r': after_cr = true; break;
-            case 27:
-                Deliver();
-                Store(c);
-                break;
-            default: Store(c); break;
-            }
-        }
-    }
-    void Command(unsigned char cmd) {
-        switch (cmd) {
-        case 242:  // DM
-        case 248:  // EL
-            pos = 0;
-            break;
-        case 247:  // EC
-            if (pos > 0) --pos;
-            break;
-        default: {
-            if (cmd <= 235 || cmd == 240) break;  // data or a stray SE: ignored
-            const char* name = TelCommandName(cmd);
-            Deliver();
-            line[0] = TEL_MARK_NOTICE;
-            pos = 1;
-            for (; *name; ++name) line[pos++] = static_cast<unsigned char>(*name);
-            Deliver();
-        }
-        }
-    }
+// The splitter's output: the same tally as ours.
+struct TallyOut {
+    LineTally* tally;
+    void Line(const unsigned char* line, int n) { tally->Take(line, n); }
+    void Reply(const char*, size_t n) { tally->replies += n; }
 };
-
-void OnTelnetEvent(telnet_t*, telnet_event_t* ev, void* user) {
-    auto* sp = static_cast<Splitter*>(user);
-    switch (ev->type) {
-    case TELNET_EV_DATA:
-        sp->Data(reinterpret_cast<const unsigned char*>(ev->data.buffer), ev->data.size);
-        break;
-    case TELNET_EV_SEND:  // the WONT (or DONT) the telopt table makes it answer
-        sp->tally->replies += ev->data.size;
-        break;
-    case TELNET_EV_IAC:
-        sp->Command(ev->iac.cmd);
-        break;
-    case TELNET_EV_WILL:
-        if (ev->neg.telopt == 1) sp->echo_debt = 1;
-        break;
-    case TELNET_EV_WONT:
-        if (ev->neg.telopt == 1) sp->echo_debt = 0;
-        break;
-    default:
-        break;
-    }
-}
-
-// Refuses every option: an empty table (the end marker only).
-const telnet_telopt_t kRefuseAll[] = {{-1, 0, 0}};
+using Splitter = LibtelnetSplitter<TallyOut>;
 
 LineTally RunLibtelnet(const std::string& s, size_t chunk) {
     LineTally tally;
+    TallyOut out{&tally};
     Splitter sp;
-    sp.tally = &tally;
-    telnet_t* t = telnet_init(kRefuseAll, OnTelnetEvent, 0, &sp);
+    sp.out = &out;
+    telnet_t* t = telnet_init(kLibtelnetRefuseAll, Splitter::OnEvent, 0, &sp);
     for (size_t off = 0; off < s.size(); off += chunk)
         telnet_recv(t, s.data() + off, std::min(chunk, s.size() - off));
     sp.Deliver();

@@ -1,7 +1,7 @@
 // kestrow_bench: the benchmark binary. Runs the registered benchmarks with
 // the console table and then prints a summary of the figures that have a
 // target: the decoder against libtelnet as a ratio, the pipeline's rate and
-// allocations. Nothing here fails on a missed target; it only says so.
+// allocations, and the pipeline against the libtelnet pipeline as a ratio. Nothing here fails on a missed target; it only says so.
 //
 // Own flags, taken out before Google Benchmark sees the rest:
 //   --kestrow_smoke            the pipeline runs over 4 MB once (the smoke test
@@ -76,11 +76,22 @@ public:
         for (const auto& [name, run] : figures_.runs) {
             if (name.rfind("Pipeline/", 0) != 0) continue;
             const double bps = Figures::Counter(&run, "bytes_per_second");
-            std::printf("  %s: %.1f MiB/s [>= 100] %s, %.0f lines/s, heap allocations while draining %.0f "
+            // 100 MB/s is asked of the 88-character lines; the router stream is reported.
+            const bool text88 = name.find("/text88/") != std::string::npos;
+            std::printf("  %s: %.1f MiB/s%s, %.0f lines/s, %.2f CPU ms per MiB, heap allocations while draining %.0f "
                         "(in TelOpen %.0f), arena low-water free %.0f of 4096 bytes, RSS growth %.0f kB\n",
-                        name.c_str(), bps / kMiB, bps >= 100 * kMiB ? "met" : "MISSED", Figures::Counter(&run, "lines/s"),
-                        Figures::Counter(&run, "allocs_drain"), Figures::Counter(&run, "allocs_open"),
-                        Figures::Counter(&run, "arena_min_free"), Figures::Counter(&run, "rss_growth_kB"));
+                        name.c_str(), bps / kMiB, !text88 ? "" : bps >= 100 * kMiB ? " [>= 100] met" : " [>= 100] MISSED",
+                        Figures::Counter(&run, "lines/s"), Figures::Counter(&run, "cpu_ms/MiB"),
+                        Figures::Counter(&run, "allocs_drain"),
+                        Figures::Counter(&run, "allocs_open"), Figures::Counter(&run, "arena_min_free"),
+                        Figures::Counter(&run, "rss_growth_kB"));
+            const auto* lib_run = figures_.Find("Libtelnet" + name);
+            const double lib = Figures::Counter(lib_run, "bytes_per_second");
+            if (lib > 0)
+                std::printf("    beside the libtelnet pipeline (4096-byte reads, the same bounded queue): %.1f MiB/s, "
+                            "%.2f CPU ms per MiB; ratio %.2f [>= 1.5] %s, by CPU time %.2f\n",
+                            lib / kMiB, Figures::Counter(lib_run, "cpu_ms/MiB"), bps / lib, bps / lib >= 1.5 ? "met" : "MISSED",
+                            Figures::Counter(lib_run, "cpu_ms/MiB") / Figures::Counter(&run, "cpu_ms/MiB"));
         }
         for (const auto& [name, run] : figures_.runs) {
             if (name.rfind("Loopback/", 0) != 0) continue;

@@ -20,9 +20,12 @@
 #include <string>
 #include <thread>
 
+#include <time.h>
+
 #include <poll.h>
 
 #include "alloc_count.h"
+#include "libtelnet_client.h"
 #include "router_stream.h"
 #include "telnet/connection.h"
 #include "telnet/telnet.h"
@@ -96,6 +99,37 @@ void Peer(int listen_fd, const std::string* block, size_t rounds) {
     close(fd);
 }
 
+// CPU time the process has used, in seconds.
+double ProcessCpuSeconds() {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// The two pipelines behind one face: ours (TelOpen, TelReadString) and the
+// libtelnet client of libtelnet_client.h.
+struct OursClient {
+    TelConnection* conn = nullptr;
+    bool Open(int port) {
+        char host[32];  // "127.0.0.1:" and at most 5 digits
+        std::snprintf(host, sizeof host, "127.0.0.1:%d", port);
+        conn = TelOpen(host, 0);
+        return conn != nullptr;
+    }
+    int Read(char* buf, int size) { return TelReadString(conn, buf, size); }
+    size_t FreeBytes() { return TelArenaFreeBytes(conn->arena); }
+    void Close() { TelClose(conn); }
+};
+
+struct LibtelnetPipeline {
+    LibtelnetClient* client = nullptr;
+    bool Open(int port) { return (client = LibtelnetOpen(port)) != nullptr; }
+    int Read(char* buf, int size) { return LibtelnetReadString(client, buf, size); }
+    size_t FreeBytes() { return LibtelnetFreeBytes(client); }
+    void Close() { LibtelnetClose(client); }
+};
+
+template <class Client>
 void BM_Pipeline(benchmark::State& state, const std::string* block, size_t total_bytes) {
     const size_t rounds = std::max<size_t>(1, (total_bytes + block->size() - 1) / block->size());
     const double wire = static_cast<double>(rounds * block->size());
@@ -103,6 +137,7 @@ void BM_Pipeline(benchmark::State& state, const std::string* block, size_t total
     AllocCount open_allocs, drain_allocs;
     size_t min_free = TEL_ARENA_SIZE;
     long rss_growth = 0;
+    double cpu_total = 0;
     for (auto _ : state) {
         int port = 0;
         const int lfd = Listen(&port);
@@ -111,37 +146,38 @@ void BM_Pipeline(benchmark::State& state, const std::string* block, size_t total
             return;
         }
         std::thread peer(Peer, lfd, block, rounds);
-        char host[32];  // "127.0.0.1:" and at most 5 digits
-        std::snprintf(host, sizeof host, "127.0.0.1:%d", port);
 
         const long rss_before = ResidentKb();
+        const double cpu_before = ProcessCpuSeconds();
         AllocCountStart();
-        TelConnection* conn = TelOpen(host, 0);
+        Client client;
+        const bool opened = client.Open(port);
         open_allocs = AllocCountStop();
-        if (conn == nullptr) {
+        if (!opened) {
             close(lfd);
             peer.join();
-            state.SkipWithError("TelOpen failed");
+            state.SkipWithError("cannot connect");
             return;
         }
         AllocCountStart();
-        char line[90];  // the longest line a connection delivers, and its NUL
+        char line[TEL_LINE_BUFFER];  // the longest line a connection delivers, and its NUL
         uint64_t lines = 0;
         int n;
-        while ((n = TelReadString(conn, line, sizeof line)) != 0) {
-            if (n < 0) break;  // cannot happen with a 90-byte buffer
+        while ((n = client.Read(line, sizeof line)) != 0) {
+            if (n < 0) break;  // cannot happen with a TEL_LINE_BUFFER
             // Sample how full the arena is now and then; each sample takes
             // the arena's lock, so not on every line.
-            if ((++lines & 255) == 0) min_free = std::min(min_free, TelArenaFreeBytes(conn->arena));
+            if ((++lines & 255) == 0) min_free = std::min(min_free, client.FreeBytes());
         }
         drain_allocs = AllocCountStop();
+        cpu_total += ProcessCpuSeconds() - cpu_before;
         rss_growth = ResidentKb() - rss_before;
-        TelClose(conn);
+        client.Close();
         peer.join();
         close(lfd);
         lines_total += static_cast<double>(lines);
         if (n < 0) {
-            state.SkipWithError("a line did not fit 90 bytes");
+            state.SkipWithError("a line did not fit TEL_LINE_BUFFER bytes");
             return;
         }
     }
@@ -152,6 +188,9 @@ void BM_Pipeline(benchmark::State& state, const std::string* block, size_t total
     state.counters["allocs_drain"] = static_cast<double>(drain_allocs.calls);
     state.counters["arena_min_free"] = static_cast<double>(min_free);
     state.counters["rss_growth_kB"] = static_cast<double>(rss_growth);
+    // CPU time of the whole process (peer, receive thread, reader) per MiB
+    // of stream: what the work costs, whatever share of the machine it got.
+    state.counters["cpu_ms/MiB"] = cpu_total * 1e3 / (wire * it / (1 << 20));
 }
 
 // A plain client socket connected to 127.0.0.1:port; -1 on failure.
@@ -215,13 +254,22 @@ void RegisterPipelineBenchmark(size_t total_bytes) {
     const struct {
         const char* name;
         const std::string* block;
-    } streams[] = {{"Pipeline/router/", &RouterBlock()}, {"Pipeline/text88/", &TextBlock()}};
-    for (const auto& st : streams)
-        benchmark::RegisterBenchmark((st.name + mb).c_str(), BM_Pipeline, st.block, total_bytes)
+    } streams[] = {{"router/", &RouterBlock()}, {"text88/", &TextBlock()}};
+    // Side by side, so that a loaded machine weighs on both alike.
+    for (const auto& st : streams) {
+        benchmark::RegisterBenchmark(("Pipeline/" + std::string(st.name) + mb).c_str(), BM_Pipeline<OursClient>,
+                                     st.block, total_bytes)
             ->UseRealTime()
             ->Iterations(1)
             ->Repetitions(reps)
             ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark(("LibtelnetPipeline/" + std::string(st.name) + mb).c_str(),
+                                     BM_Pipeline<LibtelnetPipeline>, st.block, total_bytes)
+            ->UseRealTime()
+            ->Iterations(1)
+            ->Repetitions(reps)
+            ->Unit(benchmark::kMillisecond);
+    }
     benchmark::RegisterBenchmark(("Loopback/poll+recv89/" + mb).c_str(), BM_Loopback, total_bytes, 89, true)
         ->UseRealTime()
         ->Iterations(1)

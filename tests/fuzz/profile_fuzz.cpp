@@ -9,8 +9,8 @@
 //   - SaveSettings over that file, then ParseProfile of what it wrote, gives
 //     the record back with all 7 fields taken; a second save of that record
 //     writes the same bytes; no temporary file is left behind.
-// The files live in a private directory (on /dev/shm when there is one, so
-// the saves' fsync costs nothing). A broken invariant traps, so libFuzzer
+// The files live in a private directory under TMPDIR (else on /dev/shm when
+// there is one, so the saves' fsync costs nothing). A broken invariant traps, so libFuzzer
 // reports it like a crash.
 #include <dirent.h>
 #include <fcntl.h>
@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 #include "settings/profile.h"
@@ -95,16 +96,18 @@ bool Same(const Settings& a, const Settings& b) { return std::memcmp(&a, &b, siz
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // $TMPDIR when set; else memory-backed /dev/shm, which keeps the many
-    // small writes off the disk, and /tmp where there is none.
+    // TMPDIR when set (and then only there); else /dev/shm, where the saves'
+    // fsync costs nothing, or /tmp.
     const char* tmpdir = std::getenv("TMPDIR");
-    std::string dir;
-    if (!(tmpdir && *tmpdir)) {
-        char tmpl[] = "/dev/shm/kestrow-fuzz-XXXXXX";
-        if (mkdtemp(tmpl)) dir = tmpl;
+    std::string dir_name;
+    const char* dir = nullptr;
+    for (const char* base : {tmpdir, "/dev/shm", "/tmp"}) {
+        if (base == nullptr || *base == 0) continue;
+        dir_name = std::string(base) + "/kestrow-fuzz-XXXXXX";
+        dir = mkdtemp(dir_name.data());
+        if (dir != nullptr || base == tmpdir) break;
     }
-    if (dir.empty()) dir = MakeTempDir("kestrow-fuzz");
-    if (dir.empty()) {
+    if (dir == nullptr) {
         std::perror("profile fuzz: mkdtemp");
         std::abort();
     }

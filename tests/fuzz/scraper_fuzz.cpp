@@ -22,6 +22,10 @@
 #include <initializer_list>
 
 #include "status/scraper.h"
+#include "telnet/telnet.h"
+
+// A row buffer takes the longest line the connection delivers.
+static_assert(kRowChars == TEL_LINE_MAX);
 
 namespace {
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "status/linkwatch.h"
+#include "router_log.h"
 #include "status/status.h"
 #include "temp_dir.h"
 #include "test_support.h"
@@ -64,42 +65,6 @@ struct DropCase {
 };
 
 void PrintTo(const DropCase& c, std::ostream* os) { *os << c.name; }
-
-// Splits a log into its entries, checking each one's form: "YYYY/MM/DD HH:MM:SS",
-// a space, the uptime, CR LF, the time within [from, to] (seconds since the epoch).
-std::vector<std::string> Entries(const std::string& text, time_t from, time_t to) {
-  std::vector<std::string> got;
-  for (size_t at = 0; at < text.size();) {
-    size_t end = text.find("\r\n", at);
-    if (end == std::string::npos) {
-      ADD_FAILURE() << "entry without CR LF: " << text.substr(at);
-      break;
-    }
-    const std::string line = text.substr(at, end - at);
-    at = end + 2;
-    if (line.size() <= 20 || line[19] != ' ') {
-      ADD_FAILURE() << "malformed entry: " << line;
-      continue;
-    }
-    const char* pattern = "dddd/dd/dd dd:dd:dd";   // d: a digit
-    for (size_t i = 0; i < 19; ++i) {
-      if (pattern[i] == 'd') {
-        EXPECT_TRUE(line[i] >= '0' && line[i] <= '9') << line;
-      } else {
-        EXPECT_EQ(line[i], pattern[i]) << line;
-      }
-    }
-    tm when{};
-    const std::string stamp = line.substr(0, 19);
-    EXPECT_NE(strptime(stamp.c_str(), "%Y/%m/%d %H:%M:%S", &when), nullptr) << line;
-    when.tm_isdst = -1;
-    const time_t t = mktime(&when);
-    EXPECT_GE(t, from - 1) << line;
-    EXPECT_LE(t, to + 1) << line;
-    got.push_back(line.substr(20));
-  }
-  return got;
-}
 
 class DropRule : public ::testing::Test {
  protected:
@@ -316,6 +281,63 @@ TEST_F(DropRule, UnwritableLogSaysSoOnce) {
     std::remove(log_.c_str());
   }
   EXPECT_EQ(ReadFileText(file), "x");
+}
+
+// Sets what the reader would have published.
+void Publish(LinkStatus* ls, const char* status, ReaderState state) {
+  std::lock_guard<std::mutex> lock(ls->value_lock);
+  std::snprintf(ls->status, sizeof ls->status, "%s", status);
+  ls->state = state;
+}
+
+// Status text and reader state changes come once each, stamped with the tick's
+// time; the stale count going up is no change of text, going stale is.
+TEST_F(DropRule, ReportsStatusAndStateChangesOnce) {
+  struct Want {
+    const char* status;
+    ReaderState state;
+    bool text_event;
+    bool state_event;
+  };
+  const Want steps[] = {
+      {kStatusConnecting, ReaderState::kConnecting, true, true},
+      {kStatusConnecting, ReaderState::kConnecting, false, false},
+      {kStatusSendPass, ReaderState::kLoggingIn, true, true},
+      {"Up", ReaderState::kLive, true, true},
+      {"No Update 15s", ReaderState::kStale, true, true},
+      {"No Update 16s", ReaderState::kStale, false, false},
+      {"Up", ReaderState::kLive, true, true},
+      {"Down", ReaderState::kLive, true, false},
+  };
+  const char* before = "";
+  ReaderState state_before = ReaderState::kIdle;
+  int64_t now = 1700000000000;
+  for (const Want& w : steps) {
+    Publish(&ls_, w.status, w.state);
+    LinkEvents ev;
+    LinkWatchTick(&watch_, &ls_, true, ++now, &ev);
+    std::vector<LinkEvent> want;
+    if (w.text_event) {
+      LinkEvent e{LinkEventKind::kStatusText, now, {}, {}, ReaderState::kIdle, ReaderState::kIdle};
+      std::strcpy(e.before, before);
+      std::strcpy(e.after, w.status);
+      want.push_back(e);
+    }
+    if (w.state_event) want.push_back({LinkEventKind::kReaderState, now, {}, {}, state_before, w.state});
+    ASSERT_EQ(ev.count, static_cast<int>(want.size())) << w.status;
+    for (size_t i = 0; i < want.size(); ++i) {
+      const LinkEvent& got = ev.items[i];
+      EXPECT_EQ(got.kind, want[i].kind) << w.status;
+      EXPECT_EQ(got.time_ms, want[i].time_ms);
+      EXPECT_STREQ(got.before, want[i].before);
+      EXPECT_STREQ(got.after, want[i].after);
+      EXPECT_EQ(got.old_state, want[i].old_state);
+      EXPECT_EQ(got.new_state, want[i].new_state);
+    }
+    before = w.status;
+    state_before = w.state;
+  }
+  EXPECT_FALSE(Exists(log_));
 }
 
 TEST(LinkWatchInitTest, RefusesAPathThatDoesNotFit) {

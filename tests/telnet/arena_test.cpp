@@ -2,11 +2,13 @@
 // manual-reset event.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <thread>
 #include <vector>
 
+#include "connected.h"
 #include "telnet/arena.h"
 #include "telnet/event.h"
 
@@ -57,16 +59,20 @@ TEST(Event, PostWaitResetClose) {
     EXPECT_EQ(TelEventWait(&ev, -1), TEL_WAIT_CLOSED);
 }
 
+// A post wakes a waiter that is asleep in an indefinite wait, and so does a
+// close; each step waits until the waiter is asleep again.
 TEST(Event, PostAndCloseWakeAnIndefiniteWait) {
     TelEvent ev;
     TelWaitResult first = TEL_WAIT_TIMEOUT, second = TEL_WAIT_TIMEOUT;
+    std::atomic<bool> first_done{false};
     std::thread waiter([&] {
         first = TelEventWait(&ev, -1);
+        first_done = true;
         second = TelEventWait(&ev, -1);
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(WaitFor([&] { return ev.waiters.load() == 1; }));
     TelEventPost(&ev);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(WaitFor([&] { return first_done.load() && ev.waiters.load() == 1; }));
     TelEventClose(&ev);
     waiter.join();
     EXPECT_EQ(first, TEL_WAIT_POSTED);

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "connected.h"
 #include "peer.h"
 #include "telnet/connection.h"
 #include "telnet/telnet.h"
@@ -46,24 +47,9 @@ bool WaitUsers(TelConnection* conn, int n) {
     return false;
 }
 
-class Connection : public testing::Test {
+class Connection : public PeerConnection {
 protected:
-    void SetUp() override {
-        ASSERT_GT(peer.port(), 0);
-        conn = TelOpen(peer.address().c_str(), 0);
-        ASSERT_NE(conn, nullptr);
-        ASSERT_TRUE(peer.Accept());
-    }
-    void TearDown() override {
-        if (conn != nullptr) TelClose(conn);
-    }
-    int ClientSocket() {
-        TelPeer p{};
-        TelQueryPeer(conn, &p);
-        return p.socket;
-    }
-    Peer peer;
-    TelConnection* conn = nullptr;
+    int ClientSocket() { return SocketOf(conn); }
 };
 
 // ---- send path: result and the exact bytes on the wire -------------------
@@ -246,12 +232,6 @@ struct CloseCase {
     std::function<std::vector<std::thread>(Peer&, TelConnection*)> setup;
 };
 
-int SocketOf(TelConnection* conn) {
-    TelPeer p{};
-    TelQueryPeer(conn, &p);
-    return p.socket;
-}
-
 const CloseCase kCloseCases[] = {
     {"WaitingForFirstData", [](Peer&, TelConnection*) { return std::vector<std::thread>(); }},
     {"WaitingWithoutTimeOut",
@@ -325,6 +305,38 @@ TEST(Close, ReaderBlockedInReadLineGetsZero) {
     reader.join();
     EXPECT_EQ(result, 0);
 }
+
+// ---- TelShutdown: the stream ends, the connection stays to be closed ------
+
+TEST_F(Connection, ShutdownEndsTheStreamAfterTheQueuedLines) {
+    ASSERT_TRUE(peer.Send("a\r\nb\r\n"));
+    ASSERT_TRUE(TelWaitInput(conn, kPeerWaitMs));
+    EXPECT_EQ(NextLine(conn), "a");
+    std::atomic<int> last{-1};
+    std::string rest;
+    std::thread reader([&] {
+        char buf[TEL_LINE_BUFFER];
+        int n;
+        while ((n = TelReadString(conn, buf, sizeof buf)) > 0) rest += std::string(buf, static_cast<size_t>(n)) + "|";
+        last = n;
+    });
+    // b has been read from the socket, or waits there: either way it comes
+    // before the end of the stream, whenever the shutdown falls.
+    ASSERT_TRUE(WaitUsers(conn, 1));
+    EXPECT_EQ(TelShutdown(conn), 0);
+    reader.join();
+    EXPECT_EQ(rest, "b|");
+    EXPECT_EQ(last, 0);
+    char c;
+    EXPECT_EQ(recv(peer.fd(), &c, 1, 0), 0);  // the peer sees the end of the stream
+    EXPECT_EQ(TelSendRaw(conn, "x", 1), -1);
+    EXPECT_EQ(TelWriteLine(conn, "", -1), -1);
+    char buf[TEL_LINE_BUFFER] = "junk";
+    EXPECT_EQ(TelReadString(conn, buf, sizeof buf), 0);
+    EXPECT_EQ(buf[0], 0);
+}
+
+TEST(Shutdown, NullConnectionDoesNothing) { EXPECT_EQ(TelShutdown(nullptr), 0); }
 
 // ---- opening -------------------------------------------------------------
 

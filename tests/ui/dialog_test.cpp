@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "telnet/peer.h"
 #include "ui/dialog.h"
 #include "ui_fixture.h"
 
@@ -214,4 +215,26 @@ TEST_F(SetupDialogTest, TickAndPostedMessagesGoOnWhileADialogIsOpen) {
   Client()->removeEventFilter(&count);
   EXPECT_GE(count.paints, 1) << "the one-second tick repaints while dialogs are open";
   EXPECT_TRUE(Unchanged());
+}
+
+// OK with a new router address ends the back-off wait and connects there at once.
+TEST_F(SetupDialogTest, OkWithANewAddressConnectsAtOnce) {
+  // A router that hangs up at once, twice: the pause before the next attempt is now 4 s.
+  Peer first(0, 3 * kWaitMs);
+  {
+    std::lock_guard<std::mutex> g(app_->settings_lock);
+    std::snprintf(app_->settings.router_address, kTextSize, "%s", first.address().c_str());
+  }
+  RestartStatusConnection(&app_->link);
+  for (int i = 0; i < 2; i++) {
+    ASSERT_TRUE(first.Accept()) << i;
+    first.Close();
+  }
+  Peer second(0, 2500);
+  ASSERT_TRUE(Run([&](QDialog* d) {
+    Field(d, IDC_ROUTERIP)->setText(QString::fromStdString(" " + second.address()));
+    d->findChild<QPushButton*>(QString::number(DID_OK))->click();
+  }));
+  EXPECT_TRUE(second.Accept()) << "no connection within 2.5 s of OK";
+  EXPECT_EQ(second.Read(std::strlen("sesame\r\n")), "sesame\r\n");
 }
