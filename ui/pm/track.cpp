@@ -30,6 +30,9 @@ class Tracker : public QObject {
   ~Tracker() override { delete band_; }
 
   bool eventFilter(QObject*, QEvent* e) override {
+    // Once the drag has ended, the events Qt still delivers before the loop
+    // returns (read in the same go as the release) belong to the windows.
+    if (ended_) return false;
     switch (e->type()) {
       case QEvent::MouseMove:
         mouse_ = static_cast<QMouseEvent*>(e)->globalPosition().toPoint() - anchor_;
@@ -62,6 +65,8 @@ class Tracker : public QObject {
   }
 
   void End(bool ok) {
+    if (ended_) return;
+    ended_ = true;
     completed = ok;
     if (!ok) ti_->rclTrack = start_;
     loop.quit();
@@ -95,6 +100,7 @@ class Tracker : public QObject {
   QPoint anchor_;
   QPoint mouse_{0, 0}, keys_{0, 0};
   QRubberBand* band_ = nullptr;
+  bool ended_ = false;
 };
 
 }  // namespace
