@@ -27,6 +27,10 @@ class Tracker : public QObject {
     Place();
     band_->show();
   }
+  // Takes the outline off the screen.
+  void Hide() {
+    if (band_) band_->hide();
+  }
   ~Tracker() override { delete band_; }
 
   bool eventFilter(QObject*, QEvent* e) override {
@@ -121,6 +125,10 @@ BOOL WinTrackRect(HWND, HPS, TRACKINFO* ti) {
   int token = BeginModal([&t] { t.End(false); });
   t.loop.exec();
   EndModal(token);
+  // The outline goes before the grab: a press that the display server takes
+  // after the grab's end then finds the window under the pointer, not the
+  // outline still lying over it.
+  t.Hide();
   if (grabber) {
     grabber->releaseKeyboard();
     grabber->releaseMouse();
