@@ -1,10 +1,11 @@
-// Profile text: lines, their kinds, and the coding of the seven values.
+// Profile text: lines, their kinds, and the coding of the values.
 #include "settings/profile.h"
 
 #include <cstring>
 
 const char* const kFieldKeys[kFieldCount] = {
   "CLIENTSWP", "FONT", "ROUTERIP", "PASS", "TXMAX", "RXMAX", "LOG",
+  "NOTIFY", "ONTOP", "AUTOSTART",
 };
 
 namespace {
@@ -24,6 +25,9 @@ constexpr FieldInfo kFieldInfo[kFieldCount] = {
   {FieldType::kMaximum, 4},
   {FieldType::kMaximum, 4},
   {FieldType::kWord, 4},
+  {FieldType::kWord, 4},   // NOTIFY
+  {FieldType::kWord, 4},   // ONTOP
+  {FieldType::kWord, 4},   // AUTOSTART
 };
 static_assert(kFontSize <= kFieldMax && kTextSize <= kFieldMax && sizeof(SWP) <= kFieldMax);
 
@@ -93,6 +97,18 @@ char* TextField(Settings* s, int field) {
   return nullptr;
 }
 
+// The 32-bit switch with that number (6 logging, 7 notifications, 8 stay on top,
+// 9 autostart), or null.
+uint32_t* WordField(Settings* s, int field) {
+  switch (field) {
+    case 6: return &s->log;
+    case 7: return &s->notify;
+    case 8: return &s->on_top;
+    case 9: return &s->autostart;
+  }
+  return nullptr;
+}
+
 // The field's stored bytes, `FieldWidth(field)` of them, into `out`.
 void FieldBytes(const Settings* s, int field, uint8_t* out) {
   switch (field) {
@@ -108,6 +124,9 @@ void FieldBytes(const Settings* s, int field, uint8_t* out) {
     case 4: PutLE32(out, static_cast<uint32_t>(s->tx_max)); return;
     case 5: PutLE32(out, static_cast<uint32_t>(s->rx_max)); return;
     case 6: PutLE32(out, s->log); return;
+    case 7: PutLE32(out, s->notify); return;
+    case 8: PutLE32(out, s->on_top); return;
+    case 9: PutLE32(out, s->autostart); return;
   }
 }
 
@@ -270,7 +289,7 @@ bool StoreField(Settings* s, int field, const uint8_t* bytes, int n) {
       return true;
     }
     case FieldType::kWord:
-      s->log = GetLE32(bytes);
+      *WordField(s, field) = GetLE32(bytes);
       return true;
     case FieldType::kText:
       break;

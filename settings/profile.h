@@ -1,5 +1,5 @@
 // The text of Kestrow.INI: splitting it into lines, telling the lines apart, and
-// coding the seven values. Pure functions over memory, no I/O; the loader and the
+// coding the values. Pure functions over memory, no I/O; the loader and the
 // saver in settings.cpp drive them, and so can a test or a fuzz target.
 //
 // The file:
@@ -13,7 +13,7 @@
 // (no escapes: everything between the first and the last quote).
 //
 // What is taken for a field:
-//   CLIENTSWP, TXMAX, RXMAX, LOG: exactly the field's width in bytes, integers
+//   CLIENTSWP, TXMAX, RXMAX, LOG, NOTIFY, ONTOP, AUTOSTART: exactly the field's width in bytes, integers
 //     little-endian. TXMAX and RXMAX must be at least 1 (they scale the bars).
 //   FONT, ROUTERIP, PASS: at most the field's width. A shorter value must hold a
 //     NUL (a quoted text always does); a short hex value without one is taken as
@@ -41,12 +41,12 @@
 constexpr size_t kLineMax = 1024;           // longest valid line is FONT=<80 hex>, 85 bytes
 constexpr size_t kScanMax = 1024 * 1024;    // 1 MiB: reading it costs about a millisecond
 constexpr size_t kKeepMax = 64 * 1024;      // unknown lines kept by a save
-constexpr int    kFieldCount = 7;
+constexpr int    kFieldCount = 10;
 constexpr int    kFieldMax = 40;            // widest field (FONT)
 
-// The seven keys in the order they are stored. Index = field number below.
+// The keys in the order they are stored. Index = field number below.
 extern const char* const kFieldKeys[kFieldCount];
-// The stored width of field `field` (0..6), in bytes.
+// The stored width of field `field` (0..kFieldCount-1), in bytes.
 int FieldWidth(int field);
 
 // Splits a byte stream into lines, with the limits above. Feed it any chunks.
@@ -80,7 +80,7 @@ struct ProfileLine {
 ProfileLine ClassifyLine(const char* line, size_t len);
 // True when `pl` opens the application "SETTING".
 bool IsSettingApplication(const ProfileLine& pl);
-// The field number of a key line's key (0..6), or -1 for a key Kestrow does not know.
+// The field number of a key line's key (0..kFieldCount-1), or -1 for a key Kestrow does not know.
 int FieldOfKey(const ProfileLine& pl);
 
 // Decodes a value (hex or quoted) into `out`. Returns the byte count, or -1 when
@@ -109,5 +109,5 @@ void ProfileReaderInit(ProfileReader* r);
 // Feeds profile text in any chunks. Returns false once kScanMax bytes are in.
 bool ProfileReaderFeed(ProfileReader* r, const char* data, size_t n);
 // Ends the text and overlays the good values on `s`; terminates its texts.
-// Returns how many fields were taken (0..7).
+// Returns how many fields were taken (0..kFieldCount).
 int ProfileReaderFinish(ProfileReader* r, Settings* s);

@@ -30,6 +30,10 @@ struct Settings {
   int32_t tx_max;                    // "TXMAX", kilobits per second
   int32_t rx_max;                    // "RXMAX", kilobits per second
   uint32_t log;                      // "LOG": 0 off, 1 on
+  uint32_t notify;                   // "NOTIFY": desktop notifications, 0 off, else on
+  // Desktop switches, 0 off, 1 on; a profile without them means off.
+  uint32_t on_top;                   // "ONTOP": the window stays above others
+  uint32_t autostart;                // "AUTOSTART": an autostart entry starts Kestrow at login
 };
 
 constexpr const char* kProfileName = "Kestrow.INI";
@@ -45,17 +49,21 @@ void SetDefaultSettings(Settings* s, int32_t screen_width);
 // a directory, EINVAL for anything else). The format and what is taken for each
 // field: settings/profile.h. Every text field of `s` ends in a NUL afterwards.
 int LoadSettings(Settings* s, const char* path = kProfileName);
+// Both bar maxima back to 1: the bars rescale from the next rates.
+void ResetScales(Settings* s);
 // Writes the whole record to the profile at `path`, atomically, mode 0600,
 // keeping content it does not know. Returns 0 or an errno value.
+// When `path` is a symbolic link (or a chain of them), the file it leads to is
+// the one replaced, and the link stays; "the old file" below is that target.
 // A new file is created beside the old one (`path`.PID.N.tmp, O_EXCL, mode 0600),
 // written, flushed to disk and renamed over `path`; then the directory is flushed
 // (best effort: once the rename is done the save has succeeded).
 // Lines of the old file that Kestrow does not know are copied in order (line ends
-// become LF), our seven lines replace their old ones in place (later duplicates
+// become LF), our lines replace their old ones in place (later duplicates
 // are dropped) or are added at the end of the first "SETTING" application, which
 // is added when there is none. Bounded: at most kKeepMax (64 KiB) of unknown lines
 // are kept, from the first 1 MiB of the old file; lines over 1024 bytes are not
-// kept; our seven lines are always written. An old file that cannot be read is
+// kept; our lines are always written. An old file that cannot be read is
 // replaced without its unknown lines. On failure the old file is untouched and
 // the new one removed. A process killed during a save leaves the old profile
 // whole (and possibly a stray .tmp file) or the new one whole.
@@ -78,5 +86,5 @@ int SaveSettingsSteps(const Settings* s, const char* path, SaveStepHook hook, vo
 // Parses profile text (the whole file's bytes) into an overlay on `s`, as
 // LoadSettings does with a file, with the same limits. No I/O, no allocation,
 // any bytes accepted: this is the profile reader's entry for fuzzing.
-// Returns how many of the seven fields were taken from the text.
+// Returns how many of the fields (kFieldCount) were taken from the text.
 int ParseProfile(const char* text, size_t len, Settings* s);

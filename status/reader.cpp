@@ -203,6 +203,24 @@ bool WaitForStopOrRestart(LinkStatus* ls, int ms) {
   return ls->stopping;
 }
 
+// Holds the reader back while SetPasswordWait says the password is not known,
+// showing why. Returns true when stopping.
+bool WaitForPassword(LinkStatus* ls) {
+  {
+    std::lock_guard<std::mutex> lock(ls->conn_lock);
+    if (ls->stopping || !ls->password_wait) return ls->stopping;
+  }
+  {
+    std::lock_guard<std::mutex> lock(ls->value_lock);
+    ls->state = ReaderState::kPasswordWait;
+    CopyText(ls->status, ls->password_wait_text[0] ? ls->password_wait_text : kStatusKeyring);
+  }
+  RequestRepaint(ls);
+  std::unique_lock<std::mutex> lock(ls->conn_lock);
+  ls->wake.wait(lock, [ls] { return ls->stopping || !ls->password_wait; });
+  return ls->stopping;
+}
+
 bool RestartAsked(LinkStatus* ls) {
   std::lock_guard<std::mutex> lock(ls->conn_lock);
   return ls->restart;
@@ -220,6 +238,7 @@ void StatusReader(LinkStatus* ls, ReaderConfig config) {
   int backoff_ms = first_ms;
   char last_address[kTextSize] = "";
   for (;;) {
+    if (WaitForPassword(ls)) break;
     {
       std::lock_guard<std::mutex> lock(ls->conn_lock);
       if (ls->stopping) break;

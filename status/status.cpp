@@ -56,6 +56,7 @@ const char* ReaderStateText(ReaderState state) {
     case ReaderState::kSilent: return kStatusSilent;
     case ReaderState::kWrongPassword: return kStatusWrongPassword;
     case ReaderState::kLoginTimeout: return kStatusLoginTimeout;
+    case ReaderState::kPasswordWait: return kStatusKeyring;
     case ReaderState::kIdle:
     case ReaderState::kLive:
     case ReaderState::kStale: return "";
@@ -137,6 +138,7 @@ void LinkStatusInit(LinkStatus* ls) {
     UptimeTrackInit(&ls->track);
     ls->repaint = DoNothing;
     ls->repaint_ctx = nullptr;
+    ls->password_wait_text[0] = '\0';
   }
   std::lock_guard<std::mutex> lock(ls->conn_lock);
   ls->connection = nullptr;
@@ -144,6 +146,7 @@ void LinkStatusInit(LinkStatus* ls) {
   ls->restart = false;
   ls->senders = 0;
   ls->reader_running = false;
+  ls->password_wait = false;
 }
 
 void SetRepaintHook(LinkStatus* ls, RepaintHook hook, void* ctx) {
@@ -234,6 +237,23 @@ void RestartStatusConnection(LinkStatus* ls) {
   ls->restart = true;
   if (ls->connection) ShutDownSocket(ls->connection);
   ls->wake.notify_all();
+}
+
+void SetPasswordWait(LinkStatus* ls, const char* text) {
+  {
+    std::lock_guard<std::mutex> lock(ls->value_lock);
+    CopyText(ls->password_wait_text, text ? text : "");
+    if (text) {
+      ls->state = ReaderState::kPasswordWait;
+      CopyText(ls->status, text);
+    }
+  }
+  {
+    std::lock_guard<std::mutex> lock(ls->conn_lock);
+    ls->password_wait = text != nullptr;
+    ls->wake.notify_all();
+  }
+  if (text) RequestRepaint(ls);
 }
 
 bool StartStatusReader(LinkStatus* ls, ReaderConfig config) {

@@ -24,6 +24,7 @@ enum class ReaderState : uint8_t {
   kSilent,          // the connection was given up: no update for ReaderConfig::give_up_ms
   kWrongPassword,   // the router refused the password; no new login until RestartStatusConnection
   kLoginTimeout,    // the status screen was not reached within ReaderConfig::login_ms
+  kPasswordWait,    // the password is not known yet (the keyring has not given it): no attempt
 };
 
 // Every status text of the reader's own, at most 19 characters, all distinct. While
@@ -38,6 +39,9 @@ constexpr const char* kStatusSilent        = "Router Silent";      // kSilent
 constexpr const char* kStatusWrongPassword = "Wrong Password";     // kWrongPassword
 constexpr const char* kStatusLoginTimeout  = "Login Timed Out";    // kLoginTimeout
 constexpr const char* kStatusStalePrefix   = "No Update ";         // kStale: "No Update 15s", counting up
+constexpr const char* kStatusKeyring       = "Keyring...";         // kPasswordWait: the keyring is being asked
+constexpr const char* kStatusKeyringLocked = "Keyring locked";     // kPasswordWait: it refused; enter it in Settings
+constexpr const char* kStatusKeyringFailed = "Keyring failed";     // kPasswordWait: it failed; enter it in Settings
 
 // The reader's own text for `state`; "" for kIdle, and for kLive and kStale, whose
 // texts are the router's own and the stale count.
@@ -115,6 +119,9 @@ struct LinkStatus {
   bool    reader_running;                // StatusReader started and not yet returned
   std::condition_variable wake;          // signals stopping, restart, senders reaching 0, the reader's return
 
+  bool    password_wait;                 // under conn_lock: SetPasswordWait holds the reader back
+  char    password_wait_text[kTextSize]; // under value_lock: why, shown while it waits
+
   RepaintHook repaint;                   // never null after LinkStatusInit
   void*   repaint_ctx;
 };
@@ -165,6 +172,14 @@ bool StopStatusReaderWait(LinkStatus* ls, int timeout_ms);
 // after a refused password and starts the back-off afresh. For the window thread
 // after the router address or password changed. Returns at once; any thread.
 void RestartStatusConnection(LinkStatus* ls);
+
+// The password is not known yet: with `text` (kStatusKeyring, kStatusKeyringLocked
+// or kStatusKeyringFailed) the state becomes kPasswordWait with that text, and the
+// reader, before its next connection attempt, waits (without spinning) until a
+// call with null says the password is in the settings, or until it is stopped.
+// With null the reader goes on; the state and text are then the reader's again.
+// Any thread.
+void SetPasswordWait(LinkStatus* ls, const char* text);
 
 // Moves the drops seen since the last call into `out` (room for kPendingDropsMax),
 // oldest first, and returns how many; *lost gets the number of drops that found no

@@ -1,6 +1,10 @@
 // The popup menu, its commands, and the settings and about dialogs.
+#include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <cstring>
 
+#include "settings/autostart.h"
 #include "ui/dialog.h"
 #include "ui/kestrow.h"
 #include "ui/resources.h"
@@ -39,11 +43,72 @@ void ChooseFont(KestrowApp* app, HWND client) {
     WinSetPresParam(client, PP_FONTNAMESIZE, ULONG(std::strlen(font) + 1), font);
 }
 
+#ifndef KESTROW_LAUNCHER
+#error "KESTROW_LAUNCHER names the installed launcher (ui/CMakeLists.txt)"
+#endif
+
+// The menu's check marks as the settings have them.
+void CheckSwitches(KestrowApp* app) {
+  bool on_top, autostart, notify;
+  {
+    std::lock_guard<std::mutex> g(app->settings_lock);
+    on_top = app->settings.on_top != 0;
+    autostart = app->settings.autostart != 0;
+    notify = app->settings.notify != 0;
+  }
+  WinCheckMenuItem(app->menu, IDM_NOTIFY, notify);
+  WinCheckMenuItem(app->menu, IDM_ONTOP, on_top);
+  WinCheckMenuItem(app->menu, IDM_AUTOSTART, autostart);
+}
+
+// "Stay on Top": flips the switch and the frame's place in the stack.
+void ToggleOnTop(KestrowApp* app, HWND client) {
+  bool on;
+  {
+    std::lock_guard<std::mutex> g(app->settings_lock);
+    app->settings.on_top = app->settings.on_top ? 0 : 1;
+    on = app->settings.on_top != 0;
+  }
+  WinSetWindowOnTop(WinQueryWindow(client, QW_PARENT), on);
+}
+
+// "Start at Login": writes or removes the autostart entry, and the switch
+// follows when that worked. A failure is said in a message box.
+void ToggleAutostart(KestrowApp* app, HWND client) {
+  bool on;
+  {
+    std::lock_guard<std::mutex> g(app->settings_lock);
+    on = app->settings.autostart == 0;
+  }
+  int rc = on ? WriteAutostartEntry(KESTROW_LAUNCHER) : RemoveAutostartEntry();
+  if (rc == 0) {
+    std::lock_guard<std::mutex> g(app->settings_lock);
+    app->settings.autostart = on ? 1 : 0;
+    return;
+  }
+  char path[PATH_MAX];
+  if (AutostartEntryPath(path, sizeof path) != 0) std::snprintf(path, sizeof path, "~/.config/autostart/kestrow.desktop");
+  char text[PATH_MAX + 256];   // the path and the sentence around it
+  std::snprintf(text, sizeof text, "Kestrow could not %s the autostart entry %s: %s.", on ? "write" : "remove",
+                path, std::strerror(rc));
+  WinMessageBox(HWND_DESKTOP, client, text, "Kestrow: Start at Login", 0, MB_OK | MB_ICONHAND);
+}
+
+// Opens the History window (its module is loaded the first time); says so when it cannot.
+void ShowHistory(KestrowApp* app, HWND client) {
+  std::string error;
+  if (!HistoryModuleShow(&app->history_module, HistoryModuleDir().c_str(), &app->history_window, app->history,
+                         &kKestrowResources, ID_FRAME, WallClockMs() / 1000, &error)) {
+    WinMessageBox(HWND_DESKTOP, client, error.c_str(), nullptr, 0, MB_ENTER | MB_ICONHAND);
+  }
+}
+
 }  // namespace
 
 void ShowPopupMenu(KestrowApp* app, HWND client) {
   if (!app->menu) app->menu = WinLoadMenu(client, &kKestrowResources, IDM_POPUP);
   if (!app->menu) return;
+  CheckSwitches(app);
   HWND frame = WinQueryWindow(client, QW_PARENT);
   POINTL pt;
   WinQueryPointerPos(HWND_DESKTOP, &pt);
@@ -60,6 +125,9 @@ void RunCommand(KestrowApp* app, HWND client, USHORT id) {
     case IDM_FONT:
       ChooseFont(app, client);
       break;
+    case IDM_HISTORY:
+      ShowHistory(app, client);
+      break;
     case IDM_ABOUT:
       WinDlgBox(HWND_DESKTOP, client, AboutDlgProc, &kKestrowResources, IDD_ABOUT, app);
       break;
@@ -68,6 +136,22 @@ void RunCommand(KestrowApp* app, HWND client, USHORT id) {
       break;
     case IDM_DISCONNECT:
       SendToRouter(&app->link, "1", 1);  // nothing while there is no connection
+      break;
+    case IDM_NOTIFY: {
+      std::lock_guard<std::mutex> g(app->settings_lock);
+      app->settings.notify = app->settings.notify ? 0 : 1;
+      break;
+    }
+    case IDM_RESETSCALES: {
+      std::lock_guard<std::mutex> g(app->settings_lock);
+      ResetScales(&app->settings);   // the bars rescale from the next rates
+      break;
+    }
+    case IDM_ONTOP:
+      ToggleOnTop(app, client);
+      break;
+    case IDM_AUTOSTART:
+      ToggleAutostart(app, client);
       break;
     default:
       break;
@@ -107,20 +191,24 @@ MRESULT SetupDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
           WinQueryWindowText(WinWindowFromID(hwnd, IDC_ROUTERIP), kTextSize, address);
           WinQueryWindowText(WinWindowFromID(hwnd, IDC_PASSWORD), kTextSize, password);
           uint32_t log = SHORT1FROMMP(WinSendDlgItemMsg(hwnd, IDC_LOGGING, BM_QUERYCHECK, 0, 0));
-          bool reconnect = false;
+          bool reconnect = false, password_changed = false;
+          char old_address[kTextSize];
           {
             std::lock_guard<std::mutex> g(app->settings_lock);
+            CopyField(old_address, app->settings.router_address);
             if (std::strcmp(address, st->shown_address) != 0) {
               std::memcpy(app->settings.router_address, address, kTextSize);
               reconnect = true;
             }
             if (std::strcmp(password, st->shown_password) != 0) {
               std::memcpy(app->settings.password, password, kTextSize);
-              reconnect = true;
+              reconnect = password_changed = true;
             }
             app->settings.log = log;
           }
           explicit_bzero(password, sizeof password);
+          // The keyring follows: the password stored, the entry moved to a new address.
+          if (app->keyring) KeeperChanged(&app->keeper, old_address, password_changed);
           if (reconnect) RestartStatusConnection(&app->link);   // new settings apply at once
           WinDismissDlg(hwnd, 1);
           return 0;

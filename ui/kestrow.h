@@ -4,9 +4,14 @@
 
 #include <mutex>
 
+#include "history/feed.h"
+#include "history/history.h"
 #include "settings/settings.h"
 #include "status/linkwatch.h"
 #include "status/status.h"
+#include "ui/history/module.h"
+#include "ui/keyring/keeper.h"
+#include "ui/notify/link_notify.h"
 #include "ui/pm/winsys.h"
 
 constexpr const char* kClientClass = "Hauptfenster";
@@ -32,6 +37,14 @@ struct KestrowApp {
   LinkStatus link;
   LinkWatch  watch;                     // the tick's drop and status watch, set up in WM_CREATE
 
+  // The link history: opened in WM_CREATE, written by the tick, closed in WM_DESTROY.
+  History*       history = nullptr;
+  HistoryFeed    history_feed{};
+  HistoryWindow* history_window = nullptr;   // the open History window, if any
+  HistoryModule  history_module;             // the window's module, loaded when first opened
+  const char*    history_path = kHistoryFileName;
+
+
   // The status reader was still running after StopStatusReaderWait's bound:
   // it still uses `link` and `settings`, so this record must stay alive.
   bool reader_outlived = false;
@@ -39,17 +52,27 @@ struct KestrowApp {
   int line_height = 0;                  // L, from the font
   int value_column = 0;                 // V, from the font
 
+  Keyring*       keyring = nullptr;     // the desktop keyring's client, from start-up to shutdown
+  PasswordKeeper keeper{};              // which store holds the router password (ui/keyring/keeper.h)
+
+  LinkNotify notify{};                  // desktop notifications, fed at the tick
+
   const char* profile_path = kProfileName;
+  int lock_fd = -1;                     // holds the profile's lock while open
+  int exit_code = 0;                    // when start-up ends the run: 1 for a profile in use
 };
 
-// Start-up up to the shown window: defaults, profile, window services, the
-// frame and its client (whose WM_CREATE starts the status reader), placement.
-// False when the window could not be made.
+// Start-up up to the shown window: window services, the profile's lock,
+// defaults, profile, the frame and its client (whose WM_CREATE starts the
+// status reader), placement, and a word about a profile not saved last time.
+// False when the window could not be made, or another Kestrow uses the
+// profile (then `exit_code` is 1).
 bool KestrowStart(KestrowApp* app);
 // The message loop, until WM_QUIT.
 void KestrowLoop(KestrowApp* app);
-// Saves the settings, destroys the window (stopping the reader), ends the
-// window services.
+// Saves the settings (a failure is said on stderr and at the next start),
+// destroys the window (stopping the reader), ends the window services,
+// releases the profile's lock.
 void KestrowShutdown(KestrowApp* app);
 // Frees a record whose program has shut down, unless its status reader
 // outlived the bounded wait: then the process exit ends both.

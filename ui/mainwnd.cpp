@@ -21,6 +21,13 @@ void StopReader(KestrowApp* app) {
   else app->reader_outlived = true;
 }
 
+// Desktop notifications of the tick: the watch's events and the values now,
+// through the outage rule and the policy. The switch is the window thread's to read.
+void TickNotifications(KestrowApp* app, const LinkEvents& events, int64_t now_ms) {
+  OutageTick tick = OutageTickFromWatch(&app->notify.seen, events, ReadLinkValues(&app->link), now_ms);
+  LinkNotifyTick(&app->notify, tick, app->settings.notify != 0);
+}
+
 // WM_CREATE: keeps the record in the window word, installs the repaint hook,
 // starts the status reader, the tick and the saved font.
 MRESULT Create(HWND hwnd, KestrowApp* app) {
@@ -28,6 +35,8 @@ MRESULT Create(HWND hwnd, KestrowApp* app) {
   app->client = hwnd;
   SetRepaintHook(&app->link, RepaintClient, hwnd);
   LinkWatchInit(&app->watch, kDisconnectLogName);
+  app->history = HistoryOpen(app->history_path, WallClockMs() / 1000);
+  HistoryFeedInit(&app->history_feed);
   ReaderConfig config{&app->settings, &app->settings_lock};
   ReaderTimeoutsFrom(std::getenv("KESTROW_READER_TIMEOUTS"), &config);   // tests only
   if (!StartStatusReader(&app->link, config)) {
@@ -35,6 +44,8 @@ MRESULT Create(HWND hwnd, KestrowApp* app) {
                   MB_ENTER | MB_ICONHAND);
     std::exit(0);
   }
+  // The session bus, when there is one; connecting is local and done before the tick starts.
+  LinkNotifyOpen(&app->notify, NotifierOptions{nullptr, 0, "Kestrow", "kestrow", "kestrow"});
   WinStartTimer(app->hab, hwnd, kTickTimer, kTickMs);
   ApplyStoredFont(app, hwnd);
   return 0;
@@ -92,14 +103,23 @@ MRESULT MainWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     case WM_DESTROY:
       WinStopTimer(app->hab, hwnd, kTickTimer);
       StopReader(app);
+      LinkNotifyClose(&app->notify);
+      HistoryModuleClose(&app->history_module, &app->history_window);
+      HistoryClose(app->history, WallClockMs() / 1000);
+      app->history = nullptr;
       if (app->menu) {
         WinDestroyWindow(app->menu);
         app->menu = nullptr;
       }
       return 0;
     case WM_TIMER: {
-      LinkEvents events;   // the window shows the values; the events have no other taker here yet
-      LinkWatchTick(&app->watch, &app->link, app->settings.log != 0, WallClockMs(), &events);
+      LinkEvents events;
+      const int64_t now_ms = WallClockMs();
+      LinkWatchTick(&app->watch, &app->link, app->settings.log != 0, now_ms, &events);
+      TickNotifications(app, events, now_ms);
+      OutageEvent outages[kMaxOutageEvents];
+      HistoryFeedTick(&app->history_feed, app->history, events, ReadLinkValues(&app->link), OutageSeconds(now_ms),
+                      outages);
       WinInvalidateRect(hwnd, nullptr, TRUE);
       return 0;
     }
@@ -122,6 +142,8 @@ MRESULT MainWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       ShowPopupMenu(app, hwnd);
       return 0;
     case WM_CLOSE:
+      // Gone from the screen at once; the process ends once the connection is closed.
+      if (HWND frame = WinQueryWindow(hwnd, QW_PARENT)) WinShowWindow(frame, FALSE);
       WinPostMsg(hwnd, WM_QUIT, 0, 0);
       return 0;
     default:

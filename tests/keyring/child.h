@@ -21,9 +21,11 @@ struct ChildResult {
   std::string text;    // what its body returned
 };
 
-// Forks, runs `body` under a QCoreApplication in the child, and returns its
+// Forks, runs `body` in the child, under a QCoreApplication unless `make_app` is
+// false (a body that starts the window layer makes its own), and returns its
 // text. The child is killed if it has not ended within `timeout_ms`.
-inline ChildResult RunInChild(const std::function<std::string()>& body, int timeout_ms = 60000) {
+inline ChildResult RunInChild(const std::function<std::string()>& body, int timeout_ms = 60000,
+                              bool make_app = true) {
   int fds[2];
   if (pipe(fds) != 0) return {false, "pipe failed"};
   pid_t pid = fork();
@@ -34,8 +36,10 @@ inline ChildResult RunInChild(const std::function<std::string()>& body, int time
     char name[] = "keyring_tests";
     char* argv[] = {name, nullptr};
     std::string text;
-    {
+    if (make_app) {
       QCoreApplication app(argc, argv);
+      text = body();
+    } else {
       text = body();
     }
     size_t done = 0;

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "child.h"
+#include "entries.h"
 #include "secret_session.h"
 #include "settings/password.h"
 #include "settings/profile.h"
@@ -30,33 +31,6 @@ struct StateLog {
 void LogState(void* ctx, PasswordState state) {
   auto* log = static_cast<StateLog*>(ctx);
   log->text += (log->text.empty() ? "" : ",") + std::string(kStateNames[state]);
-}
-
-// The PASS line of a profile's text, without its LF; "" when there is none.
-std::string PassLine(const std::string& text) {
-  size_t at = text.find("\nPASS=");
-  if (at == std::string::npos) return "";
-  size_t end = text.find('\n', at + 1);
-  return text.substr(at + 1, end - at - 1);
-}
-
-// "PASS=" and the 20-byte field of `pass` in hex, as a save writes it.
-std::string PassOf(const char* pass) {
-  Settings s;
-  SetDefaultSettings(&s, 1920);
-  memset(s.password, 0, kTextSize);
-  memcpy(s.password, pass, strnlen(pass, kTextSize - 1));
-  char line[128];
-  int n = FormatFieldLine(&s, 3, line, sizeof line);
-  return std::string(line, static_cast<size_t>(n > 0 ? n - 1 : 0));
-}
-
-// The password `secret-tool` finds under `address`; "<none>" without an entry.
-std::string Lookup(const char* address) {
-  std::string out;
-  int rc = SecretSession::Run(
-      {"secret-tool", "lookup", "user", address, "server", "Kestrow", "type", "plaintext"}, "", &out);
-  return rc == 0 && !out.empty() ? out : "<none>";
 }
 
 // One run of the program's password handling on the profile at `path`: load,
@@ -240,5 +214,30 @@ TEST_F(KeeperTest, KeyringThatNeverAnswersLosesNothing) {
   });
   ASSERT_TRUE(entered.ok) << entered.text;
   EXPECT_EQ(entered.text, "states=pending,ready password=typed save=0");
+  EXPECT_EQ(PassLine(Profile()), PassOf("typed"));
+}
+
+TEST_F(KeeperTest, LockedKeyringLeavesThePasswordToTheUser) {
+  Start(SecretSession::kKeyring, "127.0.0.1:2323", "s3cret");
+  ChildResult first = RunInChild([&] { return OneRun(path_, nullptr); });
+  ASSERT_TRUE(first.ok) << first.text;
+  ASSERT_EQ(PassLine(Profile()), PassOf(""));
+  std::string out;
+  ASSERT_EQ(SecretSession::Run({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.secrets",
+                                "/org/freedesktop/secrets", "org.freedesktop.Secret.Service.Lock",
+                                "array:objpath:/org/freedesktop/secrets/collection/login"},
+                               "", &out), 0) << out;
+
+  // Unlocking needs a prompt, and this session has no prompter: the keyring
+  // refuses. The password stays unknown until the user enters one, which is
+  // then kept in the file, since the locked keyring cannot take it.
+  ChildResult locked = RunInChild([&] {
+    return OneRun(path_, [](PasswordKeeper* kp, Settings* s) {
+      KeyringWaitIdle(kp->keyring, kAnswerMs);
+      ChangePassword(kp, s, "typed");
+    });
+  });
+  ASSERT_TRUE(locked.ok) << locked.text;
+  EXPECT_EQ(locked.text, "states=pending,locked,ready password=typed save=0");
   EXPECT_EQ(PassLine(Profile()), PassOf("typed"));
 }

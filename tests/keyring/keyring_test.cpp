@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "child.h"
+#include "entries.h"
 #include "secret_session.h"
 #include "ui/keyring/keyring.h"
 
@@ -74,15 +75,6 @@ std::string SearchAll() {
   std::string out;
   SecretSession::Run({"secret-tool", "search", "--all", "server", "Kestrow"}, "", &out);
   return out;
-}
-
-// The password `secret-tool` looks up under `address`, as a libsecret reader would;
-// "<none>" when there is no entry.
-std::string Lookup(const char* address) {
-  std::string out;
-  int rc = SecretSession::Run(
-      {"secret-tool", "lookup", "user", address, "server", "Kestrow", "type", "plaintext"}, "", &out);
-  return rc == 0 && !out.empty() ? out : "<none>";
 }
 
 class KeyringTest : public ::testing::Test {

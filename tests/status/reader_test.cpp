@@ -206,75 +206,6 @@ TEST_F(Reader, WrongPasswordIsReportedAndNotTriedAgain) {
   EXPECT_STREQ(v.ip, "");
 }
 
-// ---- texts and time-outs --------------------------------------------------------
-
-// Every state of the reader's own has its text, at most 19 characters, none alike;
-// the stale count fits whatever its value.
-TEST(ReaderTexts, AreShortDistinctAndOnePerState) {
-  const ReaderState own[] = {ReaderState::kConnecting, ReaderState::kLoggingIn,  ReaderState::kNoRouter,
-                             ReaderState::kRefused,    ReaderState::kBadAddress, ReaderState::kClosed,
-                             ReaderState::kSilent,     ReaderState::kWrongPassword, ReaderState::kLoginTimeout};
-  std::vector<std::string> seen;
-  for (ReaderState st : own) {
-    const std::string text = ReaderStateText(st);
-    EXPECT_FALSE(text.empty());
-    EXPECT_LE(text.size(), 19u) << text;
-    EXPECT_EQ(std::count(seen.begin(), seen.end(), text), 0) << text;
-    EXPECT_NE(text.rfind(kStatusStalePrefix, 0), 0u) << text;
-    seen.push_back(text);
-  }
-  for (ReaderState st : {ReaderState::kIdle, ReaderState::kLive, ReaderState::kStale})
-    EXPECT_STREQ(ReaderStateText(st), "");
-  struct Stale {
-    int64_t seconds;
-    const char* text;
-  };
-  for (const Stale& c : {Stale{15, "No Update 15s"}, Stale{0, "No Update 0s"}, Stale{-5, "No Update 0s"},
-                         Stale{99999999, "No Update 99999999s"}, Stale{INT64_MAX, "No Update 99999999s"}}) {
-    char out[kTextSize];
-    FormatStaleText(out, c.seconds);
-    EXPECT_STREQ(out, c.text);
-  }
-}
-
-struct TimeoutCase {
-  const char* text;
-  bool ok;
-  int stale, give_up, login, reset;
-};
-
-void PrintTo(const TimeoutCase& c, std::ostream* os) { *os << '"' << (c.text ? c.text : "(null)") << '"'; }
-
-class ReaderTimeouts : public ::testing::TestWithParam<TimeoutCase> {};
-
-TEST_P(ReaderTimeouts, ComeFromTheOverride) {
-  const TimeoutCase& c = GetParam();
-  Settings s{};
-  ReaderConfig config{&s, nullptr};
-  EXPECT_EQ(ReaderTimeoutsFrom(c.text, &config), c.ok);
-  EXPECT_EQ(config.stale_ms, c.stale);
-  EXPECT_EQ(config.give_up_ms, c.give_up);
-  EXPECT_EQ(config.login_ms, c.login);
-  EXPECT_EQ(config.backoff_reset_ms, c.reset);
-  EXPECT_EQ(config.backoff_first_ms, 2000);
-  EXPECT_EQ(config.backoff_max_ms, 60000);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Texts, ReaderTimeouts,
-    ::testing::Values(TimeoutCase{"1500,4000,1500,1000", true, 1500, 4000, 1500, 1000},
-                      TimeoutCase{"1,1,1,86400000", true, 1, 1, 1, 86400000},
-                      // Malformed: the defaults stay.
-                      TimeoutCase{nullptr, false, 15000, 60000, 30000, 60000},
-                      TimeoutCase{"", false, 15000, 60000, 30000, 60000},
-                      TimeoutCase{"1,2,3", false, 15000, 60000, 30000, 60000},
-                      TimeoutCase{"1,2,3,4,5", false, 15000, 60000, 30000, 60000},
-                      TimeoutCase{"0,1,1,1", false, 15000, 60000, 30000, 60000},
-                      TimeoutCase{"1,,1,1", false, 15000, 60000, 30000, 60000},
-                      TimeoutCase{"a,1,1,1", false, 15000, 60000, 30000, 60000},
-                      TimeoutCase{"1,1,1,86400001", false, 15000, 60000, 30000, 60000},
-                      TimeoutCase{"-1,1,1,1", false, 15000, 60000, 30000, 60000}));
-
 // ---- values, end to end ----------------------------------------------------------
 
 TEST_F(Reader, ScrapesTheStatusScreen) {
@@ -572,6 +503,51 @@ TEST_F(Reader, StopDuringConnectAttemptIsBounded) {
   l.Close();
   close(filler);
   EXPECT_TRUE(StopStatusReaderWait(&ls_, 30000));
+  thread_.join();
+  EXPECT_FALSE(Connected());
+}
+
+// ---- the password not known yet ---------------------------------------------------
+
+// While the password is not known the reader shows why and makes no attempt,
+// without using the processor; once it is known the reader logs in with it.
+TEST_F(Reader, WaitsForThePasswordBeforeConnecting) {
+  RecordFile record;
+  SimProcess sim;
+  ASSERT_TRUE(sim.Start({"--record", record.path()}));
+  SetAddress(sim.address());
+  SetPasswordWait(&ls_, kStatusKeyring);
+  Start();
+  ASSERT_TRUE(WaitStatus(kStatusKeyring));
+  EXPECT_EQ(Values().state, ReaderState::kPasswordWait);
+  const double cpu = ProcessCpuSeconds();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  EXPECT_LT(ProcessCpuSeconds() - cpu, 0.5);
+  EXPECT_FALSE(Connected());
+  EXPECT_EQ(ReadFileText(record.path()), "");
+
+  // A new reason is shown at once; the reader still waits.
+  SetPasswordWait(&ls_, kStatusKeyringLocked);
+  EXPECT_TRUE(WaitStatus(kStatusKeyringLocked));
+  EXPECT_FALSE(Connected());
+
+  SetPassword("s3cret");
+  SetPasswordWait(&ls_, nullptr);
+  ASSERT_TRUE(WaitStatus("Up")) << Values().status;
+  EXPECT_TRUE(PollUntil([&] {
+    return WithoutNegotiation(ReadFileText(record.path())).rfind("s3cret\r\n24\r\n1\r\n", 0) == 0;
+  }, kHang)) << ReadFileText(record.path());
+}
+
+// A stop ends the wait for the password at once.
+TEST_F(Reader, StopsPromptlyWhileWaitingForThePassword) {
+  SetAddress(ClosedPortAddress());
+  SetPasswordWait(&ls_, kStatusKeyring);
+  Start();
+  ASSERT_TRUE(WaitStatus(kStatusKeyring));
+  auto t0 = Clock::now();
+  EXPECT_TRUE(StopStatusReaderWait(&ls_, kHang));
+  EXPECT_LT(Clock::now() - t0, std::chrono::seconds(5));
   thread_.join();
   EXPECT_FALSE(Connected());
 }

@@ -163,7 +163,10 @@ void KeeperChanged(PasswordKeeper* kp, const char* old_address, bool password_ch
 }
 
 int KeeperSave(PasswordKeeper* kp, const char* path, int wait_ms) {
-  KeyringWaitIdle(kp->keyring, wait_ms);
+  // Only a write is worth waiting for; a read still under way changes nothing
+  // that the save writes. Writes wait while a read is under way, so when one is
+  // under way the keeper has nothing else pending.
+  if (kp->writing) KeyringWaitIdle(kp->keyring, wait_ms);
   SettingsGuard g(kp->lock);
   return SaveSettingsHome(kp->settings, &kp->home, path);
 }

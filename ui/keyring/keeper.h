@@ -58,7 +58,7 @@ void KeeperStart(PasswordKeeper* kp, Keyring* k, Settings* s, std::mutex* lock,
 // before, `password_changed` whether the password field was changed. A changed
 // password makes the state kPasswordReady.
 void KeeperChanged(PasswordKeeper* kp, const char* old_address, bool password_changed);
-// Gives keyring writes under way up to `wait_ms` to finish, then saves the
+// Gives a keyring write under way up to `wait_ms` to finish, then saves the
 // profile to `path`, PASS blank when the keyring holds the current password.
 // Returns 0 or an errno value.
 int KeeperSave(PasswordKeeper* kp, const char* path, int wait_ms);

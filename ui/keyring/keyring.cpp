@@ -8,8 +8,11 @@
 #include "ui/keyring/keyring.h"
 
 #include <QByteArray>
+#include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QDBusMetaType>
+#include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QElapsedTimer>
@@ -17,6 +20,8 @@
 #include <QObject>
 #include <QString>
 #include <QStringDecoder>
+#include <QList>
+#include <QMap>
 #include <QStringList>
 #include <QTimer>
 
@@ -118,6 +123,31 @@ void ProbeService(Keyring* k, std::function<void(bool)> then) {
   });
 }
 
+using Attributes = QMap<QString, QString>;
+
+// A read that found nothing: the entry may be there in a locked collection
+// whose unlocking was declined (the keyring then answers as if there were no
+// entry). Asks the Secret Service, which lists locked items without a prompt;
+// `then` gets kKeyringDenied for such an entry, else kKeyringNotFound.
+void CheckLocked(Keyring* k, const QString& key, Then then) {
+  QDBusMessage m = QDBusMessage::createMethodCall(kSecretService, QStringLiteral("/org/freedesktop/secrets"),
+                                                  QStringLiteral("org.freedesktop.Secret.Service"),
+                                                  QStringLiteral("SearchItems"));
+  Attributes attributes{{QStringLiteral("user"), key},
+                        {QStringLiteral("server"), k->service},
+                        {QStringLiteral("xdg:schema"), QStringLiteral("org.qt.keychain")}};
+  m << QVariant::fromValue(attributes);
+  auto* w = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(m), k->context);
+  QObject::connect(w, &QDBusPendingCallWatcher::finished, k->context, [then](QDBusPendingCallWatcher* w) {
+    w->deleteLater();
+    QDBusMessage reply = w->reply();
+    bool locked = false;
+    if (reply.type() == QDBusMessage::ReplyMessage && reply.arguments().size() == 2)
+      locked = !qdbus_cast<QList<QDBusObjectPath>>(reply.arguments().at(1)).isEmpty();
+    then(locked ? kKeyringDenied : kKeyringNotFound, nullptr);
+  });
+}
+
 // Starts `job` once the probe has found a Secret Service, and hands its
 // result to `then`; without one the job is dropped unstarted.
 void RunWhenServed(Keyring* k, QKeychain::Job* job, Then then) {
@@ -131,9 +161,13 @@ void RunWhenServed(Keyring* k, QKeychain::Job* job, Then then) {
       return;
     }
     job->setParent(nullptr);   // from now on only QtKeychain ends it
-    QObject::connect(job, &QKeychain::Job::finished, k->context, [then](QKeychain::Job* j) {
+    QObject::connect(job, &QKeychain::Job::finished, k->context, [k, then](QKeychain::Job* j) {
       KeyringResult r = FromJob(j->error());
       auto* read = qobject_cast<QKeychain::ReadPasswordJob*>(j);
+      if (read && r == kKeyringNotFound) {
+        CheckLocked(k, j->key(), then);
+        return;
+      }
       if (!read || r != kKeyringDone) {
         then(r, nullptr);
         return;
@@ -197,6 +231,7 @@ Keyring* KeyringOpen(const char* service) {
   auto* k = new Keyring;
   k->context = new QObject;
   k->service = QString::fromUtf8(service ? service : "Kestrow");
+  qDBusRegisterMetaType<Attributes>();   // the a{ss} of SearchItems
   return k;
 }
 

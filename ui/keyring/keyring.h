@@ -44,6 +44,7 @@ enum KeyringResult {
   kKeyringNotFound,   // a read: no entry under that address
   kKeyringNoService,  // no session bus, or no Secret Service on it
   kKeyringDenied,     // the keyring is locked and unlocking was refused or declined
+                      // (a read: the entry is there, in a locked collection)
   kKeyringFailed,     // anything else: an error of the keyring, or a text it cannot hold
 };
 
@@ -62,7 +63,8 @@ using KeyringCallback = void (*)(void* ctx, KeyringResult result, const char* se
 // A client for the service name `service` (the attribute "server"). Needs a Qt
 // application object on the calling thread. Never null.
 Keyring* KeyringOpen(const char* service = "Kestrow");
-// Drops the client; pending callbacks are never run. Null does nothing.
+// Drops the client; pending callbacks are never run. Null does nothing. Not from
+// inside one of its own callbacks.
 void KeyringClose(Keyring* k);
 // How many operations are under way (started and their callback not yet run).
 int KeyringPending(const Keyring* k);

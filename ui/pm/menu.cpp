@@ -15,6 +15,15 @@ const MenuTemplate* FindMenu(HMODULE m, ULONG id) {
   return nullptr;
 }
 
+// The action of item `id` in `menu`, or null.
+QAction* FindItem(HWND menu, ULONG id) {
+  auto* m = qobject_cast<QMenu*>(winsys::Widget(menu));
+  if (!m || id == 0) return nullptr;
+  for (QAction* a : m->actions())
+    if (!a->isSeparator() && a->data().toUInt() == id) return a;
+  return nullptr;
+}
+
 }  // namespace
 
 using namespace winsys;
@@ -29,18 +38,34 @@ HWND WinLoadMenu(HWND owner, HMODULE module, ULONG id) {
   h->id = id;
   for (int i = 0; i < t->count; i++) {
     const MenuItemTemplate& it = t->items[i];
-    QAction* a = it.style == MIS_SEPARATOR ? menu->addSeparator()
+    QAction* a = (it.style & MIS_SEPARATOR) ? menu->addSeparator()
                                            : menu->addAction(QString::fromUtf8(it.text ? it.text : ""));
     a->setData(QVariant::fromValue(uint(it.id)));
     if (it.attr & MIA_DISABLED) a->setEnabled(false);
-    if (it.style == MIS_SEPARATOR) continue;
+    if (it.style & MIS_SEPARATOR) continue;
+    if ((it.style & MIS_CHECKABLE) || (it.attr & MIA_CHECKED)) a->setCheckable(true);
+    if (it.attr & MIA_CHECKED) a->setChecked(true);
     ULONG cmd = it.id;
-    QObject::connect(a, &QAction::triggered, menu, [h, cmd] {
+    QObject::connect(a, &QAction::triggered, menu, [h, a, cmd] {
+      if (a->isCheckable()) a->setChecked(!a->isChecked());   // undo Qt's toggle: the owner decides
       WinPostMsg(h->owner, WM_COMMAND, MPFROM2SHORT(cmd, CMDSRC_MENU), MPFROM2SHORT(0, 1));
     });
   }
   return h;
 }
+
+namespace {
+
+// The action of item `id` in `menu`, or null.
+QAction* FindItem(HWND menu, USHORT id) {
+  auto* m = qobject_cast<QMenu*>(Widget(menu));
+  if (!m || id == 0) return nullptr;
+  for (QAction* a : m->actions())
+    if (!a->isSeparator() && a->data().toUInt() == id) return a;
+  return nullptr;
+}
+
+}  // namespace
 
 BOOL WinPopupMenu(HWND parent, HWND owner, HWND menu, LONG x, LONG y, LONG, ULONG) {
   auto* m = qobject_cast<QMenu*>(Widget(menu));
@@ -49,4 +74,17 @@ BOOL WinPopupMenu(HWND parent, HWND owner, HWND menu, LONG x, LONG y, LONG, ULON
   // QMenu keeps itself on the screen that holds the point.
   m->popup(GlobalFromWindow(parent, POINTL{x, y}));
   return TRUE;
+}
+
+BOOL WinCheckMenuItem(HWND menu, ULONG id, BOOL checked) {
+  QAction* a = FindItem(menu, id);
+  if (!a) return FALSE;
+  a->setCheckable(true);
+  a->setChecked(checked != FALSE);
+  return TRUE;
+}
+
+BOOL WinIsMenuItemChecked(HWND menu, ULONG id) {
+  QAction* a = FindItem(menu, id);
+  return a && a->isChecked() ? TRUE : FALSE;
 }

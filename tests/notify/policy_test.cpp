@@ -1,0 +1,295 @@
+// The notification policy as tables: scripted outages, each step with the
+// notice it must give; and the duration texts.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ui/notify/policy.h"
+
+namespace {
+
+enum class Op { kStart, kEnd, kTick };
+
+struct Step {
+  Op op;
+  int64_t at;             // start, end or tick time
+  bool enabled;           // the switch
+  OutageCause cause;      // kStart, kEnd (the final cause)
+  int64_t downtime;       // kEnd
+  const char* uptime;     // kStart, kEnd: the uptime before
+  const char* summary;    // expected; null: nothing shown
+  const char* body;
+  bool replace;
+};
+
+constexpr auto kDrop = OutageCause::kLineDrop;
+constexpr auto kAway = OutageCause::kRouterUnreachable;
+constexpr auto kEnded = OutageCause::kConnectionEnded;
+
+Step Start(int64_t at, OutageCause c, const char* up, bool on, const char* summary = nullptr,
+           const char* body = nullptr) {
+  return Step{Op::kStart, at, on, c, 0, up, summary, body, false};
+}
+Step End(int64_t at, OutageCause c, int64_t down, const char* up, bool on, const char* summary = nullptr,
+         const char* body = nullptr, bool replace = false) {
+  return Step{Op::kEnd, at, on, c, down, up, summary, body, replace};
+}
+Step Tick(int64_t at, bool on, const char* summary = nullptr, const char* body = nullptr) {
+  return Step{Op::kTick, at, on, kDrop, 0, "", summary, body, false};
+}
+// Ticks every second from `from` to `to`, none of which shows anything.
+void QuietTicks(std::vector<Step>* s, int64_t from, int64_t to, bool on = true) {
+  for (int64_t t = from; t <= to; ++t) s->push_back(Tick(t, on));
+}
+
+// The tracker's event for a step.
+OutageEvent EventOf(const Step& s) {
+  OutageEvent e{};
+  e.kind = s.op == Op::kStart ? OutageEventKind::kStarted : OutageEventKind::kEnded;
+  e.cause = s.cause;
+  e.end = s.at;
+  e.downtime = s.downtime;
+  e.start = s.at - s.downtime;
+  std::snprintf(e.uptime_before, sizeof e.uptime_before, "%s", s.uptime);
+  return e;
+}
+
+struct Case {
+  const char* name;
+  std::vector<Step> steps;
+};
+void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
+
+constexpr const char* kUp1h = "Line drop. The link had been up 1 h 2 min.";
+
+std::vector<Case> Cases() {
+  std::vector<Case> cases;
+  {
+    Case c{"LineDropAtOnceThenUpReplacesIt", {}};
+    c.steps.push_back(Start(1000, kDrop, "1:02:05", true, "Link down", kUp1h));
+    QuietTicks(&c.steps, 1001, 1020);
+    c.steps.push_back(End(1133, kDrop, 133, "1:02:05", true, "Link up again after 2 min 13 s", kUp1h, true));
+    QuietTicks(&c.steps, 1134, 1140);
+    cases.push_back(c);
+  }
+  {
+    Case c{"ShortReconnectShowsNothing", {}};
+    c.steps.push_back(Start(50, kEnded, "", true));
+    QuietTicks(&c.steps, 51, 58);
+    c.steps.push_back(End(59, kEnded, 9, "", true));
+    QuietTicks(&c.steps, 60, 80);
+    cases.push_back(c);
+  }
+  {
+    Case c{"TroubleAnnouncedAfterTenSeconds", {}};
+    c.steps.push_back(Start(100, kAway, "5:03:00", true));
+    QuietTicks(&c.steps, 100, 109);
+    c.steps.push_back(Tick(110, true, "Link down", "Router unreachable. The link had been up 5 h 3 min."));
+    QuietTicks(&c.steps, 111, 130);
+    c.steps.push_back(End(233, kAway, 133, "5:03:00", true, "Link up again after 2 min 13 s",
+                          "Router unreachable. The link had been up 5 h 3 min.", true));
+    cases.push_back(c);
+  }
+  {
+    // Ended at 10.5 s, before the tick that would have announced it.
+    Case c{"TroubleOfTenSecondsEndingBetweenTicksShowsOneNotice", {}};
+    c.steps.push_back(Start(200, kEnded, "0:00:45", true));
+    QuietTicks(&c.steps, 201, 209);
+    c.steps.push_back(End(210, kEnded, 10, "0:00:45", true, "Link up again after 10 s",
+                          "Connection ended. The link had been up 45 s."));
+    QuietTicks(&c.steps, 211, 215);
+    cases.push_back(c);
+  }
+  {
+    // The router rebooted: back within 10 s, but with a lower uptime.
+    Case c{"ShortTroubleThatWasADropShowsOneNotice", {}};
+    c.steps.push_back(Start(300, kEnded, "", true));
+    QuietTicks(&c.steps, 301, 305);
+    c.steps.push_back(End(306, kDrop, 6, "27:00:10", true, "Link up again after 6 s",
+                          "Line drop. The link had been up 1 d 3 h."));
+    cases.push_back(c);
+  }
+  {
+    Case c{"AnnouncedTroubleThatWasADropSaysSoAtTheEnd", {}};
+    c.steps.push_back(Start(0, kAway, "", true));
+    QuietTicks(&c.steps, 1, 9);
+    c.steps.push_back(Tick(10, true, "Link down", "Router unreachable."));
+    c.steps.push_back(End(70, kDrop, 70, "0:10:00", true, "Link up again after 1 min 10 s",
+                          "Line drop. The link had been up 10 min.", true));
+    cases.push_back(c);
+  }
+  {
+    Case c{"UptimeKnownOnlyAtTheStartIsKeptToTheEnd", {}};
+    c.steps.push_back(Start(0, kEnded, "0:10:00", true));
+    QuietTicks(&c.steps, 1, 9);
+    c.steps.push_back(Tick(10, true, "Link down", "Connection ended. The link had been up 10 min."));
+    c.steps.push_back(End(12, kEnded, 12, "", true, "Link up again after 12 s",
+                          "Connection ended. The link had been up 10 min.", true));
+    cases.push_back(c);
+  }
+  {
+    Case c{"SwitchOffShowsNothingAndNoUpLater", {}};
+    c.steps.push_back(Start(10, kDrop, "0:01:30", false));
+    QuietTicks(&c.steps, 11, 30, true);
+    c.steps.push_back(End(40, kDrop, 30, "0:01:30", true));
+    cases.push_back(c);
+  }
+  {
+    Case c{"SwitchOffWhenTroubleIsDueStaysQuiet", {}};
+    c.steps.push_back(Start(10, kAway, "", true));
+    QuietTicks(&c.steps, 11, 19, true);
+    c.steps.push_back(Tick(20, false));
+    QuietTicks(&c.steps, 21, 40, true);
+    c.steps.push_back(End(100, kAway, 90, "", true));
+    cases.push_back(c);
+  }
+  {
+    Case c{"SwitchOnAgainBeforeTroubleIsDueAnnounces", {}};
+    c.steps.push_back(Start(10, kAway, "", false));
+    QuietTicks(&c.steps, 11, 19, false);
+    c.steps.push_back(Tick(20, true, "Link down", "Router unreachable."));
+    c.steps.push_back(End(25, kAway, 15, "", true, "Link up again after 15 s", "Router unreachable.", true));
+    cases.push_back(c);
+  }
+  {
+    Case c{"SwitchOffBeforeTheEndHidesUp", {}};
+    c.steps.push_back(Start(10, kDrop, "0:00:07", true, "Link down", "Line drop. The link had been up 7 s."));
+    c.steps.push_back(End(12, kDrop, 2, "0:00:07", false));
+    c.steps.push_back(End(13, kDrop, 3, "0:00:07", true));   // nothing open any more
+    cases.push_back(c);
+  }
+  {
+    Case c{"DropSeenAsItEndsGivesDownAndItsReplacement", {}};
+    c.steps.push_back(Start(500, kDrop, "26:00:05", true, "Link down", "Line drop. The link had been up 1 d 2 h."));
+    c.steps.push_back(End(500, kDrop, 0, "26:00:05", true, "Link up again after 0 s",
+                          "Line drop. The link had been up 1 d 2 h.", true));
+    cases.push_back(c);
+  }
+  {
+    Case c{"UptimeThatIsNoDurationIsShownAsItCame", {}};
+    c.steps.push_back(Start(5, kDrop, "3d 04:05:06", true, "Link down", "Line drop. The link had been up 3d 04:05:06."));
+    cases.push_back(c);
+  }
+  {
+    // The router's text never becomes markup, a link or a control character on the desktop.
+    Case c{"RouterTextIsShownAsPlainText", {}};
+    c.steps.push_back(Start(5, kDrop, "<a href=x>&\x01\xc3\xa9", true, "Link down",
+                            "Line drop. The link had been up ?a href=x???\?\?."));
+    cases.push_back(c);
+  }
+  {
+    Case c{"NewOutageWhileOneIsOpenIsNew", {}};
+    c.steps.push_back(Start(10, kAway, "", true));
+    QuietTicks(&c.steps, 11, 15);
+    c.steps.push_back(Start(16, kDrop, "0:00:00", true, "Link down", "Line drop. The link had been up 0 s."));
+    QuietTicks(&c.steps, 17, 40);   // the first outage's due time passes quietly
+    c.steps.push_back(End(41, kDrop, 25, "0:00:00", true, "Link up again after 25 s",
+                          "Line drop. The link had been up 0 s.", true));
+    cases.push_back(c);
+  }
+  {
+    Case c{"EndOrTickWithoutOutageShowsNothing", {}};
+    c.steps.push_back(End(5, kDrop, 100, "1:00:00", true));
+    QuietTicks(&c.steps, 6, 30);
+    cases.push_back(c);
+  }
+  return cases;
+}
+
+class PolicyTable : public ::testing::TestWithParam<Case> {};
+
+TEST_P(PolicyTable, EachStepGivesItsNotice) {
+  NotifyPolicy p;
+  NotifyPolicyInit(&p);
+  const auto& steps = GetParam().steps;
+  for (size_t i = 0; i < steps.size(); ++i) {
+    const Step& s = steps[i];
+    Notice n{};
+    n = s.op == Op::kTick ? NotifyTick(&p, s.at, s.enabled) : NotifyOutageEvent(&p, EventOf(s), s.enabled);
+    SCOPED_TRACE("step " + std::to_string(i) + " at " + std::to_string(s.at));
+    ASSERT_EQ(n.show, s.summary != nullptr);
+    if (!s.summary) continue;
+    EXPECT_STREQ(n.summary, s.summary);
+    EXPECT_STREQ(n.body, s.body);
+    EXPECT_EQ(n.replace, s.replace);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Outages, PolicyTable, ::testing::ValuesIn(Cases()),
+                         [](const ::testing::TestParamInfo<Case>& i) { return std::string(i.param.name); });
+
+struct DurationCase {
+  int64_t seconds;
+  const char* text;
+};
+
+void PrintTo(const DurationCase& c, std::ostream* os) { *os << c.seconds; }
+
+class DurationTable : public ::testing::TestWithParam<DurationCase> {};
+
+TEST_P(DurationTable, ReadsAsPeopleSayIt) {
+  char buf[kDurationSize];
+  int n = FormatDuration(GetParam().seconds, buf, sizeof buf);
+  EXPECT_STREQ(buf, GetParam().text);
+  EXPECT_EQ(n, int(std::strlen(GetParam().text)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, DurationTable,
+                         ::testing::Values(DurationCase{0, "0 s"}, DurationCase{-5, "0 s"}, DurationCase{45, "45 s"},
+                                           DurationCase{59, "59 s"}, DurationCase{60, "1 min"},
+                                           DurationCase{133, "2 min 13 s"}, DurationCase{3599, "59 min 59 s"},
+                                           DurationCase{3600, "1 h"}, DurationCase{3659, "1 h"},
+                                           DurationCase{3725, "1 h 2 min"}, DurationCase{86399, "23 h 59 min"},
+                                           DurationCase{86400, "1 d"}, DurationCase{90000, "1 d 1 h"},
+                                           DurationCase{INT64_MAX, "106751991167300 d 15 h"}));
+
+TEST(Duration, TooSmallBufferGivesMinusOneAndAnEmptyText) {
+  char buf[8];
+  EXPECT_EQ(FormatDuration(133, buf, sizeof buf), -1);   // "2 min 13 s" needs 11
+  EXPECT_STREQ(buf, "");
+  EXPECT_EQ(FormatDuration(133, buf, 0), -1);
+  EXPECT_EQ(FormatDuration(133, nullptr, 8), -1);
+}
+
+struct UptimeCase {
+  const char* text;
+  int64_t seconds;
+};
+void PrintTo(const UptimeCase& c, std::ostream* os) { *os << '"' << c.text << '"'; }
+
+class UptimeTable : public ::testing::TestWithParam<UptimeCase> {};
+
+TEST_P(UptimeTable, ReadsHoursMinutesSeconds) { EXPECT_EQ(ParseUptimeText(GetParam().text), GetParam().seconds); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, UptimeTable,
+    ::testing::Values(UptimeCase{"0:00:00", 0}, UptimeCase{"1:02:05", 3725}, UptimeCase{"123456:59:59", 444445199},
+                      UptimeCase{"2562047788015214:59:59", 2562047788015214LL * 3600 + 3599},   // the most hours
+                      UptimeCase{"2562047788015215:00:00", -1}, UptimeCase{"99999999999999999999:00:00", -1},
+                      UptimeCase{"", -1}, UptimeCase{"1:60:00", -1}, UptimeCase{"1:00:60", -1},
+                      UptimeCase{"1:2:03", -1}, UptimeCase{":00:00", -1}, UptimeCase{"1:00:00 ", -1},
+                      UptimeCase{"3d 04:05:06", -1}, UptimeCase{"Up", -1}));
+
+TEST(Notice, LongestTextsFitTheirBuffers) {
+  NotifyPolicy p;
+  NotifyPolicyInit(&p);
+  OutageEvent e{};
+  e.kind = OutageEventKind::kStarted;
+  e.cause = kAway;
+  std::snprintf(e.uptime_before, sizeof e.uptime_before, "%s", "1234567890123456789");   // 19 characters
+  EXPECT_FALSE(NotifyOutageEvent(&p, e, true).show);   // trouble waits for its tick
+  Notice down = NotifyTick(&p, kQuietTroubleSeconds, true);
+  ASSERT_TRUE(down.show);
+  EXPECT_STREQ(down.body, "Router unreachable. The link had been up 1234567890123456789.");
+  e.kind = OutageEventKind::kEnded;
+  e.downtime = INT64_MAX;
+  Notice up = NotifyOutageEvent(&p, e, true);
+  ASSERT_TRUE(up.show);
+  EXPECT_STREQ(up.summary, "Link up again after 106751991167300 d 15 h");
+}
+
+}  // namespace

@@ -1,0 +1,165 @@
+// The notification policy: a small state machine over the outage under way.
+#include "ui/notify/policy.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr int64_t kMinute = 60;
+constexpr int64_t kHour = 60 * kMinute;
+constexpr int64_t kDay = 24 * kHour;
+
+bool IsTrouble(OutageCause cause) { return cause != OutageCause::kLineDrop; }
+
+// snprintf into a fixed buffer; false when it did not fit.
+template <typename... Args>
+bool Print(char* buf, int size, const char* fmt, Args... args) {
+  int n = std::snprintf(buf, static_cast<size_t>(size), fmt, args...);
+  return n >= 0 && n < size;
+}
+
+// The router's text `in` as plain text into `out` (kTextSize): printable ASCII
+// but '<', '>' and '&' (a service may read the body as markup, and the router
+// is not to put a link or an image in it), anything else as '?'.
+const char* PlainText(const char* in, char* out) {
+  size_t n = strnlen(in, kTextSize - 1);
+  for (size_t i = 0; i < n; ++i) {
+    unsigned char c = static_cast<unsigned char>(in[i]);
+    out[i] = c >= 0x20 && c < 0x7f && c != '<' && c != '>' && c != '&' ? static_cast<char>(c) : '?';
+  }
+  out[n] = '\0';
+  return out;
+}
+
+// The body: the cause ("Line drop", capitalised from the tracker's name) and,
+// when known, how long the link had been up, as a duration when the uptime
+// text reads as one, else as the router showed it.
+bool FormatBody(OutageCause cause, const char* uptime_before, char* body) {
+  char name[kBodySize];
+  if (!Print(name, kBodySize, "%s", OutageCauseName(cause))) return false;
+  name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
+  if (!uptime_before[0]) return Print(body, kBodySize, "%s.", name);
+  char d[kDurationSize];
+  char text[kTextSize];
+  int64_t up = ParseUptimeText(uptime_before);
+  const char* shown = up >= 0 && FormatDuration(up, d, kDurationSize) >= 0 ? d : PlainText(uptime_before, text);
+  return Print(body, kBodySize, "%s. The link had been up %s.", name, shown);
+}
+
+// "Link down" for the outage `p` holds.
+Notice LinkDown(const NotifyPolicy& p) {
+  Notice n{};
+  if (!Print(n.summary, kSummarySize, "Link down") || !FormatBody(p.cause, p.uptime_before, n.body))
+    return Notice{};
+  n.show = true;
+  return n;
+}
+
+// "Link up again after <downtime>" for the outage that ended with `e`; the
+// uptime before it is the event's, else the one it started with.
+Notice LinkUp(const OutageEvent& e, const NotifyPolicy& was, bool replace) {
+  Notice n{};
+  char d[kDurationSize];
+  const char* up = e.uptime_before[0] ? e.uptime_before : was.uptime_before;
+  if (FormatDuration(e.downtime, d, kDurationSize) < 0 ||
+      !Print(n.summary, kSummarySize, "Link up again after %s", d) || !FormatBody(e.cause, up, n.body))
+    return Notice{};
+  n.show = true;
+  n.replace = replace;
+  return n;
+}
+
+// Copies a text of the event into a kTextSize buffer, NUL-terminated.
+void CopyText(char* dst, const char* src) {
+  size_t n = strnlen(src, kTextSize - 1);
+  std::memcpy(dst, src, n);
+  dst[n] = '\0';
+}
+
+}  // namespace
+
+int64_t ParseUptimeText(const char* text) {
+  if (!text) return -1;
+  const char* p = text;
+  int64_t hours = 0;
+  if (!std::isdigit(static_cast<unsigned char>(*p))) return -1;
+  constexpr int64_t kMaxHours = (INT64_MAX - (kHour - 1)) / kHour;   // any minutes and seconds still fit
+  for (; std::isdigit(static_cast<unsigned char>(*p)); ++p) {
+    int digit = *p - '0';
+    if (hours > (kMaxHours - digit) / 10) return -1;
+    hours = hours * 10 + digit;
+  }
+  int mm[2];
+  for (int& part : mm) {
+    if (p[0] != ':' || !std::isdigit(static_cast<unsigned char>(p[1])) ||
+        !std::isdigit(static_cast<unsigned char>(p[2])))
+      return -1;
+    part = (p[1] - '0') * 10 + (p[2] - '0');
+    if (part > 59) return -1;
+    p += 3;
+  }
+  if (*p) return -1;
+  return hours * kHour + mm[0] * kMinute + mm[1];
+}
+
+int FormatDuration(int64_t seconds, char* buf, int size) {
+  if (!buf || size <= 0) return -1;
+  if (seconds < 0) seconds = 0;
+  long long big, small;   // the two units shown
+  const char *big_unit, *small_unit;
+  if (seconds < kMinute) {
+    big = seconds, big_unit = "s", small = 0, small_unit = "";
+  } else if (seconds < kHour) {
+    big = seconds / kMinute, big_unit = "min", small = seconds % kMinute, small_unit = "s";
+  } else if (seconds < kDay) {
+    big = seconds / kHour, big_unit = "h", small = seconds % kHour / kMinute, small_unit = "min";
+  } else {
+    big = seconds / kDay, big_unit = "d", small = seconds % kDay / kHour, small_unit = "h";
+  }
+  bool fits = small > 0 ? Print(buf, size, "%lld %s %lld %s", big, big_unit, small, small_unit)
+                        : Print(buf, size, "%lld %s", big, big_unit);
+  if (!fits) {
+    buf[0] = '\0';
+    return -1;
+  }
+  return static_cast<int>(std::strlen(buf));
+}
+
+void NotifyPolicyInit(NotifyPolicy* p) { std::memset(p, 0, sizeof *p); }
+
+Notice NotifyOutageEvent(NotifyPolicy* p, const OutageEvent& e, bool enabled) {
+  if (e.kind == OutageEventKind::kStarted) {
+    NotifyPolicyInit(p);
+    p->open = true;
+    p->cause = e.cause;
+    p->start = e.start;
+    CopyText(p->uptime_before, e.uptime_before);
+    if (IsTrouble(e.cause)) return Notice{};   // due at the tick, once it has lasted
+    if (!enabled) {
+      p->passed = true;
+      return Notice{};
+    }
+    p->announced = true;
+    return LinkDown(*p);
+  }
+  if (!p->open) return Notice{};
+  NotifyPolicy was = *p;
+  NotifyPolicyInit(p);
+  if (!enabled || was.passed) return Notice{};
+  if (was.announced) return LinkUp(e, was, true);
+  if (!IsTrouble(e.cause) || e.downtime >= kQuietTroubleSeconds) return LinkUp(e, was, false);
+  return Notice{};
+}
+
+Notice NotifyTick(NotifyPolicy* p, int64_t now, bool enabled) {
+  if (!p->open || p->announced || p->passed) return Notice{};
+  if (now - p->start < kQuietTroubleSeconds) return Notice{};
+  if (!enabled) {
+    p->passed = true;
+    return Notice{};
+  }
+  p->announced = true;
+  return LinkDown(*p);
+}
