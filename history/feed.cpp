@@ -61,8 +61,7 @@ int HistoryFeedTick(HistoryFeed* f, History* h, const LinkEvents& events, const 
   int n = OutageStep(&f->outages, OutageTickFromWatch(events, values, now_s), out);
   for (int i = 0; i < n; ++i) HistoryAddOutage(h, out[i]);
   if (values.state == ReaderState::kLive) {
-    // The status field may lack its NUL: at most "Up" and its NUL are read.
-    HistoryReading r{values.tx_rate, values.rx_rate, std::strncmp(values.status, "Up", 3) == 0};
+    HistoryReading r{values.tx_rate, values.rx_rate, std::strcmp(values.status, "Up") == 0};
     HistoryTick(h, now_s, &r);
   } else {
     HistoryTick(h, now_s, nullptr);

@@ -137,8 +137,7 @@ OutageReader OutageReaderOf(ReaderState state) {
 
 int64_t OutageSeconds(int64_t ms) { return (ms >= 0 ? ms + 500 : ms - 499) / 1000; }
 
-// Reads at most 5 bytes: "Down" and its NUL; a field without a NUL is no "Down".
-bool OutageStatusSaysDown(const char* status) { return strncasecmp(status, "Down", 5) == 0; }
+bool OutageStatusSaysDown(const char* status) { return strcasecmp(status, "Down") == 0; }
 
 OutageTick OutageTickFromWatch(const LinkEvents& events, const LinkValues& values, int64_t now_s) {
   OutageTick tick = OutageTickAt(now_s);

@@ -111,8 +111,7 @@ const char* OutageCauseName(OutageCause cause);
 
 // The reader's state as the outage rule sees it.
 OutageReader OutageReaderOf(ReaderState state);
-// Whether `status` (the router's row 7 status, a kTextSize field that may lack its
-// NUL) says the line is down ("Down", in any case).
+// Whether `status` (the router's row 7 status) says the line is down ("Down").
 bool OutageStatusSaysDown(const char* status);
 // Wall-clock ms to the nearest second, as Router.Log shows the time of a drop.
 int64_t OutageSeconds(int64_t ms);
