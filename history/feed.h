@@ -20,6 +20,8 @@ void HistoryFeedInit(HistoryFeed* f);
 // changes, router unreachable, connection ended, connected again; a reader that
 // keeps failing the same way between live states is recorded once), the outages
 // they start and end, and the reading of `values` when the reader is live. Writes
-// the outage events to `out` (for other takers) and returns how many.
+// the outage events to `out` (for other takers) and returns how many. The outage
+// tracker steps whatever `h` is: a history that records nothing (its file could
+// not be opened or written) or null still gives the tick's outage events.
 int HistoryFeedTick(HistoryFeed* f, History* h, const LinkEvents& events, const LinkValues& values,
                     int64_t now_s, OutageEvent out[kMaxOutageEvents]);

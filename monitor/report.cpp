@@ -84,6 +84,7 @@ const char* StateName(ReaderState s) {
     case ReaderState::kIdle: return "idle";
     case ReaderState::kConnecting: return "connecting";
     case ReaderState::kLoggingIn: return "logging_in";
+    case ReaderState::kPasswordWait: return "password_wait";
     case ReaderState::kLive: return "live";
     case ReaderState::kStale: return "stale";
     case ReaderState::kNoRouter: return "no_router";

@@ -21,13 +21,6 @@ void StopReader(KestrowApp* app) {
   else app->reader_outlived = true;
 }
 
-// Desktop notifications of the tick: the watch's events and the values now,
-// through the outage rule and the policy. The switch is the window thread's to read.
-void TickNotifications(KestrowApp* app, const LinkEvents& events, int64_t now_ms) {
-  OutageTick tick = OutageTickFromWatch(&app->notify.seen, events, ReadLinkValues(&app->link), now_ms);
-  LinkNotifyTick(&app->notify, tick, app->settings.notify != 0);
-}
-
 // WM_CREATE: keeps the record in the window word, installs the repaint hook,
 // starts the status reader, the tick and the saved font.
 MRESULT Create(HWND hwnd, KestrowApp* app) {
@@ -116,10 +109,13 @@ MRESULT MainWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       LinkEvents events;
       const int64_t now_ms = WallClockMs();
       LinkWatchTick(&app->watch, &app->link, app->settings.log != 0, now_ms, &events);
-      TickNotifications(app, events, now_ms);
+      // One outage tracker, the feed's: the history records its events and the
+      // notifications show them, even when the history file cannot be written.
+      const int64_t now_s = OutageSeconds(now_ms);
+      const LinkValues values = ReadLinkValues(&app->link);
       OutageEvent outages[kMaxOutageEvents];
-      HistoryFeedTick(&app->history_feed, app->history, events, ReadLinkValues(&app->link), OutageSeconds(now_ms),
-                      outages);
+      int n = HistoryFeedTick(&app->history_feed, app->history, events, values, now_s, outages);
+      LinkNotifyTick(&app->notify, outages, n, values, now_s, app->settings.notify != 0);   // the window thread's switch
       WinInvalidateRect(hwnd, nullptr, TRUE);
       return 0;
     }

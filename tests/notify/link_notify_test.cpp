@@ -1,4 +1,5 @@
-// What the link status shows, tick by tick, into the outage tracker's ticks:
+// What the link status shows, tick by tick, through the one outage tracker (the
+// history feed's, with a history that cannot be written) to the notifications:
 // a table of status and uptime sequences and the outages they give.
 #include <gtest/gtest.h>
 
@@ -7,6 +8,9 @@
 #include <string>
 #include <vector>
 
+#include "history/feed.h"
+#include "history/history.h"
+#include "temp_dir.h"
 #include "ui/notify/link_notify.h"
 
 namespace {
@@ -91,7 +95,26 @@ const FeedCase kFeedCases[] = {
      {"start 101 line drop 3:00:00", "end 101-101 0 line drop 3:00:00"}},
 };
 
-class Feed : public ::testing::TestWithParam<FeedCase> {};
+// A history whose file cannot be opened (its directory does not exist): it
+// records nothing, and the feed must give the outages all the same.
+class Feed : public ::testing::TestWithParam<FeedCase> {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.ok());
+    history_ = HistoryOpen(dir_.File("missing/Kestrow.History").c_str(), 100);
+    ASSERT_FALSE(HistoryRecording(history_));
+    HistoryFeedInit(&feed_);
+    notify_.notifier = nullptr;   // the policy runs; nothing goes to a bus
+    notify_.last_uptime[0] = '\0';
+    NotifyPolicyInit(&notify_.policy);
+  }
+  void TearDown() override { HistoryClose(history_, 200); }
+
+  TempDir dir_;
+  History* history_ = nullptr;
+  HistoryFeed feed_;
+  LinkNotify notify_;
+};
 
 // The tick's events for `s` at `now_ms`.
 LinkEvents EventsOf(const Shows& s, int64_t now_ms) {
@@ -109,10 +132,6 @@ LinkEvents EventsOf(const Shows& s, int64_t now_ms) {
 }
 
 TEST_P(Feed, GivesItsOutages) {
-  LinkSeen seen;
-  LinkSeenInit(&seen);
-  OutageTracker t;
-  OutageTrackerInit(&t);
   std::vector<std::string> got;
   int64_t now_ms = 100000;
   for (const Shows& s : GetParam().ticks) {
@@ -122,8 +141,12 @@ TEST_P(Feed, GivesItsOutages) {
     std::snprintf(v.uptime, sizeof v.uptime, "%s", s.uptime);
     v.update_age_s = s.age;
     OutageEvent ev[kMaxOutageEvents];
-    int n = OutageStep(&t, OutageTickFromWatch(&seen, EventsOf(s, now_ms), v, now_ms), ev);
+    int64_t now_s = OutageSeconds(now_ms);
+    int n = HistoryFeedTick(&feed_, history_, EventsOf(s, now_ms), v, now_s, ev);
     for (int i = 0; i < n; ++i) got.push_back(Describe(ev[i]));
+    LinkNotifyTick(&notify_, ev, n, v, now_s, true);
+    // The policy follows the tracker: an outage is open exactly while the tracker's is.
+    EXPECT_EQ(notify_.policy.open, feed_.outages.open) << "at " << now_s;
     now_ms += 1000;
   }
   EXPECT_EQ(got, GetParam().events);
@@ -133,25 +156,65 @@ INSTANTIATE_TEST_SUITE_P(Sequences, Feed, ::testing::ValuesIn(kFeedCases),
                          [](const ::testing::TestParamInfo<FeedCase>& i) { return std::string(i.param.name); });
 
 TEST(Feed, TextsWithoutTheirNulAreReadToTheirSize) {
-  LinkSeen seen;
-  LinkSeenInit(&seen);
   LinkValues v{};
   v.state = ReaderState::kLive;
   v.update_age_s = 0;
   std::memset(v.status, 'D', sizeof v.status);   // no NUL anywhere
   std::memset(v.uptime, '9', sizeof v.uptime);
   LinkEvents none{};
-  OutageTick tick = OutageTickFromWatch(&seen, none, v, 1000);
+  OutageTick tick = OutageTickFromWatch(none, v, 1);
   EXPECT_EQ(tick.reader, OutageReader::kLive);
   EXPECT_TRUE(tick.live_update);
   EXPECT_FALSE(tick.line_down);
-  EXPECT_EQ(std::string(seen.last_uptime), std::string(kTextSize - 1, '9'));
+  LinkNotify ln{};
+  NotifyPolicyInit(&ln.policy);
+  LinkNotifyTick(&ln, nullptr, 0, v, 1, true);
+  EXPECT_EQ(std::string(ln.last_uptime), std::string(kTextSize - 1, '9'));
   // An empty uptime (a closed session) keeps the last one.
   v = LinkValues{};
   v.state = ReaderState::kClosed;
-  tick = OutageTickFromWatch(&seen, none, v, 2000);
+  tick = OutageTickFromWatch(none, v, 2);
   EXPECT_EQ(tick.reader, OutageReader::kEnded);
-  EXPECT_EQ(std::string(seen.last_uptime), std::string(kTextSize - 1, '9'));
+  LinkNotifyTick(&ln, nullptr, 0, v, 2, true);
+  EXPECT_EQ(std::string(ln.last_uptime), std::string(kTextSize - 1, '9'));
+}
+
+// Connection trouble brings no uptime of its own: the notifications tell it with
+// the last uptime the router showed; a drop keeps the uptime it came with.
+TEST(LinkNotifyTick, TroubleTakesTheLastUptimeShown) {
+  struct Case {
+    const char* name;
+    OutageCause cause;
+    const char* event_uptime;   // the kStarted event's uptime before
+    const char* shown;          // the uptime the values show at the tick; "" for none
+    const char* want;           // what the policy keeps as the uptime before
+  };
+  const Case cases[] = {
+      {"ConnectionEndedAfterAnUptime", OutageCause::kConnectionEnded, "", "", "4:05:06"},
+      {"UnreachableWithAnUptimeShownNow", OutageCause::kRouterUnreachable, "", "4:05:07", "4:05:07"},
+      {"DropKeepsItsOwn", OutageCause::kLineDrop, "1:00:01", "0:00:00", "1:00:01"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LinkNotify ln{};
+    NotifyPolicyInit(&ln.policy);
+    LinkValues up{};
+    up.state = ReaderState::kLive;
+    std::snprintf(up.uptime, sizeof up.uptime, "4:05:06");
+    LinkNotifyTick(&ln, nullptr, 0, up, 10, true);
+    LinkValues now{};
+    now.state = c.cause == OutageCause::kLineDrop ? ReaderState::kLive : ReaderState::kClosed;
+    std::snprintf(now.uptime, sizeof now.uptime, "%s", c.shown);
+    OutageEvent ev{};
+    ev.kind = OutageEventKind::kStarted;
+    ev.cause = c.cause;
+    ev.start = ev.end = 11;
+    std::snprintf(ev.uptime_before, sizeof ev.uptime_before, "%s", c.event_uptime);
+    LinkNotifyTick(&ln, &ev, 1, now, 11, true);
+    EXPECT_TRUE(ln.policy.open);
+    EXPECT_EQ(ln.policy.cause, c.cause);
+    EXPECT_STREQ(ln.policy.uptime_before, c.want);
+  }
 }
 
 }  // namespace
