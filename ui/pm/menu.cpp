@@ -54,19 +54,6 @@ HWND WinLoadMenu(HWND owner, HMODULE module, ULONG id) {
   return h;
 }
 
-namespace {
-
-// The action of item `id` in `menu`, or null.
-QAction* FindItem(HWND menu, USHORT id) {
-  auto* m = qobject_cast<QMenu*>(Widget(menu));
-  if (!m || id == 0) return nullptr;
-  for (QAction* a : m->actions())
-    if (!a->isSeparator() && a->data().toUInt() == id) return a;
-  return nullptr;
-}
-
-}  // namespace
-
 BOOL WinPopupMenu(HWND parent, HWND owner, HWND menu, LONG x, LONG y, LONG, ULONG) {
   auto* m = qobject_cast<QMenu*>(Widget(menu));
   if (!m) return FALSE;
