@@ -3,7 +3,8 @@
 #   1. kestrow_bench in full (decoder beside libtelnet, pipeline over
 #      loopback, arena, scraper), table and summary;
 #   2. the scraper's instructions per line under callgrind;
-#   3. the running gadget under Xvfb (tests/bench/gadget.sh).
+#   3. the running gadget under Xvfb (tests/bench/gadget.sh);
+#   4. kestrow-monitor watching 1 to 500 simulated routers (tests/bench/monitor_scale.sh).
 # Usage: bash scripts/bench.sh [BUILD_DIR]   (build by default)
 # Results are kept in BUILD_DIR/bench/.
 set -euo pipefail
@@ -37,3 +38,10 @@ fi
 echo "== the running gadget"
 : >"$out/gadget.txt"
 bash tests/bench/gadget.sh "$build" "$out/gadget.txt"
+
+echo "== the monitor's cost curve"
+if [ -x "$build/bin/kestrow-monitor" ]; then
+  bash tests/bench/monitor_scale.sh "$build" "$out/monitor.txt"
+else
+  echo "kestrow-monitor not built; skipped"
+fi

@@ -1,0 +1,112 @@
+// Starting, reloading, ticking and stopping the watched routers.
+#include "monitor/fleet.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+namespace {
+
+// True when two configs of the same name need their connection restarted.
+bool NeedsRestart(const RouterConfig& a, const RouterConfig& b) {
+  return a.address != b.address || std::memcmp(a.password.text, b.password.text, kTextSize) != 0;
+}
+
+// Stops `w` without waiting; keeps it until its reader has returned.
+void Retire(Fleet* f, std::unique_ptr<RouterWatch> w) {
+  if (!WatchStop(w.get(), 0)) f->retired.push_back(std::move(w));
+}
+
+// A started watch for `rc`, or null when its reader thread cannot start.
+std::unique_ptr<RouterWatch> Start(Fleet* f, const RouterConfig& rc) {
+  auto w = std::make_unique<RouterWatch>();
+  if (!WatchStart(w.get(), rc, f->timing)) {
+    Retire(f, std::move(w));
+    return nullptr;
+  }
+  return w;
+}
+
+}  // namespace
+
+void FleetApply(Fleet* f, const std::vector<RouterConfig>& routers, FleetChanges* changes) {
+  std::vector<RouterConfig> configs;
+  std::vector<std::unique_ptr<RouterWatch>> watches;
+  for (const RouterConfig& rc : routers) {
+    std::unique_ptr<RouterWatch> w;
+    for (size_t i = 0; i < f->configs.size(); ++i) {
+      if (f->configs[i].name != rc.name || !f->watches[i]) continue;
+      if (NeedsRestart(f->configs[i], rc)) {
+        Retire(f, std::move(f->watches[i]));
+        changes->restarted.push_back(rc.name);
+      } else {
+        w = std::move(f->watches[i]);
+        WatchSetLog(w.get(), rc.log, rc.log_path);
+        ++changes->kept;
+      }
+      break;
+    }
+    bool was_there = std::any_of(f->configs.begin(), f->configs.end(),
+                                 [&](const RouterConfig& o) { return o.name == rc.name; });
+    if (!w) {
+      w = Start(f, rc);
+      if (!w) {
+        changes->failed.push_back(rc.name);
+        continue;
+      }
+      if (!was_there) changes->added.push_back(rc.name);
+    }
+    configs.push_back(rc);
+    watches.push_back(std::move(w));
+  }
+  for (size_t i = 0; i < f->configs.size(); ++i) {
+    if (!f->watches[i]) continue;   // taken over above, or restarted
+    changes->removed.push_back(f->configs[i].name);
+    Retire(f, std::move(f->watches[i]));
+  }
+  f->configs = std::move(configs);
+  f->watches = std::move(watches);
+}
+
+void FleetTick(Fleet* f, int64_t wall_ms, std::vector<FleetEvent>* events) {
+  std::vector<NamedSample> samples(f->watches.size());
+  for (size_t i = 0; i < f->watches.size(); ++i) {
+    samples[i].name = f->configs[i].name;
+    WatchTick(f->watches[i].get(), wall_ms, &samples[i].sample);
+    for (int k = 0; k < samples[i].sample.event_count; ++k)
+      events->push_back(FleetEvent{f->configs[i].name, samples[i].sample.events[k]});
+  }
+  {
+    std::lock_guard<std::mutex> lock(f->published_lock);
+    f->published.swap(samples);
+  }
+  std::erase_if(f->retired, [](const std::unique_ptr<RouterWatch>& w) { return WatchStop(w.get(), 0); });
+}
+
+std::vector<NamedSample> FleetPublished(Fleet* f) {
+  std::lock_guard<std::mutex> lock(f->published_lock);
+  return f->published;
+}
+
+int FleetStop(Fleet* f, int timeout_ms) {
+  for (auto& w : f->watches) WatchStop(w.get(), 0);
+  for (auto& w : f->retired) WatchStop(w.get(), 0);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  int left = 0;
+  auto wait = [&](std::unique_ptr<RouterWatch>& w) {
+    auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    if (WatchStop(w.get(), static_cast<int>(std::max<int64_t>(rest.count(), 0)))) {
+      w.reset();
+    } else {
+      // The reader still holds the record; it ends with the process.
+      (void)w.release();
+      ++left;
+    }
+  };
+  for (auto& w : f->watches) wait(w);
+  for (auto& w : f->retired) wait(w);
+  f->watches.clear();
+  f->configs.clear();
+  f->retired.clear();
+  return left;
+}

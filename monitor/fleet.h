@@ -1,0 +1,50 @@
+// The set of watched routers: started from a config, changed by a reload
+// without touching the routers that stay, ticked once a second, and published
+// for the metrics endpoint. Owned by the monitor thread; only FleetPublished
+// may be called from other threads.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "monitor/config.h"
+#include "monitor/report.h"
+#include "monitor/watch.h"
+
+struct Fleet {
+  ReaderConfig timing{nullptr, nullptr};               // time-outs and back-off for every reader
+  std::vector<RouterConfig> configs;                   // in config order, parallel with `watches`
+  std::vector<std::unique_ptr<RouterWatch>> watches;
+  std::vector<std::unique_ptr<RouterWatch>> retired;   // removed; reader still in a connection attempt
+  std::mutex published_lock;
+  std::vector<NamedSample> published;                  // the last tick's samples
+};
+
+// What FleetApply did.
+struct FleetChanges {
+  std::vector<std::string> added, removed, restarted, failed;   // router names
+  int kept = 0;
+};
+
+// One event of one router, as a tick saw it.
+struct FleetEvent {
+  std::string name;
+  WatchEvent  event;
+};
+
+// Makes the fleet watch exactly `routers`: new names are started, missing ones
+// stopped, routers whose address or password changed restarted, and the others
+// keep their connection and counts (a changed log switch or path applies at once).
+// A router whose reader thread cannot start is left out and named in `failed`.
+void FleetApply(Fleet* f, const std::vector<RouterConfig>& routers, FleetChanges* changes);
+// Ticks every router at wall-clock time `wall_ms`: appends its events to `events`,
+// publishes the samples, and frees removed routers whose readers have returned.
+void FleetTick(Fleet* f, int64_t wall_ms, std::vector<FleetEvent>* events);
+// A copy of the last published samples; any thread.
+std::vector<NamedSample> FleetPublished(Fleet* f);
+// Stops every reader at once and waits at most `timeout_ms` in all. Readers still
+// inside a connection attempt then are left to end with the process (their
+// records are not freed). Returns how many did not stop in time.
+int FleetStop(Fleet* f, int timeout_ms);

@@ -1,0 +1,252 @@
+// kestrow-monitor: watches routers without a window and reports them as
+// Prometheus metrics, JSON lines and, with --once, one sample and an exit code.
+//
+// Threads: this one (signals, the one-second tick, reloads, output), one status
+// reader and one Telnet receive thread per router (the core's), and the HTTP
+// server's listener and workers. Signals are blocked in every thread and taken
+// here with sigtimedwait, so a handler never runs.
+#include <signal.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+#include <systemd/sd-daemon.h>
+
+#include "monitor/config.h"
+#include "monitor/fleet.h"
+#include "monitor/http.h"
+#include "monitor/keyring.h"
+#include "monitor/report.h"
+
+#ifndef KESTROW_VERSION
+#define KESTROW_VERSION "0"
+#endif
+
+namespace {
+
+constexpr char kDefaultListen[] = "127.0.0.1:9623";
+constexpr int  kTickMs = 1000;          // one look at every router a second, as the gadget's timer
+constexpr int  kOncePollMs = 100;       // --once looks this often whether every sample is in
+constexpr int  kStopBudgetMs = 700;     // of the second a stop may take, for the readers
+constexpr int  kExitUsage = 2;
+
+struct Options {
+  std::string profile, config, listen = kDefaultListen;
+  bool json = false, once = false;
+  int timeout_s = 30;
+};
+
+int64_t MonotonicMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1000000;
+}
+
+double WallSeconds() { return static_cast<double>(WallClockMs()) / 1000.0; }
+
+// Reads the routers named by the options; false with `error` set.
+bool LoadRouters(const Options& o, std::vector<RouterConfig>* routers, std::string* error) {
+  if (!o.profile.empty()) return LoadProfileRouter(o.profile, ReadKeyringPassword, routers, error);
+  ConfigEnv env;
+  env.credentials_dir = std::getenv("CREDENTIALS_DIRECTORY");
+  return LoadConfigFile(o.config, env, routers, error);
+}
+
+void Say(const std::string& text) { std::fprintf(stderr, "kestrow-monitor: %s\n", text.c_str()); }
+
+void PrintEvents(const std::vector<FleetEvent>& events, bool json) {
+  for (const FleetEvent& e : events) {
+    if (json) std::printf("%s\n", EventJson(e.name, e.event).c_str());
+    std::string text = EventText(e.event);
+    if (!text.empty()) Say("router " + e.name + ": " + text);
+  }
+  if (json && !events.empty()) std::fflush(stdout);
+}
+
+void PrintSamples(const std::vector<NamedSample>& samples) {
+  double now = WallSeconds();
+  for (const NamedSample& s : samples) std::printf("%s\n", SampleJson(s, now).c_str());
+  std::fflush(stdout);
+}
+
+// The --once line of a router for a person.
+std::string OnceText(const NamedSample& s) {
+  const WatchSample& w = s.sample;
+  if (!w.live) return s.name + ": down (" + (w.values.status[0] ? w.values.status : "not reachable") + ")";
+  char text[160];   // name is at most 63, the four texts 19 each, two rates 11
+  std::snprintf(text, sizeof text, "%s: %s (%s) tx %d kb/s rx %d kb/s uptime %s ip %s", s.name.c_str(),
+                w.link_up ? "up" : "down", w.values.status, w.values.tx_rate, w.values.rx_rate,
+                w.values.uptime[0] ? w.values.uptime : "-", w.values.ip[0] ? w.values.ip : "-");
+  return text;
+}
+
+// --once: waits until every router has given a full sample or failed to connect
+// (or the time-out), prints them, and returns 0 when every link is up, else 1.
+int RunOnce(Fleet* fleet, const Options& o) {
+  const int64_t end = MonotonicMs() + int64_t{o.timeout_s} * 1000;
+  std::vector<FleetEvent> events;
+  std::vector<NamedSample> samples;
+  for (;;) {
+    events.clear();
+    FleetTick(fleet, WallClockMs(), &events);
+    samples = FleetPublished(fleet);
+    bool all_in = true;
+    for (const NamedSample& s : samples) {
+      if (!s.sample.full && !StateFailed(s.sample.values.state)) all_in = false;
+    }
+    if (all_in || MonotonicMs() >= end) break;
+    usleep(kOncePollMs * 1000);
+  }
+  bool all_up = true;
+  for (const NamedSample& s : samples) all_up = all_up && s.sample.link_up;
+  if (o.json) {
+    PrintSamples(samples);
+  } else {
+    for (const NamedSample& s : samples) std::printf("%s\n", OnceText(s).c_str());
+    std::fflush(stdout);
+  }
+  FleetStop(fleet, kStopBudgetMs);
+  return all_up ? 0 : 1;
+}
+
+// Reloads the config after SIGHUP. A bad config keeps the routers as they are.
+void Reload(Fleet* fleet, const Options& o) {
+  sd_notify(0, "RELOADING=1\nSTATUS=Reloading the config");
+  std::vector<RouterConfig> routers;
+  std::string error;
+  if (!LoadRouters(o, &routers, &error)) {
+    Say("reload failed, still watching the routers of the last good config: " + error);
+  } else {
+    FleetChanges c;
+    FleetApply(fleet, routers, &c);
+    auto list = [](const std::vector<std::string>& v) {
+      std::string s;
+      for (const std::string& n : v) s += (s.empty() ? "" : ", ") + n;
+      return s.empty() ? std::string("none") : s;
+    };
+    Say("reloaded: added " + list(c.added) + "; removed " + list(c.removed) + "; restarted " +
+        list(c.restarted) + "; " + std::to_string(c.kept) + " unchanged");
+    if (!c.failed.empty()) Say("could not start a reader thread for " + list(c.failed));
+  }
+  sd_notifyf(0, "READY=1\nSTATUS=Watching %zu routers", fleet->configs.size());
+}
+
+// Ticks once a second until SIGTERM or SIGINT; SIGHUP reloads.
+void RunService(Fleet* fleet, const Options& o, const sigset_t& signals) {
+  uint64_t watchdog_usec = 0;
+  bool watchdog = sd_watchdog_enabled(0, &watchdog_usec) > 0;
+  int64_t next_tick = MonotonicMs();
+  std::vector<FleetEvent> events;
+  for (;;) {
+    int64_t now = MonotonicMs();
+    if (now >= next_tick) {
+      events.clear();
+      FleetTick(fleet, WallClockMs(), &events);
+      PrintEvents(events, o.json);
+      if (o.json) PrintSamples(FleetPublished(fleet));
+      if (watchdog) sd_notify(0, "WATCHDOG=1");
+      next_tick += kTickMs;
+      if (next_tick <= now) next_tick = now + kTickMs;
+      continue;
+    }
+    int64_t wait = next_tick - now;
+    timespec ts{static_cast<time_t>(wait / 1000), static_cast<long>(wait % 1000) * 1000000L};
+    int sig = sigtimedwait(&signals, nullptr, &ts);
+    if (sig == SIGHUP) Reload(fleet, o);
+    else if (sig == SIGTERM || sig == SIGINT) return;
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  CLI::App app{"kestrow-monitor: watches ADSL routers over Telnet without a window and serves their "
+               "state as Prometheus metrics on /metrics."};
+  auto* profile = app.add_option("--profile", o.profile, "Watch the one router of the gadget's profile (Kestrow.INI)");
+  auto* config = app.add_option("--config", o.config, "Watch the routers of a TOML config file");
+  profile->excludes(config);
+  app.add_option("--listen", o.listen, "Serve /metrics and /healthz on ADDRESS:PORT")
+      ->default_str(kDefaultListen);
+  app.add_flag("--json", o.json, "Print one JSON object per line for each sample and each event");
+  app.add_flag("--once", o.once,
+               "Take one sample of every router, print it and exit: 0 all links up, 1 any down, 2 usage or config error");
+  app.add_option("--timeout", o.timeout_s, "With --once: seconds to wait for the samples")
+      ->check(CLI::Range(1, 3600))->default_str("30");
+  app.set_version_flag("--version", std::string("kestrow-monitor ") + KESTROW_VERSION);
+  app.footer("Passwords come from the config's password_file or password_credential, or from the profile;\n"
+             "never from the command line. Exit status: 0 ok, 1 (--once) a link is down, 2 usage or config error.");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::ParseError& e) {
+    int rc = app.exit(e);
+    return rc == 0 ? 0 : kExitUsage;
+  }
+  if (o.profile.empty() && o.config.empty()) {
+    Say("give the routers with --config FILE or --profile Kestrow.INI (see --help)");
+    return kExitUsage;
+  }
+  std::string listen_host;
+  int listen_port = 0;
+  std::string bad = ParseListen(o.listen, &listen_host, &listen_port);
+  if (!bad.empty()) {
+    Say("--listen " + o.listen + ": " + bad);
+    return kExitUsage;
+  }
+
+  std::vector<RouterConfig> routers;
+  std::string error;
+  if (!LoadRouters(o, &routers, &error)) {
+    Say(error);
+    return kExitUsage;
+  }
+
+  // Blocked before any thread exists, so every thread inherits the mask.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  Fleet fleet;
+  // The reader's time-outs can be shortened for the tests, as the gadget's can.
+  ReaderTimeoutsFrom(std::getenv("KESTROW_READER_TIMEOUTS"), &fleet.timing);
+  if (o.once) {
+    FleetChanges c;
+    FleetApply(&fleet, routers, &c);
+    if (!c.failed.empty()) {
+      Say("cannot start a reader thread");
+      return kExitUsage;
+    }
+    return RunOnce(&fleet, o);
+  }
+
+  int bound = 0;
+  auto server = StartMetricsServer(&fleet, listen_host, listen_port, &bound, &error);
+  if (!server) {
+    Say(error);
+    return kExitUsage;
+  }
+  FleetChanges c;
+  FleetApply(&fleet, routers, &c);
+  for (const std::string& n : c.failed) Say("router " + n + ": cannot start a reader thread");
+  Say("listening on " + (listen_host.find(':') != std::string::npos ? "[" + listen_host + "]" : listen_host) +
+      ":" + std::to_string(bound) + ", watching " + std::to_string(fleet.configs.size()) + " routers");
+  sd_notifyf(0, "READY=1\nSTATUS=Watching %zu routers", fleet.configs.size());
+
+  RunService(&fleet, o, signals);
+
+  sd_notify(0, "STOPPING=1");
+  server.reset();
+  int left = FleetStop(&fleet, kStopBudgetMs);
+  if (left > 0) Say(std::to_string(left) + " routers were still connecting; leaving them to the exit");
+  std::fflush(stdout);
+  return 0;
+}

@@ -1,0 +1,105 @@
+// The adapter between the core's status reader and link watch and the monitor.
+#include "monitor/watch.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+// Repaint hook, on the reader thread each time it shows a state of its own:
+// counts the connection attempts, which a once-a-second look would miss.
+void OnReaderStatus(void* ctx) {
+  auto* w = static_cast<RouterWatch*>(ctx);
+  if (ReadLinkValues(&w->link).state == ReaderState::kConnecting)
+    w->attempts.fetch_add(1, std::memory_order_relaxed);
+}
+
+void CopyText(char* dst, const char* src) {
+  size_t n = strnlen(src, kTextSize - 1);
+  std::memcpy(dst, src, n);
+  dst[n] = '\0';
+}
+
+}  // namespace
+
+bool StateReachable(ReaderState s) {
+  return s == ReaderState::kLoggingIn || s == ReaderState::kLive || s == ReaderState::kStale;
+}
+
+bool StateFailed(ReaderState s) {
+  switch (s) {
+    case ReaderState::kNoRouter:
+    case ReaderState::kRefused:
+    case ReaderState::kBadAddress:
+    case ReaderState::kClosed:
+    case ReaderState::kSilent:
+    case ReaderState::kWrongPassword:
+    case ReaderState::kLoginTimeout:
+      return true;
+    default:
+      return false;
+  }
+}
+
+RouterWatch::~RouterWatch() { explicit_bzero(settings.password, sizeof settings.password); }
+
+bool WatchStart(RouterWatch* w, const RouterConfig& rc, const ReaderConfig& timing) {
+  SetDefaultSettings(&w->settings, 0);
+  std::memset(w->settings.router_address, 0, kTextSize);
+  std::memcpy(w->settings.router_address, rc.address.data(),
+              std::min(rc.address.size(), static_cast<size_t>(kTextSize - 1)));
+  std::memcpy(w->settings.password, rc.password.text, kTextSize);
+  w->log_on = rc.log;
+  if (!LinkWatchInit(&w->watch, rc.log_path.c_str())) return false;
+  LinkStatusInit(&w->link);
+  SetRepaintHook(&w->link, OnReaderStatus, w);
+  ReaderConfig config = timing;
+  config.settings = &w->settings;
+  config.settings_lock = &w->settings_lock;
+  return StartStatusReader(&w->link, config);
+}
+
+void WatchSetLog(RouterWatch* w, bool on, const std::string& path) {
+  w->log_on = on;
+  size_t n = std::min(path.size(), static_cast<size_t>(kLogPathSize - 1));
+  std::memcpy(w->watch.log_path, path.data(), n);
+  w->watch.log_path[n] = '\0';
+}
+
+void WatchTick(RouterWatch* w, int64_t wall_ms, WatchSample* out) {
+  LinkEvents events;
+  LinkWatchTick(&w->watch, &w->link, w->log_on, wall_ms, &events);
+  LinkValues v = ReadLinkValues(&w->link);
+
+  out->event_count = 0;
+  for (int i = 0; i < events.count; ++i) {
+    const LinkEvent& e = events.items[i];
+    // A status text is the router's only while live; the reader's own texts
+    // are told by the state events.
+    if (e.kind == LinkEventKind::kStatusText && v.state != ReaderState::kLive) continue;
+    WatchEvent& o = out->events[out->event_count++];
+    o.kind = e.kind == LinkEventKind::kDrop         ? WatchEventKind::kDrop
+             : e.kind == LinkEventKind::kStatusText ? WatchEventKind::kStatus
+                                                    : WatchEventKind::kState;
+    o.time_ms = e.time_ms;
+    CopyText(o.before, e.before);
+    CopyText(o.after, e.after);
+    o.old_state = e.old_state;
+    o.new_state = e.new_state;
+    if (e.kind == LinkEventKind::kDrop) ++w->drops;
+  }
+  w->drops_lost += static_cast<uint64_t>(std::max(events.drops_lost, 0));
+
+  out->values = v;
+  out->reachable = StateReachable(v.state);
+  out->live = v.state == ReaderState::kLive;
+  out->link_up = out->live && strcasecmp(v.status, "Up") == 0;
+  out->full = out->live && v.uptime[0] != '\0' && v.ip[0] != '\0';
+  out->drops = w->drops;
+  out->drops_lost = w->drops_lost;
+  out->attempts = w->attempts.load(std::memory_order_relaxed);
+}
+
+bool WatchStop(RouterWatch* w, int timeout_ms) { return StopStatusReaderWait(&w->link, timeout_ms); }

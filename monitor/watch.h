@@ -1,0 +1,76 @@
+// One watched router: the core's status reader on a connection of its own and
+// the core's LinkWatch, looked at once a second. The look turns what the watch
+// reports (drops, a new status text, a new reader state) into a sample and
+// events for the monitor's outputs; all of the monitor's drop and event logic
+// sits behind WatchStart / WatchTick / WatchStop.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <string>
+
+#include "monitor/config.h"
+#include "settings/settings.h"
+#include "status/linkwatch.h"
+#include "status/status.h"
+
+// What one tick saw of a router.
+enum class WatchEventKind { kDrop, kStatus, kState };
+constexpr int kWatchEventsMax = kLinkEventsMax;   // the drops of a tick, a status and a state change
+struct WatchEvent {
+  WatchEventKind kind;
+  int64_t     time_ms;         // wall clock: when the drop was seen, else the tick's time
+  char        before[kTextSize];   // kDrop: the uptime before the drop; kStatus: the old status text
+  char        after[kTextSize];    // kDrop: the uptime that showed it; kStatus: the new status text
+  ReaderState old_state;       // kState
+  ReaderState new_state;       // kState
+};
+
+struct WatchSample {
+  LinkValues values;           // status, rates, uptime, address, reader state, update age
+  bool       reachable;        // a connection to the router stands
+  bool       live;             // at the status screen with updates coming (not stale)
+  bool       link_up;          // live and the router shows its link as "Up"
+  bool       full;             // live, with an uptime and the address scraped
+  uint64_t   drops;            // drops since the watch started, as the disconnect log records them
+  uint64_t   drops_lost;       // drops the reader saw but had no room to keep for a tick
+  uint64_t   attempts;         // connection attempts since the watch started
+  int        event_count;
+  WatchEvent events[kWatchEventsMax];
+};
+
+// Everything of one router. Not copyable or movable: the reader thread holds its address.
+struct RouterWatch {
+  Settings   settings;         // router address and password for the reader
+  std::mutex settings_lock;
+  LinkStatus link;
+  LinkWatch  watch;
+  bool       log_on = false;
+  std::atomic<uint64_t> attempts{0};   // counted on the reader thread by the repaint hook
+  uint64_t   drops = 0;        // the monitor thread's own from here on
+  uint64_t   drops_lost = 0;
+
+  RouterWatch() = default;
+  RouterWatch(const RouterWatch&) = delete;
+  RouterWatch& operator=(const RouterWatch&) = delete;
+  ~RouterWatch();
+};
+
+// True for the states in which a connection to the router stands.
+bool StateReachable(ReaderState s);
+// True for the states after a failed attempt or an ended connection.
+bool StateFailed(ReaderState s);
+
+// Starts watching `rc`'s router with the time-outs and back-off of `timing` (its
+// settings fields are ignored): the reader thread connects and retries by itself.
+// false when no thread could be started or the log path is too long.
+bool WatchStart(RouterWatch* w, const RouterConfig& rc, const ReaderConfig& timing);
+// Changes the disconnect log switch and path of a running watch. Monitor thread.
+void WatchSetLog(RouterWatch* w, bool on, const std::string& path);
+// The once-a-second look at wall-clock time `wall_ms`: fills `out`, and writes
+// the disconnect log entries of drops when the log is on. Monitor thread only.
+void WatchTick(RouterWatch* w, int64_t wall_ms, WatchSample* out);
+// Asks the reader to stop and waits at most `timeout_ms` for it. true: `w` may be
+// destroyed. false: the reader is inside a connection attempt; call again later.
+bool WatchStop(RouterWatch* w, int timeout_ms);
