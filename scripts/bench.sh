@@ -45,3 +45,17 @@ if [ -x "$build/bin/kestrow-monitor" ]; then
 else
   echo "kestrow-monitor not built; skipped"
 fi
+
+echo "== the link history: a generated year, its size and span switches"
+if [ -x "$build/bin/kestrow_history_bench" ]; then
+  hdir=$(mktemp -d)
+  "$build/bin/kestrow_history_bench" --dir "$hdir" | tee "$out/history.txt"
+  # The same year in the History window (the generated year ends at 1797811200).
+  if [ -x "$build/bin/kestrow-history-shot" ]; then
+    QT_QPA_PLATFORM=offscreen "$build/bin/kestrow-history-shot" "$hdir/Kestrow.History" "$out/history-year.png" \
+      --span year --now 1797811200 --switch-runs 9 2>/dev/null | tee -a "$out/history.txt"
+  fi
+  rm -rf "$hdir"
+else
+  echo "kestrow_history_bench missing; skipped"
+fi

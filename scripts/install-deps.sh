@@ -12,7 +12,7 @@ packages=(
   xvfb xauth xdotool x11-utils fonts-dejavu-core
   busybox-static libtelnet-dev
   valgrind libxdamage-dev
-  libsqlite3-dev sqlite3 qt6-charts-dev qtkeychain-qt6-dev
+  libsqlite3-dev sqlite3 qt6-charts-dev libqt6opengl6-dev qtkeychain-qt6-dev
   libtomlplusplus-dev libcli11-dev nlohmann-json3-dev libcpp-httplib-dev
   libsystemd-dev libsecret-1-dev systemd
   dbus-daemon dbus-bin gnome-keyring libsecret-tools prometheus

@@ -1,6 +1,8 @@
 // The outage rule (status/outage.h says when an outage starts and ends).
 #include "status/outage.h"
 
+#include <strings.h>
+
 #include <cstring>
 
 namespace {
@@ -107,4 +109,56 @@ const char* OutageCauseName(OutageCause cause) {
     case OutageCause::kConnectionEnded: return "connection ended";
   }
   return "unknown";
+}
+
+OutageReader OutageReaderOf(ReaderState state) {
+  switch (state) {
+    case ReaderState::kIdle:
+    case ReaderState::kConnecting:
+    case ReaderState::kLoggingIn:
+    case ReaderState::kPasswordWait:   // no attempt until the password is known
+      return OutageReader::kNeutral;
+    case ReaderState::kLive:
+      return OutageReader::kLive;
+    case ReaderState::kStale:
+      return OutageReader::kStale;
+    case ReaderState::kNoRouter:
+    case ReaderState::kRefused:
+    case ReaderState::kBadAddress:
+      return OutageReader::kUnreachable;
+    case ReaderState::kClosed:
+    case ReaderState::kSilent:
+    case ReaderState::kWrongPassword:
+    case ReaderState::kLoginTimeout:
+      return OutageReader::kEnded;
+  }
+  return OutageReader::kNeutral;
+}
+
+int64_t OutageSeconds(int64_t ms) { return (ms >= 0 ? ms + 500 : ms - 499) / 1000; }
+
+bool OutageStatusSaysDown(const char* status) { return strcasecmp(status, "Down") == 0; }
+
+OutageTick OutageTickFromWatch(const LinkEvents& events, const LinkValues& values, int64_t now_s) {
+  OutageTick tick = OutageTickAt(now_s);
+  tick.reader = OutageReaderOf(values.state);
+  bool status_changed = false;
+  for (int i = 0; i < events.count && i < kLinkEventsMax; ++i) {
+    const LinkEvent& e = events.items[i];
+    if (e.kind == LinkEventKind::kStatusText) status_changed = true;
+    if (e.kind != LinkEventKind::kDrop) continue;
+    if (tick.drops++ == 0) {
+      tick.drop_time = OutageSeconds(e.time_ms);
+      CopyText(tick.uptime_before, e.before);
+    }
+  }
+  // The age is whole seconds and the tick comes once a second: an update since the
+  // previous tick is at most a second old, or it changed the status text.
+  if (tick.reader == OutageReader::kLive) {
+    tick.live_update = status_changed || (values.update_age_s >= 0 && values.update_age_s <= 1);
+    tick.line_down = OutageStatusSaysDown(values.status);
+  }
+  if (events.drops_lost > 0 && tick.drops == 0) tick.drop_time = now_s;   // known only by count
+  tick.drops += events.drops_lost;
+  return tick;
 }

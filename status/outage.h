@@ -39,6 +39,7 @@
 #include <cstdint>
 
 #include "settings/settings.h"
+#include "status/linkwatch.h"
 
 // The reader's condition as the outage rule needs it. The reader's own state
 // (connecting, logging in, live, stale, no router, refused, closed, wrong
@@ -105,3 +106,17 @@ int OutageStep(OutageTracker* t, const OutageTick& tick, OutageEvent out[kMaxOut
 
 // The cause's name as shown to people: "line drop", "router unreachable", "connection ended".
 const char* OutageCauseName(OutageCause cause);
+
+// ---- from the link watch ------------------------------------------------------
+
+// The reader's state as the outage rule sees it.
+OutageReader OutageReaderOf(ReaderState state);
+// Whether `status` (the router's row 7 status) says the line is down ("Down").
+bool OutageStatusSaysDown(const char* status);
+// Wall-clock ms to the nearest second, as Router.Log shows the time of a drop.
+int64_t OutageSeconds(int64_t ms);
+// The OutageTick of a tick at `now_s` from what LinkWatchTick reported and the
+// values read at the same tick: its drops, the reader's state, and whether a live
+// update (a row 7 update within the last second, or a changed status text) came
+// while live, and then whether it shows the line "Down".
+OutageTick OutageTickFromWatch(const LinkEvents& events, const LinkValues& values, int64_t now_s);

@@ -9,6 +9,7 @@ constexpr unsigned IDM_FONT        = 32;
 constexpr unsigned IDM_ABOUT       = 33;
 constexpr unsigned IDM_QUIT        = 34;
 constexpr unsigned IDM_DISCONNECT  = 35;
+constexpr unsigned IDM_HISTORY     = 36;   // "History...": the History window
 constexpr unsigned IDM_NOTIFY      = 37;   // checkable: desktop notifications on drop and return
 
 constexpr unsigned IDD_SETUP       = 200;  // "Kestrow Setup"

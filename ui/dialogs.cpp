@@ -39,6 +39,15 @@ void ChooseFont(KestrowApp* app, HWND client) {
     WinSetPresParam(client, PP_FONTNAMESIZE, ULONG(std::strlen(font) + 1), font);
 }
 
+// Opens the History window (its module is loaded the first time); says so when it cannot.
+void ShowHistory(KestrowApp* app, HWND client) {
+  std::string error;
+  if (!HistoryModuleShow(&app->history_module, HistoryModuleDir().c_str(), &app->history_window, app->history,
+                         &kKestrowResources, ID_FRAME, WallClockMs() / 1000, &error)) {
+    WinMessageBox(HWND_DESKTOP, client, error.c_str(), nullptr, 0, MB_ENTER | MB_ICONHAND);
+  }
+}
+
 }  // namespace
 
 void ShowPopupMenu(KestrowApp* app, HWND client) {
@@ -63,6 +72,9 @@ void RunCommand(KestrowApp* app, HWND client, USHORT id) {
       break;
     case IDM_FONT:
       ChooseFont(app, client);
+      break;
+    case IDM_HISTORY:
+      ShowHistory(app, client);
       break;
     case IDM_ABOUT:
       WinDlgBox(HWND_DESKTOP, client, AboutDlgProc, &kKestrowResources, IDD_ABOUT, app);

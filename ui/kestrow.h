@@ -4,9 +4,12 @@
 
 #include <mutex>
 
+#include "history/feed.h"
+#include "history/history.h"
 #include "settings/settings.h"
 #include "status/linkwatch.h"
 #include "status/status.h"
+#include "ui/history/module.h"
 #include "ui/keyring/keeper.h"
 #include "ui/notify/link_notify.h"
 #include "ui/pm/winsys.h"
@@ -33,6 +36,14 @@ struct KestrowApp {
   std::mutex settings_lock;             // the window thread writes under it
   LinkStatus link;
   LinkWatch  watch;                     // the tick's drop and status watch, set up in WM_CREATE
+
+  // The link history: opened in WM_CREATE, written by the tick, closed in WM_DESTROY.
+  History*       history = nullptr;
+  HistoryFeed    history_feed{};
+  HistoryWindow* history_window = nullptr;   // the open History window, if any
+  HistoryModule  history_module;             // the window's module, loaded when first opened
+  const char*    history_path = kHistoryFileName;
+
 
   // The status reader was still running after StopStatusReaderWait's bound:
   // it still uses `link` and `settings`, so this record must stay alive.

@@ -35,6 +35,8 @@ MRESULT Create(HWND hwnd, KestrowApp* app) {
   app->client = hwnd;
   SetRepaintHook(&app->link, RepaintClient, hwnd);
   LinkWatchInit(&app->watch, kDisconnectLogName);
+  app->history = HistoryOpen(app->history_path, WallClockMs() / 1000);
+  HistoryFeedInit(&app->history_feed);
   ReaderConfig config{&app->settings, &app->settings_lock};
   ReaderTimeoutsFrom(std::getenv("KESTROW_READER_TIMEOUTS"), &config);   // tests only
   if (!StartStatusReader(&app->link, config)) {
@@ -102,6 +104,9 @@ MRESULT MainWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       WinStopTimer(app->hab, hwnd, kTickTimer);
       StopReader(app);
       LinkNotifyClose(&app->notify);
+      HistoryModuleClose(&app->history_module, &app->history_window);
+      HistoryClose(app->history, WallClockMs() / 1000);
+      app->history = nullptr;
       if (app->menu) {
         WinDestroyWindow(app->menu);
         app->menu = nullptr;
@@ -112,6 +117,9 @@ MRESULT MainWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       const int64_t now_ms = WallClockMs();
       LinkWatchTick(&app->watch, &app->link, app->settings.log != 0, now_ms, &events);
       TickNotifications(app, events, now_ms);
+      OutageEvent outages[kMaxOutageEvents];
+      HistoryFeedTick(&app->history_feed, app->history, events, ReadLinkValues(&app->link), OutageSeconds(now_ms),
+                      outages);
       WinInvalidateRect(hwnd, nullptr, TRUE);
       return 0;
     }

@@ -15,6 +15,7 @@ const MenuItemTemplate kPopupItems[] = {
     {0, nullptr, MIS_SEPARATOR, MIA_DISABLED},
     {IDM_SETTINGS, "Settings", MIS_TEXT, 0},
     {IDM_FONT, "Font...", MIS_TEXT, 0},
+    {IDM_HISTORY, "History...", MIS_TEXT, 0},
     {IDM_NOTIFY, "Notify", MIS_TEXT, 0},
     {0, nullptr, MIS_SEPARATOR, MIA_DISABLED},
     {IDM_ABOUT, "About", MIS_TEXT, 0},

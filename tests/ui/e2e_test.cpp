@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "history_fixture.h"
 #include "settings/settings.h"
 #include "status/status.h"
 #include "test_support.h"
@@ -241,6 +242,18 @@ class EndToEndTest : public ::testing::Test {
   Child xvfb_, sim_, kestrow_;
 };
 
+// Whether the router recorded in `record` got the disconnect line: a second "1"
+// line after the login's "24" CR LF "1" CR LF; option refusals (IAC and two
+// bytes) may come in between.
+bool GotDisconnect(const std::string& record) {
+  std::string in = ReadFileText(record), text;
+  for (size_t i = 0; i < in.size(); i++) {
+    if (static_cast<unsigned char>(in[i]) == 0xFF) i += 2;
+    else text += in[i];
+  }
+  return text.find("24\r\n1\r\n1\r\n") != std::string::npos;
+}
+
 bool Green(QRgb p) { return qGreen(p) > 100 && qRed(p) < 60 && qBlue(p) < 60; }
 
 // Columns of `img` that hold ink between the baseline at bottom-up `y` and
@@ -368,16 +381,7 @@ TEST_F(EndToEndTest, ShowsTheRouterLogsADropSavesOnQuitAndReopensThere) {
   ASSERT_TRUE(uptime_moves_on(3)) << "the uptime does not move on";
   const std::string log = dir_ + "/Router.Log";
   Xdo({"mousemove", std::to_string(x + w / 2), std::to_string(y + h / 2)});
-  // The login ends in "24" CR LF "1" CR LF; the disconnect line is a second "1"
-  // line. Option refusals (IAC and two bytes) may come in between.
-  auto disconnected = [&] {
-    std::string in = ReadFileText(dir_ + "/router-input"), text;
-    for (size_t i = 0; i < in.size(); i++) {
-      if (static_cast<unsigned char>(in[i]) == 0xFF) i += 2;
-      else text += in[i];
-    }
-    return text.find("24\r\n1\r\n1\r\n") != std::string::npos;
-  };
+  auto disconnected = [&] { return GotDisconnect(dir_ + "/router-input"); };
   Xdo({"click", "--repeat", "2", "--delay", "60", "1"});
   EXPECT_TRUE(Eventually(disconnected)) << "the router did not receive the disconnect line of one double click";
   EXPECT_TRUE(Eventually([&] { return fs::exists(log); })) << "no drop logged";
@@ -426,4 +430,76 @@ TEST_F(EndToEndTest, ShowsTheRouterLogsADropSavesOnQuitAndReopensThere) {
   kill(kestrow_.pid, SIGTERM);
   EXPECT_EQ(kestrow_.Wait(kWaitS), 0);
   EXPECT_EQ(SavedProfile().placement.x, 200);
+}
+
+// The link history: a drop (the disconnect command) and the router closing the
+// session give a line-drop and a connection-ended outage in Kestrow.History, the
+// history holds exactly one drop event per Router.Log line, and "History..." opens
+// the History window.
+TEST_F(EndToEndTest, HistoryHoldsTheDropsAndTheClosedConnection) {
+  Child sim;
+  ASSERT_TRUE(Spawn(&sim, {bin_ + "/kestrow-routersim", "--port", "0", "--steady", "--close-after", "14",
+                           "--record", dir_ + "/history-input"},
+                    {}, dir_, true, -1, dir_ + "/routersim-history.err"));
+  std::string port = ReadLine(sim.out);
+  ASSERT_FALSE(port.empty());
+  Settings s = SavedProfile();
+  std::string address = "127.0.0.1:" + port;
+  std::memset(s.router_address, 0, sizeof s.router_address);
+  std::memcpy(s.router_address, address.data(), address.size());
+  ASSERT_EQ(SaveSettings(&s, (dir_ + "/" + kProfileName).c_str()), 0);
+
+  StartProgram(Shot());
+  const std::string log = dir_ + "/Router.Log";
+  int x, y, w, h;
+  ASSERT_TRUE(Geometry(&x, &y, &w, &h));
+  Xdo({"mousemove", std::to_string(x + w / 2), std::to_string(y + h / 2)});
+  // A double click drops the link.
+  auto dropped = [&] { return GotDisconnect(dir_ + "/history-input"); };
+  ASSERT_TRUE(Eventually([&] { return ReadFileText(dir_ + "/history-input").find("24\r\n1\r\n") != std::string::npos; }));
+  for (int attempt = 0; attempt < 3 && !dropped(); attempt++) {  // a loaded machine may split the clicks
+    Xdo({"click", "--repeat", "2", "--delay", "60", "1"});
+    Eventually(dropped, 3);
+  }
+  ASSERT_TRUE(dropped()) << "the router did not receive the disconnect line";
+  // Wait for the drop in Router.Log and for the second login, which follows the
+  // router closing the first session.
+  auto logins = [&] {
+    std::string in = ReadFileText(dir_ + "/history-input");
+    size_t n = 0;
+    for (size_t at = 0; (at = in.find("24\r\n1\r\n", at)) != std::string::npos; at += 7) ++n;
+    return n;
+  };
+  ASSERT_TRUE(Eventually([&] { return !ReadFileText(log).empty() && logins() >= 2; }, 40))
+      << "no drop logged or no second login";
+
+  // "History..." from the popup menu loads the window's module and opens it: the
+  // fourth item from the top (Disconnect, Settings, Font..., History...).
+  auto history_window = [&] {
+    return !Run({"xdotool", "search", "--onlyvisible", "--name", "^Kestrow History$"}).empty();
+  };
+  for (int attempt = 0; attempt < 3 && !history_window(); attempt++) {  // the menu may come late on a loaded machine
+    Xdo({"click", "3"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    Xdo({"key", "Down", "Down", "Down", "Down", "Return"});
+    Eventually(history_window, 5);
+  }
+  EXPECT_TRUE(history_window()) << "no window named Kestrow History; " << ReadFileText(dir_ + "/kestrow.err");
+  kill(kestrow_.pid, SIGTERM);
+  ASSERT_EQ(kestrow_.Wait(kWaitS), 0);
+
+  std::string entries = ReadFileText(log);
+  long lines = std::count(entries.begin(), entries.end(), '\n');
+  RawDb raw(dir_ + "/Kestrow.History", SQLITE_OPEN_READONLY);
+  EXPECT_EQ(raw.Text("PRAGMA integrity_check"), "ok");
+  EXPECT_EQ(lines, 1) << entries;
+  EXPECT_EQ(raw.Int("SELECT count(*) FROM events WHERE kind = 1"), lines) << entries;
+  EXPECT_GE(raw.Int("SELECT count(*) FROM outages WHERE cause = 1"), 1);
+  EXPECT_GE(raw.Int("SELECT count(*) FROM outages WHERE cause = 3"), 1);
+  EXPECT_GE(raw.Int("SELECT count(*) FROM events WHERE kind = 4 AND a = 'Router Closed'"), 1);
+  EXPECT_EQ(raw.Int("SELECT count(*) FROM events WHERE kind = 6"), 1);
+  EXPECT_EQ(raw.Int("SELECT count(*) FROM events WHERE kind = 7"), 1);
+  // Each drop's uptime before it is the one its Router.Log line names.
+  EXPECT_NE(entries.find(raw.Text("SELECT a FROM events WHERE kind = 1 ORDER BY rowid LIMIT 1") + "\r\n"),
+            std::string::npos);
 }

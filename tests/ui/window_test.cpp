@@ -301,7 +301,7 @@ TEST_F(ProgramTest, PopupMenuItemsOrderAndReuse) {
   ASSERT_NE(menu, nullptr);
   struct Item { bool separator; const char* text; unsigned id; };
   const Item want[] = {{false, "Disconnect", IDM_DISCONNECT}, {true, "", 0}, {false, "Settings", IDM_SETTINGS},
-                       {false, "Font...", IDM_FONT}, {false, "Notify", IDM_NOTIFY},
+                       {false, "Font...", IDM_FONT}, {false, "History...", IDM_HISTORY}, {false, "Notify", IDM_NOTIFY},
                        {true, "", 0}, {false, "About", IDM_ABOUT},
                        {true, "", 0}, {false, "Quit", IDM_QUIT}};
   QList<QAction*> actions = menu->actions();

@@ -1,0 +1,116 @@
+// RFC 4180 CSV of the history.
+#include "history/csv.h"
+
+#include <fcntl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// Local time as "YYYY-MM-DD HH:MM:SS"; empty when it cannot be formatted.
+std::string LocalTime(int64_t t) {
+  time_t secs = static_cast<time_t>(t);
+  tm local{};
+  char buf[32];   // 19 characters for four-digit years
+  if (!localtime_r(&secs, &local) || strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &local) == 0) {
+    return "";
+  }
+  return buf;
+}
+
+// A text that came from the router, made safe for spreadsheets: one that a
+// spreadsheet would take for a formula (=, +, -, @, TAB, CR first) gets a leading '.
+std::string RouterText(const char* text) {
+  std::string s = text;
+  if (!s.empty() && std::strchr("=+-@\t\r", s[0])) s.insert(s.begin(), '\'');
+  return s;
+}
+
+void AppendRow(std::string* out, std::initializer_list<std::string_view> fields) {
+  std::string row;
+  bool first = true;
+  for (std::string_view f : fields) {
+    CsvAppendField(&row, f, first);
+    first = false;
+  }
+  CsvEndRow(&row);
+  *out += row;
+}
+
+}  // namespace
+
+void CsvAppendField(std::string* row, std::string_view field, bool first) {
+  if (!first) row->push_back(',');
+  if (field.find_first_of(",\"\r\n") == std::string_view::npos) {
+    row->append(field);
+    return;
+  }
+  row->push_back('"');
+  for (char c : field) {
+    if (c == '"') row->push_back('"');
+    row->push_back(c);
+  }
+  row->push_back('"');
+}
+
+void CsvEndRow(std::string* row) { row->append("\r\n"); }
+
+std::string HistoryOutagesCsv(const std::vector<HistoryOutage>& outages) {
+  std::string out;
+  AppendRow(&out, {"start", "end", "downtime_s", "uptime_before", "cause", "note"});
+  for (const HistoryOutage& o : outages) {
+    const char* note = o.end < 0 ? "still going on" : o.ended_offline ? "ended while Kestrow was not running" : "";
+    AppendRow(&out, {LocalTime(o.start), o.end < 0 ? std::string() : LocalTime(o.end),
+                     std::to_string(o.downtime), RouterText(o.uptime_before), OutageCauseName(o.cause),
+                     note});
+  }
+  return out;
+}
+
+std::string HistorySamplesCsv(const std::vector<HistorySample>& samples, int64_t step) {
+  std::string out;
+  AppendRow(&out, {"time", "step_s", "seconds", "up_seconds", "tx_min", "tx_mean", "tx_max", "rx_min",
+                   "rx_mean", "rx_max"});
+  for (const HistorySample& s : samples) {
+    AppendRow(&out, {LocalTime(s.t), std::to_string(step), std::to_string(s.seconds),
+                     std::to_string(s.up_seconds), std::to_string(s.tx_min), std::to_string(s.tx_mean),
+                     std::to_string(s.tx_max), std::to_string(s.rx_min), std::to_string(s.rx_mean),
+                     std::to_string(s.rx_max)});
+  }
+  return out;
+}
+
+bool HistoryWriteText(const char* path, const std::string& text, std::string* error) {
+  std::string tmp = std::string(path) + ".part";
+  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    *error = std::string("Cannot write ") + path + ": " + std::strerror(errno);
+    return false;
+  }
+  const char* p = text.data();
+  size_t left = text.size();
+  int err = 0;
+  while (left > 0) {
+    ssize_t n = write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      err = n < 0 ? errno : EIO;
+      break;
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  if (!err && fsync(fd) != 0) err = errno;
+  if (close(fd) != 0 && !err) err = errno;
+  if (!err && std::rename(tmp.c_str(), path) != 0) err = errno;
+  if (err) {
+    unlink(tmp.c_str());
+    *error = std::string("Cannot write ") + path + ": " + std::strerror(err);
+    return false;
+  }
+  return true;
+}

@@ -1,0 +1,24 @@
+// RFC 4180 CSV of the history: fields, rows, and the two exports. No Qt.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "history/history.h"
+
+// Appends `field` to `row`, after a comma unless the row is empty: in double quotes,
+// with each quote doubled, when it holds a comma, a quote, CR or LF; as it is otherwise.
+void CsvAppendField(std::string* row, std::string_view field, bool first);
+// Ends `row` with CR LF, the record separator.
+void CsvEndRow(std::string* row);
+
+// The outages as CSV: a header row, then one row per outage in the order given.
+// Times are local "YYYY-MM-DD HH:MM:SS"; an open outage has an empty end.
+std::string HistoryOutagesCsv(const std::vector<HistoryOutage>& outages);
+// The samples as CSV: a header row, then one row per point.
+std::string HistorySamplesCsv(const std::vector<HistorySample>& samples, int64_t step);
+
+// Writes `text` to `path` through a file beside it that is renamed over it, so that a
+// failed export never leaves half a file. False with `error` set (one line) on failure.
+bool HistoryWriteText(const char* path, const std::string& text, std::string* error);

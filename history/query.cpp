@@ -1,0 +1,159 @@
+// What the History window reads: outages, samples and totals of a span.
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+#include "history/store.h"
+
+namespace {
+
+constexpr int64_t kMaxPoints = 1500;   // chart points per span, about a screen's width
+
+// Rounded mean of `sum` over `n` readings; 0 when there are none.
+int32_t Mean(int64_t sum, int64_t n) {
+  if (n <= 0) return 0;
+  int64_t m = (sum >= 0 ? sum + n / 2 : sum - n / 2) / n;
+  return static_cast<int32_t>(std::clamp<int64_t>(m, INT32_MIN, INT32_MAX));
+}
+
+int32_t Narrow(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
+
+// Seconds of [a_from, a_to) inside [b_from, b_to); 0 when they do not meet.
+int64_t Overlap(int64_t a_from, int64_t a_to, int64_t b_from, int64_t b_to) {
+  return std::max<int64_t>(0, std::min(a_to, b_to) - std::max(a_from, b_from));
+}
+
+// The first column of the first row of `sql` with ?1.. bound to `args`; `fallback` when NULL.
+bool QueryInt(sqlite3* db, const char* sql, std::initializer_list<int64_t> args, int64_t fallback,
+              int64_t* out) {
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) return false;
+  int i = 1;
+  for (int64_t a : args) sqlite3_bind_int64(st, i++, a);
+  int rc = sqlite3_step(st);
+  if (rc == SQLITE_ROW) {
+    *out = sqlite3_column_type(st, 0) == SQLITE_NULL ? fallback : sqlite3_column_int64(st, 0);
+  }
+  sqlite3_finalize(st);
+  return rc == SQLITE_ROW;
+}
+
+}  // namespace
+
+int64_t HistorySpanSeconds(HistorySpan span) {
+  switch (span) {
+    case HistorySpan::kHour: return 3600;
+    case HistorySpan::kDay: return 86400;
+    case HistorySpan::kWeek: return 7 * 86400;
+    case HistorySpan::kMonth: return 30 * 86400;
+    case HistorySpan::kYear: return 365 * 86400;
+  }
+  return 3600;
+}
+
+int64_t HistoryResolution(int64_t seconds) {
+  // Steps that fall on whole minutes and hours of the clock.
+  static constexpr int64_t kSteps[] = {60,   120,  300,   600,   900,   1800,
+                                       3600, 7200, 10800, 21600, 43200, 86400};
+  for (int64_t step : kSteps) {
+    if (seconds <= step * kMaxPoints) return step;
+  }
+  int64_t days = (seconds / kMaxPoints + 86399) / 86400;
+  return days * 86400;
+}
+
+bool HistoryOutages(History* h, int64_t from, int64_t to, int64_t now,
+                    std::vector<HistoryOutage>* out) {
+  out->clear();
+  if (!h || !h->db) return false;
+  sqlite3_stmt* st = nullptr;
+  int rc = sqlite3_prepare_v2(h->db,
+                              "SELECT started, ended, cause, uptime_before, ended_offline FROM outages"
+                              " WHERE started < ?2 AND (ended IS NULL OR ended >= ?1)"
+                              " ORDER BY started DESC, id DESC",
+                              -1, &st, nullptr);
+  if (rc != SQLITE_OK) return false;
+  sqlite3_bind_int64(st, 1, from);
+  sqlite3_bind_int64(st, 2, to);
+  while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+    HistoryOutage o{};
+    o.start = sqlite3_column_int64(st, 0);
+    bool open = sqlite3_column_type(st, 1) == SQLITE_NULL;
+    o.end = open ? -1 : sqlite3_column_int64(st, 1);
+    o.downtime = std::max<int64_t>(0, (open ? now : o.end) - o.start);
+    int cause = sqlite3_column_int(st, 2);
+    o.cause = cause >= 1 && cause <= 3 ? static_cast<OutageCause>(cause) : OutageCause::kConnectionEnded;
+    const unsigned char* up = sqlite3_column_text(st, 3);
+    std::snprintf(o.uptime_before, sizeof o.uptime_before, "%s", up ? reinterpret_cast<const char*>(up) : "");
+    o.ended_offline = sqlite3_column_int(st, 4) != 0;
+    out->push_back(o);
+  }
+  sqlite3_finalize(st);
+  return rc == SQLITE_DONE;
+}
+
+bool HistorySamples(History* h, int64_t from, int64_t to, int64_t step,
+                    std::vector<HistorySample>* out) {
+  out->clear();
+  if (!h || !h->db || step <= 0) return false;
+  sqlite3_stmt* st = nullptr;
+  int rc = sqlite3_prepare_v2(
+      h->db,
+      "SELECT (t / ?3) * ?3 AS b, sum(n), sum(up), min(tx_min), sum(tx_sum), max(tx_max),"
+      " min(rx_min), sum(rx_sum), max(rx_max) FROM ("
+      "  SELECT * FROM hour_samples WHERE t >= ?1 AND t < ?2"
+      "  UNION ALL SELECT * FROM minute_samples WHERE t >= ?1 AND t < ?2)"
+      " GROUP BY b ORDER BY b",
+      -1, &st, nullptr);
+  if (rc != SQLITE_OK) return false;
+  sqlite3_bind_int64(st, 1, from);
+  sqlite3_bind_int64(st, 2, to);
+  sqlite3_bind_int64(st, 3, step);
+  while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+    int64_t n = sqlite3_column_int64(st, 1);
+    HistorySample s{};
+    s.t = sqlite3_column_int64(st, 0);
+    s.seconds = Narrow(n);
+    s.up_seconds = Narrow(sqlite3_column_int64(st, 2));
+    s.tx_min = Narrow(sqlite3_column_int64(st, 3));
+    s.tx_mean = Mean(sqlite3_column_int64(st, 4), n);
+    s.tx_max = Narrow(sqlite3_column_int64(st, 5));
+    s.rx_min = Narrow(sqlite3_column_int64(st, 6));
+    s.rx_mean = Mean(sqlite3_column_int64(st, 7), n);
+    s.rx_max = Narrow(sqlite3_column_int64(st, 8));
+    out->push_back(s);
+  }
+  sqlite3_finalize(st);
+  return rc == SQLITE_DONE;
+}
+
+bool HistoryTotalsOf(History* h, int64_t from, int64_t to, int64_t now, HistoryTotals* out) {
+  *out = HistoryTotals{};
+  out->availability = -1;
+  std::vector<HistoryOutage> outages;
+  if (!HistoryOutages(h, from, to, now, &outages)) return false;
+  int64_t drops = 0, first = 0;
+  if (!QueryInt(h->db, "SELECT count(*) FROM events WHERE kind = 1 AND t >= ?1 AND t < ?2",
+                {from, to}, 0, &drops) ||
+      !QueryInt(h->db, "SELECT min(t) FROM events", {}, now, &first)) {
+    return false;
+  }
+  int64_t upto = std::min(to, now);
+  for (const HistoryOutage& o : outages) {
+    first = std::min(first, o.start);
+    int64_t d = Overlap(o.start, o.end < 0 ? now : o.end, from, upto);
+    out->downtime += d;
+    out->longest = std::max(out->longest, d);
+  }
+  out->drops = Narrow(drops);
+  out->outages = Narrow(static_cast<int64_t>(outages.size()));
+  out->observed = Overlap(first, upto, from, upto);
+  if (out->observed > 0) {
+    int64_t down = std::min(out->downtime, out->observed);
+    out->availability = 100.0 * static_cast<double>(out->observed - down) / static_cast<double>(out->observed);
+  }
+  return true;
+}

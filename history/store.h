@@ -1,0 +1,71 @@
+// The History record and the helpers history/'s files share. Internal to history/.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "history/history.h"
+
+struct sqlite3;
+
+// One minute (or hour) of samples as stored: sums, so that folding stays exact.
+struct SampleRow {
+  int64_t t;                            // start of the minute or hour
+  int64_t n, up;                        // seconds with a reading, of those seconds Up
+  int64_t tx_min, tx_sum, tx_max;
+  int64_t rx_min, rx_sum, rx_max;
+};
+
+struct PendingEvent {
+  int64_t t;
+  HistoryEventKind kind;
+  char a[kTextSize];
+  char b[kTextSize];
+};
+
+// An outage as kept in memory until written: the open one, and ended ones whose
+// write has not gone through yet.
+struct OutageRecord {
+  int64_t db_id;                        // 0 until first written
+  int64_t start, end;                   // end -1 while open
+  int64_t seen_until;
+  OutageCause cause;
+  char    uptime_before[kTextSize];
+  bool    dirty;                        // changed since last written
+};
+
+// What is kept while the file cannot be written: an hour of minutes, and events and
+// outages enough for a flapping line; beyond that the oldest are let go and counted.
+constexpr int kPendingMinutes = 60;
+constexpr int kPendingEvents  = 256;
+constexpr int kPendingOutages = 16;
+constexpr int64_t kRetrySeconds = 60;   // how long after a failure the next attempt waits
+
+struct History {
+  sqlite3*    db;                       // null when the file is not open
+  std::string path;
+  std::string problem;                  // why it is not open or not written; "" when fine
+  std::string notice;                   // a damaged file set aside; kept for the run
+  bool        give_up;                  // a newer schema: never touched by this build
+  bool        viewer;                   // only looks: records no program start or stop
+  int64_t     retry_at;                 // earliest time of the next open or write attempt
+  int64_t     fold_hour;                // the hour the last fold ran in
+
+  bool        have_minute;              // `minute` holds readings of the minute under way
+  SampleRow   minute;
+
+  SampleRow    minutes[kPendingMinutes];
+  int          n_minutes;
+  PendingEvent events[kPendingEvents];
+  int          n_events;
+  OutageRecord outages[kPendingOutages];
+  int          n_outages;
+  int64_t      lost;                    // items let go because the file could not take them
+};
+
+// The file's name without its directory, for messages.
+std::string HistoryBaseName(const std::string& path);
+// One line saying why `what` ("open", "write") failed with SQLite result `rc` on the file.
+std::string HistoryReason(History* h, sqlite3* db, int rc, const char* what);
+// Whether `rc` says the file is not a sound database.
+bool HistoryDamaged(int rc);

@@ -1,0 +1,227 @@
+// The history store on real files: what it records, minute and hourly samples,
+// outages across runs, and the span queries.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "history/history.h"
+#include "history/schema.h"
+#include "history_fixture.h"
+
+namespace {
+
+using StoreTest = HistoryDir;
+
+OutageEvent Outage(OutageEventKind kind, OutageCause cause, int64_t start, int64_t end,
+                   const char* before = "") {
+  OutageEvent e{};
+  e.kind = kind;
+  e.cause = cause;
+  e.start = start;
+  e.end = end;
+  e.downtime = end - start;
+  std::snprintf(e.uptime_before, sizeof e.uptime_before, "%s", before);
+  return e;
+}
+
+TEST_F(StoreTest, MinuteRowsHoldMinMeanMaxAndSecondsUp) {
+  History* h = HistoryOpen(Path().c_str(), kT0);
+  ASSERT_TRUE(HistoryRecording(h)) << HistoryProblem(h);
+  // Minute 0: three readings, one of them with the line down; minute 1: one reading
+  // and a tick without one; minute 2: nothing read at all.
+  TickReading(h, kT0 + 1, 100, 1000);
+  TickReading(h, kT0 + 2, 300, 3000, false);
+  TickReading(h, kT0 + 59, 200, 2001);
+  TickReading(h, kT0 + 60, 50, 500);
+  HistoryTick(h, kT0 + 61, nullptr);
+  HistoryTick(h, kT0 + 125, nullptr);
+  std::vector<HistorySample> s;
+  ASSERT_TRUE(HistorySamples(h, kT0, kT0 + 3600, 60, &s));
+  ASSERT_EQ(s.size(), 2u);   // minute 1 is written when minute 2 begins
+  EXPECT_EQ(s[0].t, kT0);
+  EXPECT_EQ(s[0].seconds, 3);
+  EXPECT_EQ(s[0].up_seconds, 2);
+  EXPECT_EQ(s[0].tx_min, 100);
+  EXPECT_EQ(s[0].tx_mean, 200);
+  EXPECT_EQ(s[0].tx_max, 300);
+  EXPECT_EQ(s[0].rx_min, 1000);
+  EXPECT_EQ(s[0].rx_mean, 2000);   // 6001 / 3 rounded
+  EXPECT_EQ(s[0].rx_max, 3000);
+  EXPECT_EQ(s[1].t, kT0 + 60);
+  EXPECT_EQ(s[1].seconds, 1);
+  EXPECT_EQ(s[1].tx_mean, 50);
+  HistoryClose(h, kT0 + 130);
+}
+
+TEST_F(StoreTest, RestartWithinAMinuteMergesIt) {
+  History* h = HistoryOpen(Path().c_str(), kT0);
+  TickReading(h, kT0 + 10, 10, 100);
+  HistoryClose(h, kT0 + 11);   // the partial minute is written at close
+  h = HistoryOpen(Path().c_str(), kT0 + 20);
+  TickReading(h, kT0 + 30, 30, 300);
+  HistoryClose(h, kT0 + 31);
+  h = HistoryOpen(Path().c_str(), kT0 + 40);
+  std::vector<HistorySample> s;
+  ASSERT_TRUE(HistorySamples(h, kT0, kT0 + 60, 60, &s));
+  ASSERT_EQ(s.size(), 1u);
+  EXPECT_EQ(s[0].seconds, 2);
+  EXPECT_EQ(s[0].tx_min, 10);
+  EXPECT_EQ(s[0].tx_mean, 20);
+  EXPECT_EQ(s[0].tx_max, 30);
+  HistoryClose(h, kT0 + 41);
+}
+
+TEST_F(StoreTest, MinutesOlderThanThirtyDaysFoldIntoHours) {
+  const int64_t old = kT0 - 40 * 86400;   // a whole hour, 40 days back
+  History* h = HistoryOpen(Path().c_str(), old);
+  // Two hours of one reading a minute: tx = minute index, rx = 1000 + minute index.
+  for (int m = 0; m < 120; ++m) TickReading(h, old + m * 60, m, 1000 + m, m % 2 == 0);
+  HistoryClose(h, old + 120 * 60);
+  {
+    RawDb raw(Path());
+    EXPECT_EQ(raw.Int("SELECT count(*) FROM minute_samples"), 120);
+  }
+  // A run today folds them; a recent minute stays a minute.
+  h = HistoryOpen(Path().c_str(), kT0);
+  TickReading(h, kT0 + 5, 7, 8);
+  HistoryClose(h, kT0 + 6);
+  {
+    RawDb raw(Path());
+    EXPECT_EQ(raw.Int("SELECT count(*) FROM minute_samples"), 1);
+    EXPECT_EQ(raw.Int("SELECT count(*) FROM hour_samples"), 2);
+  }
+  h = HistoryOpen(Path().c_str(), kT0 + 10);
+  std::vector<HistorySample> s;
+  ASSERT_TRUE(HistorySamples(h, old, old + 7200, 3600, &s));
+  ASSERT_EQ(s.size(), 2u);
+  EXPECT_EQ(s[0].t, old);
+  EXPECT_EQ(s[0].seconds, 60);
+  EXPECT_EQ(s[0].up_seconds, 30);
+  EXPECT_EQ(s[0].tx_min, 0);
+  EXPECT_EQ(s[0].tx_max, 59);
+  EXPECT_EQ(s[0].tx_mean, 30);   // 0..59 sum 1770 / 60 = 29.5, rounded up
+  EXPECT_EQ(s[1].tx_min, 60);
+  EXPECT_EQ(s[1].rx_max, 1119);
+  EXPECT_EQ(s[1].rx_mean, 1090);
+  HistoryClose(h, kT0 + 11);
+}
+
+TEST_F(StoreTest, EventsAndOutagesAreWrittenAtTheirTick) {
+  History* h = HistoryOpen(Path().c_str(), kT0);
+  HistoryAddEvent(h, kT0 + 5, HistoryEventKind::kLinkDrop, "5:12:40");
+  HistoryAddEvent(h, kT0 + 5, HistoryEventKind::kStatusChange, "Up", "Down");
+  HistoryAddOutage(h, Outage(OutageEventKind::kStarted, OutageCause::kLineDrop, kT0 + 5, kT0 + 5, "5:12:40"));
+  HistoryTick(h, kT0 + 5, nullptr);
+  {
+    // Another connection cannot read while the history holds the file: look after
+    // the events through the queries instead.
+    std::vector<HistoryOutage> o;
+    ASSERT_TRUE(HistoryOutages(h, kT0, kT0 + 100, kT0 + 9, &o));
+    ASSERT_EQ(o.size(), 1u);
+    EXPECT_EQ(o[0].end, -1);
+    EXPECT_EQ(o[0].downtime, 4);
+    EXPECT_STREQ(o[0].uptime_before, "5:12:40");
+  }
+  HistoryAddOutage(h, Outage(OutageEventKind::kEnded, OutageCause::kLineDrop, kT0 + 5, kT0 + 8, "5:12:40"));
+  HistoryTick(h, kT0 + 8, nullptr);
+  HistoryClose(h, kT0 + 9);
+  RawDb raw(Path());
+  EXPECT_EQ(raw.Text("SELECT group_concat(kind || ':' || a || ':' || b, ' ') FROM events ORDER BY rowid"),
+            "6:: 1:5:12:40: 2:Up:Down 7::");
+  EXPECT_EQ(raw.Text("SELECT started || '-' || ended || ' ' || cause || ' ' || ended_offline FROM outages"),
+            std::to_string(kT0 + 5) + "-" + std::to_string(kT0 + 8) + " 1 0");
+}
+
+TEST_F(StoreTest, OutageOpenAtExitEndsAtTheNextStartAsSeenLast) {
+  History* h = HistoryOpen(Path().c_str(), kT0);
+  HistoryAddOutage(h, Outage(OutageEventKind::kStarted, OutageCause::kRouterUnreachable, kT0 + 10, kT0 + 10));
+  for (int64_t t = kT0 + 10; t <= kT0 + 200; ++t) HistoryTick(h, t, nullptr);
+  HistoryClose(h, kT0 + 250);   // still out when Kestrow stops
+  h = HistoryOpen(Path().c_str(), kT0 + 5000);
+  std::vector<HistoryOutage> o;
+  ASSERT_TRUE(HistoryOutages(h, kT0, kT0 + 6000, kT0 + 5001, &o));
+  ASSERT_EQ(o.size(), 1u);
+  EXPECT_EQ(o[0].end, kT0 + 250);
+  EXPECT_EQ(o[0].downtime, 240);
+  EXPECT_TRUE(o[0].ended_offline);
+  EXPECT_EQ(o[0].cause, OutageCause::kRouterUnreachable);
+  HistoryClose(h, kT0 + 5002);
+}
+
+// Outages newest first, clipped totals, and availability over what was observed.
+TEST_F(StoreTest, SpanQueriesGiveOutagesNewestFirstAndTotals) {
+  History* h = HistoryOpen(Path().c_str(), kT0);
+  struct { OutageCause cause; int64_t start, end; } rows[] = {
+      {OutageCause::kLineDrop, kT0 + 100, kT0 + 160},          // 60 s
+      {OutageCause::kConnectionEnded, kT0 + 1000, kT0 + 1005},  // 5 s
+      {OutageCause::kRouterUnreachable, kT0 + 3500, kT0 + 3700},// 100 s inside the first hour
+  };
+  for (const auto& r : rows) {
+    HistoryAddOutage(h, Outage(OutageEventKind::kStarted, r.cause, r.start, r.start));
+    HistoryAddOutage(h, Outage(OutageEventKind::kEnded, r.cause, r.start, r.end));
+  }
+  HistoryAddEvent(h, kT0 + 100, HistoryEventKind::kLinkDrop, "1:00:00");
+  HistoryAddEvent(h, kT0 + 4000, HistoryEventKind::kLinkDrop, "0:05:00");
+  HistoryTick(h, kT0 + 4000, nullptr);
+
+  std::vector<HistoryOutage> o;
+  ASSERT_TRUE(HistoryOutages(h, kT0, kT0 + 3600, kT0 + 7200, &o));
+  ASSERT_EQ(o.size(), 3u);
+  EXPECT_EQ(o[0].start, kT0 + 3500);
+  EXPECT_EQ(o[1].start, kT0 + 1000);
+  EXPECT_EQ(o[2].start, kT0 + 100);
+  EXPECT_EQ(o[0].downtime, 200);   // the whole outage, not clipped
+
+  HistoryTotals t;
+  ASSERT_TRUE(HistoryTotalsOf(h, kT0, kT0 + 3600, kT0 + 7200, &t));
+  EXPECT_EQ(t.drops, 1);
+  EXPECT_EQ(t.outages, 3);
+  EXPECT_EQ(t.downtime, 60 + 5 + 100);
+  EXPECT_EQ(t.longest, 100);
+  EXPECT_EQ(t.observed, 3600);
+  EXPECT_NEAR(t.availability, 100.0 * (3600 - 165) / 3600, 1e-9);
+
+  // A span reaching back before the history began counts only what was observed.
+  ASSERT_TRUE(HistoryTotalsOf(h, kT0 - 86400, kT0 + 3600, kT0 + 3600, &t));
+  EXPECT_EQ(t.observed, 3600);
+  // Nothing observed yet: no availability.
+  ASSERT_TRUE(HistoryTotalsOf(h, kT0 - 86400, kT0 - 3600, kT0 + 3600, &t));
+  EXPECT_EQ(t.observed, 0);
+  EXPECT_LT(t.availability, 0);
+  HistoryClose(h, kT0 + 7200);
+}
+
+TEST(HistoryResolution, FitsEachSpanInAboutAScreenOfPoints) {
+  struct { HistorySpan span; int64_t step; } cases[] = {
+      {HistorySpan::kHour, 60},   {HistorySpan::kDay, 60},      {HistorySpan::kWeek, 600},
+      {HistorySpan::kMonth, 1800}, {HistorySpan::kYear, 21600},
+  };
+  for (const auto& c : cases) {
+    int64_t secs = HistorySpanSeconds(c.span);
+    EXPECT_EQ(HistoryResolution(secs), c.step) << secs;
+    EXPECT_LE(secs / HistoryResolution(secs), 1500) << secs;
+  }
+  EXPECT_EQ(HistoryResolution(10 * 365 * 86400) % 86400, 0);
+  EXPECT_LE(10 * 365 * 86400 / HistoryResolution(10 * 365 * 86400), 1500);
+}
+
+TEST_F(StoreTest, SamplesOfASpanAreGroupedAtItsResolution) {
+  History* h = HistoryOpen(Path().c_str(), kT0);
+  for (int m = 0; m < 30; ++m) TickReading(h, kT0 + m * 60, 100 + m, 200);
+  HistoryTick(h, kT0 + 30 * 60, nullptr);
+  std::vector<HistorySample> s;
+  ASSERT_TRUE(HistorySamples(h, kT0, kT0 + 3600, 600, &s));
+  ASSERT_EQ(s.size(), 3u);
+  EXPECT_EQ(s[1].t, kT0 + 600);
+  EXPECT_EQ(s[1].seconds, 10);
+  EXPECT_EQ(s[1].tx_min, 110);
+  EXPECT_EQ(s[1].tx_max, 119);
+  // The span's edges: only minutes inside [from, to).
+  ASSERT_TRUE(HistorySamples(h, kT0 + 60, kT0 + 120, 60, &s));
+  ASSERT_EQ(s.size(), 1u);
+  EXPECT_EQ(s[0].tx_min, 101);
+  HistoryClose(h, kT0 + 30 * 60 + 1);
+}
+
+}  // namespace

@@ -1,0 +1,158 @@
+// The History window offscreen, on a generated year: each span's chart, table and
+// totals, one window for two "History..." calls, closing it, CSV export, and the
+// store's problem line.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QWidget>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "history/year_fixture.h"
+#include "test_support.h"
+#include "ui/history/historywnd.h"
+
+namespace {
+
+constexpr int64_t kNow = kT0 + 12 * 3600;   // noon, a whole hour
+
+class HistoryWindowTest : public HistoryDir {
+ protected:
+  void SetUp() override {
+    HistoryDir::SetUp();
+    setenv("TZ", "UTC", 1);
+    tzset();
+    WriteYear(Path(), kNow);
+    store_ = HistoryOpen(Path().c_str(), kNow);
+    ASSERT_TRUE(HistoryRecording(store_)) << HistoryProblem(store_);
+  }
+  void TearDown() override {
+    HistoryWindowClose(&window_);
+    QApplication::processEvents();
+    HistoryClose(store_, kNow + 1);
+    HistoryDir::TearDown();
+  }
+  int HistoryWindows() {
+    int n = 0;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (w->windowTitle() == kHistoryWindowTitle && w->isVisible()) ++n;
+    }
+    return n;
+  }
+  History* store_ = nullptr;
+  HistoryWindow* window_ = nullptr;
+};
+
+struct SpanCase {
+  HistorySpan span;
+  int drops;            // outages and drops in the span
+  int points;           // chart points
+  const char* down;     // total downtime as shown
+};
+
+TEST_F(HistoryWindowTest, EachSpanShowsItsChartRowsAndTotals) {
+  HistoryWindowShow(&window_, store_, nullptr, 0, kNow);
+  ASSERT_NE(window_, nullptr);
+  const SpanCase cases[] = {
+      {HistorySpan::kHour, 0, 60, "0 s"},
+      {HistorySpan::kDay, 1, 1440, "40 s"},
+      {HistorySpan::kWeek, 7, 1008, "4 min 40 s"},
+      {HistorySpan::kMonth, 30, 1440, "20 min 0 s"},
+      {HistorySpan::kYear, 365, 1460, "4 h 03 min"},
+  };
+  for (const SpanCase& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.span));
+    HistoryWindowSetSpan(window_, c.span, kNow);
+    HistoryWindowView v = HistoryWindowQuery(window_);
+    EXPECT_EQ(v.span, c.span);
+    EXPECT_EQ(v.chart_points, c.points);
+    EXPECT_EQ(v.outage_marks, c.drops);
+    ASSERT_EQ(v.rows.size(), static_cast<size_t>(c.drops));
+    if (c.drops > 0) {
+      // Newest first: yesterday's drop, then the day before.
+      EXPECT_EQ(v.rows[0][0], "2026-12-20 12:30:00");
+      EXPECT_EQ(v.rows[0][1], "2026-12-20 12:30:40");
+      EXPECT_EQ(v.rows[0][2], "40 s");
+      EXPECT_EQ(v.rows[0][3], "23:59:19");
+      EXPECT_EQ(v.rows[0][4], "line drop");
+      EXPECT_EQ(v.rows.back()[0] < v.rows[0][0], c.drops > 1);
+    }
+    double avail = 100.0 * (1.0 - double(c.drops) * kYearDropSeconds / double(HistorySpanSeconds(c.span)));
+    char want[160];
+    std::snprintf(want, sizeof want, "Drops: %d    Outages: %d    Down: %s (longest %s)    Availability: %.3f %%",
+                  c.drops, c.drops, c.down, c.drops ? "40 s" : "0 s", avail);
+    EXPECT_EQ(v.totals, want);
+    EXPECT_EQ(v.problem, "");
+  }
+}
+
+TEST_F(HistoryWindowTest, SecondOpenBringsTheFirstToTheFrontAndCloseForgetsIt) {
+  HistoryWindowShow(&window_, store_, nullptr, 0, kNow);
+  HistoryWindow* first = window_;
+  HistoryWindowSetSpan(window_, HistorySpan::kWeek, kNow);
+  HistoryWindowShow(&window_, store_, nullptr, 0, kNow);
+  EXPECT_EQ(window_, first);
+  EXPECT_EQ(HistoryWindowQuery(window_).span, HistorySpan::kWeek);   // the same window, as it was
+  EXPECT_EQ(HistoryWindows(), 1);
+
+  // Closed from its title bar: it goes, the program does not.
+  for (QWidget* w : QApplication::topLevelWidgets()) {
+    if (w->windowTitle() == kHistoryWindowTitle) w->close();
+  }
+  EXPECT_TRUE(PollUntil([&] { QApplication::processEvents(); return window_ == nullptr; }, 5000));
+  EXPECT_EQ(HistoryWindows(), 0);
+  HistoryWindowShow(&window_, store_, nullptr, 0, kNow);
+  EXPECT_NE(window_, nullptr);
+  EXPECT_EQ(HistoryWindows(), 1);
+}
+
+TEST_F(HistoryWindowTest, ExportsTheOutagesAndSamplesOfTheSpan) {
+  HistoryWindowShow(&window_, store_, nullptr, 0, kNow);
+  HistoryWindowSetSpan(window_, HistorySpan::kWeek, kNow);
+  std::string error;
+  std::string outages = Path("outages.csv"), samples = Path("samples.csv");
+  ASSERT_TRUE(HistoryWindowExport(window_, HistoryExport::kOutages, outages.c_str(), &error)) << error;
+  ASSERT_TRUE(HistoryWindowExport(window_, HistoryExport::kSamples, samples.c_str(), &error)) << error;
+  std::string text = ReadFileText(outages);
+  EXPECT_EQ(text.substr(0, text.find("\r\n", 60) + 2),
+            "start,end,downtime_s,uptime_before,cause,note\r\n"
+            "2026-12-20 12:30:00,2026-12-20 12:30:40,40,23:59:19,line drop,\r\n");
+  size_t lines = 0;
+  for (size_t at = 0; (at = text.find("\r\n", at)) != std::string::npos; at += 2) ++lines;
+  EXPECT_EQ(lines, 1u + 7u);
+  text = ReadFileText(samples);
+  size_t first = text.find("\r\n") + 2;
+  EXPECT_EQ(text.substr(first, text.find("\r\n", first) - first),
+            "2026-12-14 12:00:00,600,600,600,480,500,520,7900,8000,8100");
+  std::string bad = Path("missing/dir.csv");
+  EXPECT_FALSE(HistoryWindowExport(window_, HistoryExport::kOutages, bad.c_str(), &error));
+  EXPECT_NE(error.find("No such file or directory"), std::string::npos);
+}
+
+TEST(HistoryWindowProblem, ShowsWhyTheHistoryIsNotKept) {
+  History* store = HistoryOpen("/nonexistent-kestrow-dir/Kestrow.History", kNow);
+  HistoryWindow* window = nullptr;
+  HistoryWindowShow(&window, store, nullptr, 0, kNow);
+  ASSERT_NE(window, nullptr);
+  HistoryWindowView v = HistoryWindowQuery(window);
+  EXPECT_EQ(v.problem, "History off: cannot open Kestrow.History (No such file or directory)");
+  EXPECT_TRUE(v.rows.empty());
+  EXPECT_EQ(v.chart_points, 0);
+  HistoryWindowClose(&window);
+  QApplication::processEvents();
+  EXPECT_EQ(window, nullptr);
+  HistoryClose(store, kNow);
+}
+
+TEST(HistoryDuration, ReadsAsPeopleSayIt) {
+  struct { int64_t s; const char* text; } cases[] = {
+      {-5, "0 s"}, {0, "0 s"}, {59, "59 s"}, {60, "1 min 0 s"}, {133, "2 min 13 s"},
+      {3599, "59 min 59 s"}, {3600, "1 h 00 min"}, {11100, "3 h 05 min"}, {86399, "23 h 59 min"},
+      {86400, "1 d 0 h"}, {187200, "2 d 4 h"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(HistoryDurationText(c.s), c.text) << c.s;
+}
+
+}  // namespace

@@ -1,0 +1,328 @@
+// The "Kestrow History" window: a frame made through the layer, its client
+// holding Qt widgets (a Qt Charts chart, a table, the totals), refreshed once a
+// minute while it is open. ui/history/chart.cpp draws the chart.
+#include "ui/history/historywnd.h"
+
+#include <time.h>
+
+#include <QAbstractTableModel>
+#include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTableView>
+#include <QVBoxLayout>
+#include <QtCharts/QChartView>
+
+#include <cstdio>
+
+#include "history/csv.h"
+#include "ui/history/chart.h"
+#include "ui/pm/winsys_qt.h"
+
+namespace {
+
+constexpr const char* kHistoryClass = "KestrowHistory";
+constexpr ULONG kRefreshTimer = 1;
+constexpr ULONG kRefreshMs = 60000;   // the store takes a minute's samples at a time
+constexpr int kWidth = 760, kHeight = 560, kMinWidth = 480, kMinHeight = 360;
+
+struct SpanChoice {
+  HistorySpan span;
+  const char* label;
+};
+constexpr SpanChoice kSpans[] = {{HistorySpan::kHour, "Last hour"},
+                                 {HistorySpan::kDay, "Last day"},
+                                 {HistorySpan::kWeek, "Last week"},
+                                 {HistorySpan::kMonth, "Last month"},
+                                 {HistorySpan::kYear, "Last year"}};
+
+// The outages table: five text columns over rows built by the window.
+class OutageModel : public QAbstractTableModel {
+ public:
+  using Row = std::array<QString, 5>;
+  explicit OutageModel(QObject* parent) : QAbstractTableModel(parent) {}
+  void SetRows(std::vector<Row> rows) {
+    beginResetModel();
+    rows_ = std::move(rows);
+    endResetModel();
+  }
+  const std::vector<Row>& Rows() const { return rows_; }
+  int rowCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : int(rows_.size()); }
+  int columnCount(const QModelIndex& parent) const override { return parent.isValid() ? 0 : 5; }
+  QVariant data(const QModelIndex& index, int role) const override {
+    if (role != Qt::DisplayRole || !index.isValid()) return {};
+    return rows_[size_t(index.row())][size_t(index.column())];
+  }
+  QVariant headerData(int section, Qt::Orientation o, int role) const override {
+    static const char* const kNames[] = {"Start", "End", "Downtime", "Uptime before", "Cause"};
+    if (role != Qt::DisplayRole || o != Qt::Horizontal || section < 0 || section > 4) return {};
+    return QString(kNames[section]);
+  }
+
+ private:
+  std::vector<Row> rows_;
+};
+
+}  // namespace
+
+struct HistoryWindow {
+  HistoryWindow** slot = nullptr;
+  History* store = nullptr;
+  HWND frame = nullptr;
+  HWND client = nullptr;
+  HistorySpan span = HistorySpan::kDay;
+  int64_t now = 0;
+
+  QComboBox* spans = nullptr;
+  QLabel* problem = nullptr;
+  HistoryChart chart;
+  QLabel* totals = nullptr;
+  OutageModel* model = nullptr;
+
+  std::vector<HistoryOutage> outages;   // of the span shown
+  std::vector<HistorySample> samples;
+  int64_t step = 60;
+};
+
+namespace {
+
+// Local time as "YYYY-MM-DD HH:MM:SS".
+QString LocalText(int64_t t) {
+  time_t secs = static_cast<time_t>(t);
+  tm local{};
+  char buf[32];   // 19 characters for four-digit years
+  if (!localtime_r(&secs, &local) || strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &local) == 0) return {};
+  return QString::fromLatin1(buf);
+}
+
+QString TotalsText(const HistoryTotals& t) {
+  QString avail = t.availability < 0 ? QStringLiteral("-") : QString::number(t.availability, 'f', 3) + " %";
+  return QStringLiteral("Drops: %1    Outages: %2    Down: %3 (longest %4)    Availability: %5")
+      .arg(t.drops)
+      .arg(t.outages)
+      .arg(QString::fromStdString(HistoryDurationText(t.downtime)))
+      .arg(QString::fromStdString(HistoryDurationText(t.longest)))
+      .arg(avail);
+}
+
+// Reads the span ending at w->now from the store and shows it.
+void Load(HistoryWindow* w) {
+  int64_t secs = HistorySpanSeconds(w->span);
+  int64_t from = w->now - secs;
+  w->step = HistoryResolution(secs);
+  HistorySamples(w->store, from, w->now, w->step, &w->samples);
+  HistoryOutages(w->store, from, w->now, w->now, &w->outages);
+  HistoryTotals totals;
+  HistoryTotalsOf(w->store, from, w->now, w->now, &totals);
+
+  std::vector<OutageModel::Row> rows;
+  rows.reserve(w->outages.size());
+  for (const HistoryOutage& o : w->outages) {
+    QString end = o.end < 0 ? QStringLiteral("going on") : LocalText(o.end);
+    if (o.ended_offline) end += QStringLiteral(" (Kestrow not running)");
+    rows.push_back({LocalText(o.start), end, QString::fromStdString(HistoryDurationText(o.downtime)),
+                    QString::fromUtf8(o.uptime_before), QString::fromLatin1(OutageCauseName(o.cause))});
+  }
+  w->model->SetRows(std::move(rows));
+  w->totals->setText(TotalsText(totals));
+  QString problem = QString::fromUtf8(HistoryProblem(w->store));
+  w->problem->setText(problem);
+  w->problem->setVisible(!problem.isEmpty());
+  HistoryChartShow(&w->chart, w->span, from, w->now, w->samples, w->outages, w->step);
+}
+
+// "Export CSV...": asks what and where, then writes it.
+void ExportWithChooser(HistoryWindow* w, HistoryExport what) {
+  QWidget* top = WinQtWidget(w->frame);
+  QString name = what == HistoryExport::kOutages ? "Kestrow-outages.csv" : "Kestrow-samples.csv";
+  QString path = QFileDialog::getSaveFileName(top, "Export CSV", QDir::home().filePath(name),
+                                              "CSV files (*.csv);;All files (*)");
+  if (path.isEmpty()) return;
+  std::string error;
+  if (!HistoryWindowExport(w, what, path.toLocal8Bit().constData(), &error)) {
+    QMessageBox::warning(top, kHistoryWindowTitle, QString::fromLocal8Bit(error.c_str()));
+  }
+}
+
+// Builds the widgets inside the client.
+void Build(HistoryWindow* w) {
+  QWidget* client = WinQtWidget(w->client);
+  client->setAttribute(Qt::WA_OpaquePaintEvent, false);
+  client->setAutoFillBackground(true);
+  auto* box = new QVBoxLayout(client);
+
+  auto* bar = new QHBoxLayout;
+  w->spans = new QComboBox(client);
+  for (const SpanChoice& c : kSpans) w->spans->addItem(c.label);
+  auto* exporter = new QPushButton("Export CSV...", client);
+  auto* menu = new QMenu(exporter);
+  QObject::connect(menu->addAction("Outages..."), &QAction::triggered,
+                   [w] { ExportWithChooser(w, HistoryExport::kOutages); });
+  QObject::connect(menu->addAction("Samples of the span..."), &QAction::triggered,
+                   [w] { ExportWithChooser(w, HistoryExport::kSamples); });
+  exporter->setMenu(menu);
+  bar->addWidget(new QLabel("Span:", client));
+  bar->addWidget(w->spans);
+  bar->addStretch(1);
+  bar->addWidget(exporter);
+  box->addLayout(bar);
+
+  w->problem = new QLabel(client);
+  w->problem->setStyleSheet("color: #b00000;");
+  w->problem->setWordWrap(true);
+  box->addWidget(w->problem);
+
+  box->addWidget(HistoryChartCreate(&w->chart, client), 3);
+  w->totals = new QLabel(client);
+  box->addWidget(w->totals);
+
+  auto* table = new QTableView(client);
+  w->model = new OutageModel(table);
+  table->setModel(w->model);
+  table->verticalHeader()->hide();
+  table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
+  table->setSelectionBehavior(QAbstractItemView::SelectRows);
+  table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  box->addWidget(table, 2);
+
+  w->spans->setCurrentIndex(int(w->span));
+  QObject::connect(w->spans, &QComboBox::activated, [w](int i) {
+    if (i >= 0 && i < int(std::size(kSpans))) HistoryWindowSetSpan(w, kSpans[i].span, time(nullptr));
+  });
+}
+
+MRESULT HistoryWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+  auto* w = static_cast<HistoryWindow*>(WinQueryWindowPtr(hwnd, QWL_USER));
+  if (msg == WM_CREATE) {
+    w = reinterpret_cast<HistoryWindow*>(mp1);
+    WinSetWindowPtr(hwnd, QWL_USER, w);
+    w->client = hwnd;
+    Build(w);
+    WinStartTimer(0, hwnd, kRefreshTimer, kRefreshMs);
+    return 0;
+  }
+  if (!w) return WinDefWindowProc(hwnd, msg, mp1, mp2);
+  switch (msg) {
+    case WM_TIMER:
+      HistoryWindowSetSpan(w, w->span, time(nullptr));
+      return 0;
+    case WM_PAINT:
+      return 0;   // the widgets inside paint themselves
+    case WM_CLOSE: {
+      // Closes this window only, never the program. The close comes from inside the
+      // frame's own close event, so the frame goes once that event is done.
+      QWidget* top = WinQtWidget(w->frame);
+      top->hide();
+      HWND frame = w->frame;
+      QMetaObject::invokeMethod(top, [frame] { WinDestroyWindow(frame); }, Qt::QueuedConnection);
+      return 0;
+    }
+    case WM_DESTROY:
+      WinStopTimer(0, hwnd, kRefreshTimer);
+      WinSetWindowPtr(hwnd, QWL_USER, nullptr);
+      if (w->slot) *w->slot = nullptr;
+      HistoryReleaseMemory(w->store);
+      delete w;
+      return 0;
+    default:
+      return WinDefWindowProc(hwnd, msg, mp1, mp2);
+  }
+}
+
+}  // namespace
+
+void HistoryWindowShow(HistoryWindow** slot, History* store, HMODULE module, ULONG icon, int64_t now) {
+  if (*slot) {
+    QWidget* top = WinQtWidget((*slot)->frame);
+    top->showNormal();
+    top->raise();
+    top->activateWindow();
+    return;
+  }
+  if (!WinRegisterClass(0, kHistoryClass, HistoryWndProc, 0, 0)) return;
+  auto* w = new HistoryWindow;
+  w->slot = slot;
+  w->store = store;
+  w->now = now;
+  ULONG flags = FCF_TITLEBAR | FCF_SYSMENU | FCF_TASKLIST;
+  HWND client = nullptr;
+  HWND frame = WinCreateStdWindow(HWND_DESKTOP, 0, &flags, kHistoryClass, kHistoryWindowTitle, WS_VISIBLE,
+                                  module, icon, &client, w);
+  if (!frame || !client) {
+    if (frame) WinDestroyWindow(frame);
+    else delete w;
+    return;
+  }
+  w->frame = frame;
+  *slot = w;
+  // The layer's frames are small and fixed; this one is an ordinary window the
+  // user moves and resizes, with the window manager's title bar.
+  QWidget* top = WinQtWidget(frame);
+  top->setWindowFlags(Qt::Window);
+  top->setMinimumSize(kMinWidth, kMinHeight);
+  top->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
+  top->resize(kWidth, kHeight);
+  Load(w);
+  top->show();
+  top->raise();
+  top->activateWindow();
+}
+
+void HistoryWindowClose(HistoryWindow** slot) {
+  if (*slot) WinDestroyWindow((*slot)->frame);
+}
+
+void HistoryWindowSetSpan(HistoryWindow* w, HistorySpan span, int64_t now) {
+  w->span = span;
+  w->now = now;
+  if (w->spans->currentIndex() != int(span)) w->spans->setCurrentIndex(int(span));
+  Load(w);
+}
+
+bool HistoryWindowExport(HistoryWindow* w, HistoryExport what, const char* path, std::string* error) {
+  std::string text = what == HistoryExport::kOutages ? HistoryOutagesCsv(w->outages)
+                                                     : HistorySamplesCsv(w->samples, w->step);
+  return HistoryWriteText(path, text, error);
+}
+
+HistoryWindowView HistoryWindowQuery(const HistoryWindow* w) {
+  HistoryWindowView v{};
+  v.span = w->span;
+  for (const OutageModel::Row& r : w->model->Rows()) {
+    v.rows.push_back({r[0].toStdString(), r[1].toStdString(), r[2].toStdString(), r[3].toStdString(),
+                      r[4].toStdString()});
+  }
+  v.totals = w->totals->text().toStdString();
+  v.problem = w->problem->text().toStdString();
+  v.chart_points = HistoryChartPoints(&w->chart);
+  v.outage_marks = HistoryChartMarks(&w->chart);
+  QWidget* top = WinQtWidget(w->frame);
+  v.visible = top && top->isVisible();
+  return v;
+}
+
+std::string HistoryDurationText(int64_t s) {
+  if (s < 0) s = 0;
+  char buf[48];   // the widest: "106751991167300 d 15 h"
+  if (s < 60) std::snprintf(buf, sizeof buf, "%lld s", static_cast<long long>(s));
+  else if (s < 3600) std::snprintf(buf, sizeof buf, "%lld min %lld s", static_cast<long long>(s / 60),
+                                   static_cast<long long>(s % 60));
+  else if (s < 86400) std::snprintf(buf, sizeof buf, "%lld h %02lld min", static_cast<long long>(s / 3600),
+                                    static_cast<long long>(s % 3600 / 60));
+  else std::snprintf(buf, sizeof buf, "%lld d %lld h", static_cast<long long>(s / 86400),
+                     static_cast<long long>(s % 86400 / 3600));
+  return buf;
+}
+
+// The entry points of the module build (kestrow-history-window.so), found by name.
+extern "C" void KestrowHistoryWindowShow(HistoryWindow** slot, History* store, HMODULE module, ULONG icon,
+                                         int64_t now) {
+  HistoryWindowShow(slot, store, module, icon, now);
+}
+extern "C" void KestrowHistoryWindowClose(HistoryWindow** slot) { HistoryWindowClose(slot); }

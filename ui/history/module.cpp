@@ -1,0 +1,45 @@
+// Loading the History window module.
+#include "ui/history/module.h"
+
+#include <dlfcn.h>
+#include <limits.h>
+#include <unistd.h>
+
+bool HistoryModuleShow(HistoryModule* m, const char* dir, HistoryWindow** slot, History* store, HMODULE module,
+                       ULONG icon, int64_t now, std::string* error) {
+  if (!m->handle) {
+    std::string path = std::string(dir) + "/" + kHistoryModuleName;
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+      const char* why = dlerror();
+      *error = std::string("The History window cannot be shown: ") + (why ? why : path);
+      return false;
+    }
+    auto show = reinterpret_cast<HistoryShowFn>(dlsym(handle, kHistoryShowName));
+    auto close = reinterpret_cast<HistoryCloseFn>(dlsym(handle, kHistoryCloseName));
+    if (!show || !close) {
+      *error = "The History window cannot be shown: " + path + " is not the History window module";
+      dlclose(handle);
+      return false;
+    }
+    m->handle = handle;   // stays loaded: its widgets and classes live as long as the program
+    m->show = show;
+    m->close = close;
+  }
+  m->show(slot, store, module, icon, now);
+  return true;
+}
+
+void HistoryModuleClose(HistoryModule* m, HistoryWindow** slot) {
+  if (m->close && *slot) m->close(slot);
+}
+
+std::string HistoryModuleDir() {
+  char exe[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
+  if (n <= 0) return "lib/kestrow";
+  exe[n] = '\0';
+  std::string dir(exe);
+  dir.erase(dir.rfind('/') == std::string::npos ? 0 : dir.rfind('/'));
+  return dir + "/../lib/kestrow";
+}

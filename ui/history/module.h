@@ -1,0 +1,37 @@
+// The History window is a module of its own (kestrow-history-window.so), loaded
+// the first time the window is opened: Qt Charts and what it brings stay out of
+// the gadget's memory until then. No Qt here.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "history/history.h"
+#include "ui/pm/winsys.h"
+
+struct HistoryWindow;
+
+// The module's entry points, C names so that they are found by name.
+using HistoryShowFn = void (*)(HistoryWindow** slot, History* store, HMODULE module, ULONG icon, int64_t now);
+using HistoryCloseFn = void (*)(HistoryWindow** slot);
+constexpr const char* kHistoryShowName = "KestrowHistoryWindowShow";
+constexpr const char* kHistoryCloseName = "KestrowHistoryWindowClose";
+constexpr const char* kHistoryModuleName = "kestrow-history-window.so";
+
+// The loaded module, owned by the program (one per run).
+struct HistoryModule {
+  void* handle = nullptr;
+  HistoryShowFn show = nullptr;
+  HistoryCloseFn close = nullptr;
+};
+
+// Loads the module from `dir` (the program's module directory) when it is not
+// loaded yet, then opens the window (see HistoryWindowShow). False, with `error`
+// set to one line for people, when the module cannot be loaded.
+bool HistoryModuleShow(HistoryModule* m, const char* dir, HistoryWindow** slot, History* store, HMODULE module,
+                       ULONG icon, int64_t now, std::string* error);
+// Closes the window in `*slot` if the module is loaded and a window is open.
+void HistoryModuleClose(HistoryModule* m, HistoryWindow** slot);
+// The program's module directory: ../lib/kestrow beside the directory of the
+// running program, both in the build tree and installed.
+std::string HistoryModuleDir();
