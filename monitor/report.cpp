@@ -41,6 +41,19 @@ void AppendSample(std::string* out, const char* name, const std::string& router,
   *out += '\n';
 }
 
+// `name{router="...",label="value"} 1`, an info metric's sample.
+void AppendInfo(std::string* out, const char* name, const std::string& router, const char* label,
+                const std::string& value) {
+  *out += name;
+  *out += "{router=\"";
+  AppendLabelValue(out, router);
+  *out += "\",";
+  *out += label;
+  *out += "=\"";
+  AppendLabelValue(out, value);
+  *out += "\"} 1\n";
+}
+
 // One family with one sample per router, its value from `value` (false: no sample).
 template <typename F>
 void AppendPerRouter(std::string* out, const std::vector<NamedSample>& routers, const char* name,
@@ -123,12 +136,8 @@ std::string RenderMetrics(const std::vector<NamedSample>& routers, const char* v
   AppendFamily(&out, "kestrow_router_status_info", "gauge",
                "The link status text the router shows, as the label status; always 1.");
   for (const NamedSample& r : routers) {
-    if (!r.sample.live || r.sample.values.status[0] == '\0') continue;
-    out += "kestrow_router_status_info{router=\"";
-    AppendLabelValue(&out, r.name);
-    out += "\",status=\"";
-    AppendLabelValue(&out, r.sample.values.status);
-    out += "\"} 1\n";
+    if (r.sample.live && r.sample.values.status[0] != '\0')
+      AppendInfo(&out, "kestrow_router_status_info", r.name, "status", r.sample.values.status);
   }
   AppendPerRouter(&out, routers, "kestrow_router_transmit_bytes_per_second", "gauge",
                   "Transmit rate the router shows, in bytes per second (the gadget's kb/s times 125).",
@@ -166,13 +175,8 @@ std::string RenderMetrics(const std::vector<NamedSample>& routers, const char* v
                   [&](const WatchSample& s, char* t, size_t n) { return u64(s.drops_lost, t, n); });
   AppendFamily(&out, "kestrow_router_reader_state_info", "gauge",
                "What the monitor's connection to the router is doing, as the label state; always 1.");
-  for (const NamedSample& r : routers) {
-    out += "kestrow_router_reader_state_info{router=\"";
-    AppendLabelValue(&out, r.name);
-    out += "\",state=\"";
-    out += StateName(r.sample.values.state);
-    out += "\"} 1\n";
-  }
+  for (const NamedSample& r : routers)
+    AppendInfo(&out, "kestrow_router_reader_state_info", r.name, "state", StateName(r.sample.values.state));
   return out;
 }
 

@@ -16,6 +16,7 @@ packages=(
   libtomlplusplus-dev libcli11-dev nlohmann-json3-dev libcpp-httplib-dev
   libsystemd-dev libsecret-1-dev systemd
   dbus-daemon dbus-bin gnome-keyring libsecret-tools prometheus
+  libglib2.0-bin
 )
 
 missing=()

@@ -5,7 +5,7 @@
 
 const char* const kFieldKeys[kFieldCount] = {
   "CLIENTSWP", "FONT", "ROUTERIP", "PASS", "TXMAX", "RXMAX", "LOG",
-  "NOTIFY",
+  "NOTIFY", "ONTOP", "AUTOSTART",
 };
 
 namespace {
@@ -26,6 +26,8 @@ constexpr FieldInfo kFieldInfo[kFieldCount] = {
   {FieldType::kMaximum, 4},
   {FieldType::kWord, 4},
   {FieldType::kWord, 4},   // NOTIFY
+  {FieldType::kWord, 4},   // ONTOP
+  {FieldType::kWord, 4},   // AUTOSTART
 };
 static_assert(kFontSize <= kFieldMax && kTextSize <= kFieldMax && sizeof(SWP) <= kFieldMax);
 
@@ -95,11 +97,14 @@ char* TextField(Settings* s, int field) {
   return nullptr;
 }
 
-// The 32-bit switch with that number (6 logging, 7 notifications), or null.
+// The 32-bit switch with that number (6 logging, 7 notifications, 8 stay on top,
+// 9 autostart), or null.
 uint32_t* WordField(Settings* s, int field) {
   switch (field) {
     case 6: return &s->log;
     case 7: return &s->notify;
+    case 8: return &s->on_top;
+    case 9: return &s->autostart;
   }
   return nullptr;
 }
@@ -120,6 +125,8 @@ void FieldBytes(const Settings* s, int field, uint8_t* out) {
     case 5: PutLE32(out, static_cast<uint32_t>(s->rx_max)); return;
     case 6: PutLE32(out, s->log); return;
     case 7: PutLE32(out, s->notify); return;
+    case 8: PutLE32(out, s->on_top); return;
+    case 9: PutLE32(out, s->autostart); return;
   }
 }
 

@@ -13,7 +13,7 @@
 // (no escapes: everything between the first and the last quote).
 //
 // What is taken for a field:
-//   CLIENTSWP, TXMAX, RXMAX, LOG, NOTIFY: exactly the field's width in bytes, integers
+//   CLIENTSWP, TXMAX, RXMAX, LOG, NOTIFY, ONTOP, AUTOSTART: exactly the field's width in bytes, integers
 //     little-endian. TXMAX and RXMAX must be at least 1 (they scale the bars).
 //   FONT, ROUTERIP, PASS: at most the field's width. A shorter value must hold a
 //     NUL (a quoted text always does); a short hex value without one is taken as
@@ -41,7 +41,7 @@
 constexpr size_t kLineMax = 1024;           // longest valid line is FONT=<80 hex>, 85 bytes
 constexpr size_t kScanMax = 1024 * 1024;    // 1 MiB: reading it costs about a millisecond
 constexpr size_t kKeepMax = 64 * 1024;      // unknown lines kept by a save
-constexpr int    kFieldCount = 8;
+constexpr int    kFieldCount = 10;
 constexpr int    kFieldMax = 40;            // widest field (FONT)
 
 // The keys in the order they are stored. Index = field number below.

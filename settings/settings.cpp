@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "settings/files.h"
 #include "settings/profile.h"
 
 #ifndef KESTROW_DEFAULT_PASSWORD
@@ -21,7 +22,6 @@ namespace {
 
 constexpr size_t kIoChunk = 4096;        // one read of the old file, one write of the new
 constexpr uint32_t kAllFields = (1u << kFieldCount) - 1;
-constexpr int kTempAttempts = 100;       // names tried before giving up on EEXIST
 
 // Reports a finished step of a save to the hook, when there is one.
 void Step(SaveStepHook hook, void* ctx, SaveStep step) {
@@ -137,46 +137,6 @@ void MergeOldProfile(const char* path, Merge* m) {
   close(fd);
 }
 
-// The directory part of `path` into `dir` ("." when there is none).
-bool DirectoryOf(const char* path, char* dir, size_t cap) {
-  const char* slash = strrchr(path, '/');
-  size_t n = slash ? static_cast<size_t>(slash - path) : 0;
-  if (slash && n == 0) n = 1;             // "/name": the root
-  if (!slash) return snprintf(dir, cap, ".") < static_cast<int>(cap);
-  if (n >= cap) return false;
-  memcpy(dir, path, n);
-  dir[n] = 0;
-  return true;
-}
-
-// Creates `path`.PID.N.tmp exclusively with mode 0600. Returns the descriptor,
-// or -1 with the errno value in *err.
-int CreateTemp(const char* path, char* tmp, size_t cap, int* err) {
-  for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
-    int n = snprintf(tmp, cap, "%s.%ld.%d.tmp", path, static_cast<long>(getpid()), attempt);
-    if (n < 0 || static_cast<size_t>(n) >= cap) {
-      *err = ENAMETOOLONG;
-      return -1;
-    }
-    int fd = open(tmp, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd >= 0) return fd;
-    if (errno != EEXIST) {
-      *err = errno;
-      return -1;
-    }
-  }
-  *err = EEXIST;
-  return -1;
-}
-
-// Flushes the directory entry of a rename; best effort (some file systems refuse).
-void SyncDirectory(const char* dir) {
-  int fd = open(dir, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  fsync(fd);
-  close(fd);
-}
-
 }  // namespace
 
 void SetDefaultSettings(Settings* s, int32_t screen_width) {
@@ -193,6 +153,13 @@ void SetDefaultSettings(Settings* s, int32_t screen_width) {
   s->rx_max = 1;
   s->log = 0;
   s->notify = 1;   // a profile without NOTIFY means on
+  s->on_top = 0;
+  s->autostart = 0;
+}
+
+void ResetScales(Settings* s) {
+  s->tx_max = 1;
+  s->rx_max = 1;
 }
 
 int LoadSettings(Settings* s, const char* path) {
@@ -235,11 +202,14 @@ int SaveSettings(const Settings* s, const char* path) {
 
 int SaveSettingsSteps(const Settings* s, const char* path, SaveStepHook hook, void* ctx) {
   if (!s || !path || !*path) return EINVAL;
+  char target[PATH_MAX];   // the file behind any links: it is the one replaced
   char dir[PATH_MAX];
   char tmp[PATH_MAX];
+  int err = FollowLinks(path, target, sizeof target);
+  if (err != 0) return err;
+  path = target;
   if (!DirectoryOf(path, dir, sizeof dir)) return ENAMETOOLONG;
-  int err = 0;
-  int fd = CreateTemp(path, tmp, sizeof tmp, &err);
+  int fd = CreateTempBeside(path, tmp, sizeof tmp, &err);
   if (fd < 0) return err;
 
   // The mode given to open is narrowed by the umask; set it whole.

@@ -31,6 +31,9 @@ struct Settings {
   int32_t rx_max;                    // "RXMAX", kilobits per second
   uint32_t log;                      // "LOG": 0 off, 1 on
   uint32_t notify;                   // "NOTIFY": desktop notifications, 0 off, else on
+  // Desktop switches, 0 off, 1 on; a profile without them means off.
+  uint32_t on_top;                   // "ONTOP": the window stays above others
+  uint32_t autostart;                // "AUTOSTART": an autostart entry starts Kestrow at login
 };
 
 constexpr const char* kProfileName = "Kestrow.INI";
@@ -46,8 +49,12 @@ void SetDefaultSettings(Settings* s, int32_t screen_width);
 // a directory, EINVAL for anything else). The format and what is taken for each
 // field: settings/profile.h. Every text field of `s` ends in a NUL afterwards.
 int LoadSettings(Settings* s, const char* path = kProfileName);
+// Both bar maxima back to 1: the bars rescale from the next rates.
+void ResetScales(Settings* s);
 // Writes the whole record to the profile at `path`, atomically, mode 0600,
 // keeping content it does not know. Returns 0 or an errno value.
+// When `path` is a symbolic link (or a chain of them), the file it leads to is
+// the one replaced, and the link stays; "the old file" below is that target.
 // A new file is created beside the old one (`path`.PID.N.tmp, O_EXCL, mode 0600),
 // written, flushed to disk and renamed over `path`; then the directory is flushed
 // (best effort: once the rename is done the save has succeeded).

@@ -10,12 +10,25 @@
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 // The whole content of the file at `path`; empty when it cannot be read.
 inline std::string ReadFileText(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+// The directory of the running test binary, where the programs are built too.
+inline std::string TestBinDir() {
+  char buf[4096];   // PATH_MAX
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return ".";
+  buf[n] = '\0';
+  std::string path(buf, size_t(n));
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : path.substr(0, slash);
 }
 
 // Checks `pred` every `step_ms` until it holds (true) or `timeout_ms` passes (false).

@@ -11,6 +11,10 @@ constexpr unsigned IDM_QUIT        = 34;
 constexpr unsigned IDM_DISCONNECT  = 35;
 constexpr unsigned IDM_HISTORY     = 36;   // "History...": the History window
 constexpr unsigned IDM_NOTIFY      = 37;   // checkable: desktop notifications on drop and return
+// Desktop switches and the scales, after Settings and before About.
+constexpr unsigned IDM_RESETSCALES = 38;   // both bar maxima back to 1
+constexpr unsigned IDM_ONTOP       = 39;   // checkable: "ONTOP"
+constexpr unsigned IDM_AUTOSTART   = 40;   // checkable: "AUTOSTART", the autostart entry
 
 constexpr unsigned IDD_SETUP       = 200;  // "Kestrow Setup"
 constexpr unsigned IDC_LOGGING     = 210;  // check box "Logging on"

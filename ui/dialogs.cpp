@@ -1,6 +1,10 @@
 // The popup menu, its commands, and the settings and about dialogs.
+#include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <cstring>
 
+#include "settings/autostart.h"
 #include "ui/dialog.h"
 #include "ui/kestrow.h"
 #include "ui/resources.h"
@@ -39,6 +43,57 @@ void ChooseFont(KestrowApp* app, HWND client) {
     WinSetPresParam(client, PP_FONTNAMESIZE, ULONG(std::strlen(font) + 1), font);
 }
 
+#ifndef KESTROW_LAUNCHER
+#error "KESTROW_LAUNCHER names the installed launcher (ui/CMakeLists.txt)"
+#endif
+
+// The menu's check marks as the settings have them.
+void CheckSwitches(KestrowApp* app) {
+  bool on_top, autostart, notify;
+  {
+    std::lock_guard<std::mutex> g(app->settings_lock);
+    on_top = app->settings.on_top != 0;
+    autostart = app->settings.autostart != 0;
+    notify = app->settings.notify != 0;
+  }
+  WinCheckMenuItem(app->menu, IDM_NOTIFY, notify);
+  WinCheckMenuItem(app->menu, IDM_ONTOP, on_top);
+  WinCheckMenuItem(app->menu, IDM_AUTOSTART, autostart);
+}
+
+// "Stay on Top": flips the switch and the frame's place in the stack.
+void ToggleOnTop(KestrowApp* app, HWND client) {
+  bool on;
+  {
+    std::lock_guard<std::mutex> g(app->settings_lock);
+    app->settings.on_top = app->settings.on_top ? 0 : 1;
+    on = app->settings.on_top != 0;
+  }
+  WinSetWindowOnTop(WinQueryWindow(client, QW_PARENT), on);
+}
+
+// "Start at Login": writes or removes the autostart entry, and the switch
+// follows when that worked. A failure is said in a message box.
+void ToggleAutostart(KestrowApp* app, HWND client) {
+  bool on;
+  {
+    std::lock_guard<std::mutex> g(app->settings_lock);
+    on = app->settings.autostart == 0;
+  }
+  int rc = on ? WriteAutostartEntry(KESTROW_LAUNCHER) : RemoveAutostartEntry();
+  if (rc == 0) {
+    std::lock_guard<std::mutex> g(app->settings_lock);
+    app->settings.autostart = on ? 1 : 0;
+    return;
+  }
+  char path[PATH_MAX];
+  if (AutostartEntryPath(path, sizeof path) != 0) std::snprintf(path, sizeof path, "~/.config/autostart/kestrow.desktop");
+  char text[PATH_MAX + 256];   // the path and the sentence around it
+  std::snprintf(text, sizeof text, "Kestrow could not %s the autostart entry %s: %s.", on ? "write" : "remove",
+                path, std::strerror(rc));
+  WinMessageBox(HWND_DESKTOP, client, text, "Kestrow: Start at Login", 0, MB_OK | MB_ICONHAND);
+}
+
 // Opens the History window (its module is loaded the first time); says so when it cannot.
 void ShowHistory(KestrowApp* app, HWND client) {
   std::string error;
@@ -53,10 +108,7 @@ void ShowHistory(KestrowApp* app, HWND client) {
 void ShowPopupMenu(KestrowApp* app, HWND client) {
   if (!app->menu) app->menu = WinLoadMenu(client, &kKestrowResources, IDM_POPUP);
   if (!app->menu) return;
-  {
-    std::lock_guard<std::mutex> g(app->settings_lock);
-    WinCheckMenuItem(app->menu, IDM_NOTIFY, app->settings.notify != 0);
-  }
+  CheckSwitches(app);
   HWND frame = WinQueryWindow(client, QW_PARENT);
   POINTL pt;
   WinQueryPointerPos(HWND_DESKTOP, &pt);
@@ -90,6 +142,17 @@ void RunCommand(KestrowApp* app, HWND client, USHORT id) {
       app->settings.notify = app->settings.notify ? 0 : 1;
       break;
     }
+    case IDM_RESETSCALES: {
+      std::lock_guard<std::mutex> g(app->settings_lock);
+      ResetScales(&app->settings);   // the bars rescale from the next rates
+      break;
+    }
+    case IDM_ONTOP:
+      ToggleOnTop(app, client);
+      break;
+    case IDM_AUTOSTART:
+      ToggleAutostart(app, client);
+      break;
     default:
       break;
   }

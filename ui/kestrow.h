@@ -58,16 +58,21 @@ struct KestrowApp {
   LinkNotify notify{};                  // desktop notifications, fed at the tick
 
   const char* profile_path = kProfileName;
+  int lock_fd = -1;                     // holds the profile's lock while open
+  int exit_code = 0;                    // when start-up ends the run: 1 for a profile in use
 };
 
-// Start-up up to the shown window: defaults, profile, window services, the
-// frame and its client (whose WM_CREATE starts the status reader), placement.
-// False when the window could not be made.
+// Start-up up to the shown window: window services, the profile's lock,
+// defaults, profile, the frame and its client (whose WM_CREATE starts the
+// status reader), placement, and a word about a profile not saved last time.
+// False when the window could not be made, or another Kestrow uses the
+// profile (then `exit_code` is 1).
 bool KestrowStart(KestrowApp* app);
 // The message loop, until WM_QUIT.
 void KestrowLoop(KestrowApp* app);
-// Saves the settings, destroys the window (stopping the reader), ends the
-// window services.
+// Saves the settings (a failure is said on stderr and at the next start),
+// destroys the window (stopping the reader), ends the window services,
+// releases the profile's lock.
 void KestrowShutdown(KestrowApp* app);
 // Frees a record whose program has shut down, unless its status reader
 // outlived the bounded wait: then the process exit ends both.

@@ -142,6 +142,8 @@ MRESULT MainWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       ShowPopupMenu(app, hwnd);
       return 0;
     case WM_CLOSE:
+      // Gone from the screen at once; the process ends once the connection is closed.
+      if (HWND frame = WinQueryWindow(hwnd, QW_PARENT)) WinShowWindow(frame, FALSE);
       WinPostMsg(hwnd, WM_QUIT, 0, 0);
       return 0;
     default:

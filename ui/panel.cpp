@@ -1,10 +1,13 @@
 // Painting and sizing of the status panel.
 #include "ui/panel.h"
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "ui/kestrow.h"
+#include "ui/placement.h"
 
 namespace {
 
@@ -55,13 +58,39 @@ void Bar(HPS hps, LONG y, LONG line_height, LONG right, int32_t rate, int32_t* m
 
 }  // namespace
 
-PanelSize ComputePanelSize(const FONTMETRICS& fm, LONG border) {
+PanelSize ComputePanelSize(const FONTMETRICS& fm, LONG border, LONG widest_value) {
   PanelSize p;
   p.line_height = LONG((int64_t{6} * fm.lEmHeight) / 5);
   p.value_column = fm.lAveCharWidth * 13;
   p.cy = 2 * border + 7 * p.line_height;
   p.cx = 9 * fm.lEmInc + p.value_column;
+  if (widest_value > 0) {
+    const LONG fits = p.value_column + widest_value + 2 * border;
+    if (fits > p.cx) p.cx = fits;
+  }
   return p;
+}
+
+LONG WidestPanelValue(HPS hps) {
+  static const char* const kWidest[] = {
+      "255.255.255.255", "-2147483648",   // the widest address and rate
+      kStatusConnecting, kStatusSendPass, kStatusNoRouter, kStatusClosed,
+  };
+  LONG widest = 0;
+  for (const char* text : kWidest) {
+    LONG w = GpiQueryTextWidth(hps, LONG(std::strlen(text)), text);
+    if (w > widest) widest = w;
+  }
+  return widest;
+}
+
+PanelSize MeasurePanel(HWND client) {
+  FONTMETRICS fm{};
+  HPS hps = WinGetPS(client);
+  GpiQueryFontMetrics(hps, sizeof fm, &fm);
+  LONG widest = WidestPanelValue(hps);
+  WinReleasePS(hps);
+  return ComputePanelSize(fm, WinQuerySysValue(HWND_DESKTOP, SV_CYSIZEBORDER), widest);
 }
 
 int32_t BarFillWidth(int32_t right, int32_t rate, int32_t max) {
@@ -103,14 +132,35 @@ void PaintPanel(KestrowApp* app, HWND client) {
   WinEndPaint(hps);
 }
 
+namespace {
+
+// `font` ("POINTS.Face") made smaller by `scale`, and at least a point
+// smaller, into `out`. False when it names no size or is at 1 point already.
+bool SmallerFont(const char* font, double scale, char (&out)[kFontSize]) {
+  char* end = nullptr;
+  long points = std::strtol(font, &end, 10);
+  if (end == font || *end != '.' || points <= 1) return false;
+  long smaller = std::lround(std::floor(double(points) * scale));
+  if (smaller >= points) smaller = points - 1;
+  if (smaller < 1) smaller = 1;
+  return std::snprintf(out, sizeof out, "%ld%s", smaller, end) < int(sizeof out);
+}
+
+}  // namespace
+
 void ResizeToFont(KestrowApp* app, HWND client) {
   char font[kFontSize] = {};
   WinQueryPresParam(client, PP_FONTNAMESIZE, 0, nullptr, sizeof font, font, QPF_NOINHERIT);
-  FONTMETRICS fm{};
-  HPS hps = WinGetPS(client);
-  GpiQueryFontMetrics(hps, sizeof fm, &fm);
-  WinReleasePS(hps);
-  PanelSize size = ComputePanelSize(fm, WinQuerySysValue(HWND_DESKTOP, SV_CYSIZEBORDER));
+  PanelSize size = MeasurePanel(client);
+  // A panel larger than every screen takes the largest smaller size of its
+  // font that fits one: this call starts again with that font.
+  char smaller[kFontSize];
+  double scale = ScaleToFitNow(size.cx, size.cy);
+  if (scale < 1.0 && SmallerFont(font, scale, smaller)) {
+    WinSetPresParam(client, PP_FONTNAMESIZE, ULONG(std::strlen(smaller) + 1), smaller);
+    return;
+  }
+  HWND frame = WinQueryWindow(client, QW_PARENT);
   app->line_height = size.line_height;
   app->value_column = size.value_column;
   SWP p;
@@ -121,8 +171,19 @@ void ResizeToFont(KestrowApp* app, HWND client) {
     app->settings.placement.cy = size.cy;
     p = app->settings.placement;
   }
-  // While the client is being created it has no frame yet: nothing to resize.
-  if (HWND frame = WinQueryWindow(client, QW_PARENT))
-    WinSetWindowPos(frame, HWND_TOP, p.x, p.y, p.cx, p.cy, p.fl);
+  // While the client is being created it has no frame yet: nothing to resize
+  // (start-up places it). Else grown at its lower-left corner, then moved the
+  // least needed to stay wholly on a screen.
+  if (!frame) {
+    WinInvalidateRect(client, nullptr, TRUE);
+    return;
+  }
+  POINTL at = FitOnScreensNow(p.x, p.y, p.cx, p.cy);
+  {
+    std::lock_guard<std::mutex> g(app->settings_lock);
+    app->settings.placement.x = p.x = at.x;
+    app->settings.placement.y = p.y = at.y;
+  }
+  WinSetWindowPos(frame, HWND_TOP, p.x, p.y, p.cx, p.cy, p.fl);
   WinInvalidateRect(client, nullptr, TRUE);
 }

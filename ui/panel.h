@@ -17,8 +17,16 @@ struct PanelSize {
 };
 
 // L = 6 * lEmHeight / 5 (the same as lEmHeight * 1.2 truncated), V = 13 *
-// lAveCharWidth, cy = 2b + 7L, cx = 9 * lEmInc + V, for a border of b pixels.
-PanelSize ComputePanelSize(const FONTMETRICS& fm, LONG border);
+// lAveCharWidth, cy = 2b + 7L, cx = 9 * lEmInc + V, for a border of b pixels;
+// cx grows when a value `widest_value` (> 0) pixels wide would not end
+// inside the border: then cx = V + widest_value + 2b.
+PanelSize ComputePanelSize(const FONTMETRICS& fm, LONG border, LONG widest_value = 0);
+
+// The widest value the panel can show ("255.255.255.255", the reader's own
+// status texts, the longest rate), in pixels in the font of `hps`.
+LONG WidestPanelValue(HPS hps);
+// The panel's size for the font of `client`: its metrics and widest value.
+PanelSize MeasurePanel(HWND client);
 
 // Width of a bar's fill: R * rate / max, truncated; the product is 64-bit, so
 // no rate overflows it. `max` must be positive.
@@ -33,5 +41,7 @@ void DrawPanel(HPS hps, const RECTL& update, const LinkValues& v, Settings* s, s
 // WM_PAINT of the client.
 void PaintPanel(KestrowApp* app, HWND client);
 // WM_PRESPARAMCHANGED of the client: font into the settings, L and V from its
-// metrics, the frame resized, the client invalidated.
+// metrics, the frame resized and moved the least needed to lie wholly on a
+// screen, the client invalidated. A font too large for every screen is
+// replaced by the largest smaller size of it that fits one.
 void ResizeToFont(KestrowApp* app, HWND client);

@@ -1,10 +1,19 @@
 // Start-up, the message loop and shutdown, in that order.
+#include <unistd.h>
+
+#include <chrono>
+#include <climits>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <thread>
 
+#include "settings/instance.h"
+#include "settings/save_note.h"
 #include "ui/dialog.h"
 #include "ui/kestrow.h"
+#include "ui/placement.h"
 #include "ui/resources.h"
 
 namespace {
@@ -48,10 +57,60 @@ void ShowPasswordState(void* ctx, PasswordState state) {
   }
 }
 
+// A message (at most a path and a sentence) for the boxes at start-up.
+constexpr size_t kMessageSize = kSaveNoteMessageSize;
+
+// Takes the profile's lock for this process. False when another Kestrow holds
+// it: said on stderr and in a message box. A lock that cannot be had for any
+// other reason (no lock file can be made) is said on stderr, and the run goes on.
+bool ClaimProfile(KestrowApp* app) {
+  long holder = 0;
+  int rc = LockProfile(app->profile_path, &app->lock_fd, &holder);
+  if (rc == 0) return true;
+  char lock[PATH_MAX];
+  if (ProfileLockPath(app->profile_path, lock, sizeof lock) != 0)
+    std::snprintf(lock, sizeof lock, "%s.lock", app->profile_path);
+  if (rc != EWOULDBLOCK) {
+    std::fprintf(stderr, "kestrow: cannot lock %s (%s); running without a guard against a second Kestrow\n",
+                 lock, std::strerror(rc));
+    return true;
+  }
+  char who[32] = "";   // " (process N)"
+  if (holder > 0) std::snprintf(who, sizeof who, " (process %ld)", holder);
+  char text[kMessageSize];
+  std::snprintf(text, sizeof text,
+                "Another Kestrow%s is using the profile %s in this directory. "
+                "This one ends and leaves it alone.", who, app->profile_path);
+  std::fprintf(stderr, "kestrow: %s in this directory is in use by another Kestrow%s; this one ends. "
+               "The lock is %s.\n", app->profile_path, who, lock);
+  WinMessageBox(HWND_DESKTOP, NULLHANDLE, text, "Kestrow is already running", 0, MB_OK | MB_ICONHAND);
+  return false;
+}
+
+// The display went away and takes the process with it: save as at Quit. Runs
+// on the way out, maybe on another thread; a settings lock that stays taken
+// for a second does not stop the save.
+void SaveOnDisplayLost(void* ctx) {
+  auto* app = static_cast<KestrowApp*>(ctx);
+  bool locked = false;
+  for (int i = 0; i < 100 && !(locked = app->settings_lock.try_lock()); i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  Settings copy = app->settings;
+  if (locked) app->settings_lock.unlock();
+  // As at Quit: PASS blanked when the keyring holds the password.
+  const PasswordHome* home = app->keyring ? &app->keeper.home : nullptr;
+  SaySaveFailure(app->profile_path, SaveSettingsHome(&copy, home, app->profile_path), stderr);
+  explicit_bzero(copy.password, sizeof copy.password);
+}
+
 }  // namespace
 
 bool KestrowStart(KestrowApp* app) {
   app->hab = WinInitialize(0, LayerOptions());
+  if (!ClaimProfile(app)) {
+    app->exit_code = 1;
+    return false;
+  }
   SetDefaultSettings(&app->settings, WinQuerySysValue(HWND_DESKTOP, SV_CXSCREEN));
   LoadSettings(&app->settings, app->profile_path);
   // Before the window starts the reader: a blank PASS makes it wait for the keyring.
@@ -66,26 +125,34 @@ bool KestrowStart(KestrowApp* app) {
   if (!app->frame || !app->client) return false;
 
   SWP p;
+  bool on_top;
+  {
+    std::lock_guard<std::mutex> g(app->settings_lock);
+    p = app->settings.placement;
+    on_top = app->settings.on_top != 0;
+  }
+  // Wholly on a screen: a stored place partly or wholly off the screens there
+  // are now is moved the least needed.
+  POINTL at = FitOnScreensNow(p.x, p.y, p.cx, p.cy);
   {
     std::lock_guard<std::mutex> g(app->settings_lock);
     SWP& s = app->settings.placement;
-    // A place on a screen that is no longer there: back to the first-start
-    // corner of the primary screen (the default placement, kept on it).
-    RECTL r{s.x, s.y, s.x + s.cx, s.y + s.cy};
-    if (!WinIsRectOnScreen(&r)) {
-      Settings d;
-      SetDefaultSettings(&d, WinQuerySysValue(HWND_DESKTOP, SV_CXSCREEN));
-      s.x = d.placement.x < 0 ? 0 : d.placement.x;
-      s.y = d.placement.y;
-    }
+    s.x = at.x;
+    s.y = at.y;
     // Whatever flags were stored, the window opens at its place, at its size,
     // shown, and later font changes resize it too.
     s.fl |= SWP_SIZE | SWP_MOVE | SWP_SHOW;
     p = s;
   }
+  if (on_top) WinSetWindowOnTop(app->frame, TRUE);
   WinSetWindowPos(app->frame, HWND_TOP, p.x, p.y, p.cx, p.cy, p.fl);
   static const int kEndSignals[] = {SIGTERM, SIGINT, SIGHUP};
   WinPostMsgOnSignals(app->client, WM_CLOSE, kEndSignals, 3);
+  WinOnDisplayLost(SaveOnDisplayLost, app);
+  // A profile that could not be saved when Kestrow last ended: said once.
+  char note[kMessageSize];
+  if (TakeSaveNote(app->profile_path, note, sizeof note))
+    WinMessageBox(HWND_DESKTOP, app->client, note, "Kestrow: settings not saved", 0, MB_OK | MB_ICONHAND);
   return true;
 }
 
@@ -95,10 +162,12 @@ void KestrowLoop(KestrowApp* app) {
 }
 
 void KestrowShutdown(KestrowApp* app) {
-  if (app->keyring) KeeperSave(&app->keeper, app->profile_path, kKeyringSaveWaitMs);
-  else {
+  WinOnDisplayLost(nullptr, nullptr);   // this is the save it stood in for
+  if (app->keyring) {
+    SaySaveFailure(app->profile_path, KeeperSave(&app->keeper, app->profile_path, kKeyringSaveWaitMs), stderr);
+  } else {
     std::lock_guard<std::mutex> g(app->settings_lock);
-    SaveSettings(&app->settings, app->profile_path);
+    SaveSettingsOrSay(&app->settings, app->profile_path, stderr);
   }
   if (app->frame) WinDestroyWindow(app->frame);
   app->frame = app->client = nullptr;
@@ -106,6 +175,8 @@ void KestrowShutdown(KestrowApp* app) {
   app->keyring = nullptr;
   WinDestroyMsgQueue(app->hmq);
   WinTerminate(app->hab);
+  if (app->lock_fd >= 0) close(app->lock_fd);   // the profile is free for the next Kestrow
+  app->lock_fd = -1;
 }
 
 void KestrowFree(KestrowApp* app) {
@@ -115,7 +186,7 @@ void KestrowFree(KestrowApp* app) {
 int KestrowMain() {
   // On the heap: a status reader that outlives the bounded wait still uses it.
   auto* app = new KestrowApp;
-  if (!KestrowStart(app)) return 0;
+  if (!KestrowStart(app)) return app->exit_code;
   KestrowLoop(app);
   KestrowShutdown(app);
   KestrowFree(app);

@@ -2,7 +2,7 @@
 // whole input is the text of a Kestrow.INI.
 //
 // Per input:
-//   - ParseProfile over the defaults: at most 7 fields taken, every text field
+//   - ParseProfile over the defaults: at most kFieldCount fields taken, every text field
 //     NUL-terminated within its width, both bar maxima at least 1;
 //   - the same text fed to a ProfileReader in small chunks, and LoadSettings
 //     of the same text as a file, give the same record;
@@ -119,7 +119,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const char* text = reinterpret_cast<const char*>(data);
-    static_assert(sizeof(Settings) == 36 + 40 + 20 + 20 + 4 + 4 + 4 + 4, "no padding: records compare bytewise");
+    static_assert(sizeof(Settings) == 36 + 40 + 20 + 20 + 4 + 4 + 4 + 4 + 4 + 4, "no padding: records compare bytewise");
 
     Settings parsed;
     SetDefaultSettings(&parsed, kScreenWidth);

@@ -17,8 +17,11 @@
 
 #include "settings/profile.h"
 #include "settings/settings.h"
+#include "settings_fixture.h"
 
 namespace {
+
+using namespace settings_test;
 
 constexpr int32_t kScreen = 1920;
 
@@ -50,36 +53,13 @@ std::string Describe(const Settings& s) {
          " ip=" + Hex(s.router_address, sizeof s.router_address) +
          " pass=" + Hex(s.password, sizeof s.password) + " tx=" + std::to_string(s.tx_max) +
          " rx=" + std::to_string(s.rx_max) + " log=" + std::to_string(s.log) +
-         " notify=" + std::to_string(s.notify);
+         " notify=" + std::to_string(s.notify) + " ontop=" + std::to_string(s.on_top) +
+         " autostart=" + std::to_string(s.autostart);
 }
 
 bool TextsTerminated(const Settings& s) {
   return memchr(s.font, 0, sizeof s.font) && memchr(s.router_address, 0, sizeof s.router_address) &&
          memchr(s.password, 0, sizeof s.password);
-}
-
-void WriteFile(const std::string& path, const std::string& data, mode_t mode = 0644) {
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
-  ASSERT_GE(fd, 0) << path << ": " << strerror(errno);
-  ASSERT_EQ(write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
-  ASSERT_EQ(fchmod(fd, mode), 0);
-  close(fd);
-}
-
-std::string ReadFile(const std::string& path) {
-  std::string out;
-  int fd = open(path.c_str(), O_RDONLY);
-  if (fd < 0) return "<missing>";
-  char buf[4096];
-  ssize_t n;
-  while ((n = read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
-  close(fd);
-  return out;
-}
-
-mode_t ModeOf(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
 }
 
 // Every file under `dir` with its contents (or "<dir>"), for before/after checks.
@@ -89,22 +69,6 @@ std::map<std::string, std::string> Snapshot(const std::string& dir) {
     out[e.path().string()] = e.is_directory() ? "<dir>" : ReadFile(e.path().string());
   return out;
 }
-
-class TempDir : public ::testing::Test {
- protected:
-  void SetUp() override {
-    const char* base = getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/kestrow-settings-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    chmod(dir_.c_str(), 0700);
-    std::filesystem::remove_all(dir_);
-  }
-  std::string Path(const char* name = kProfileName) const { return dir_ + "/" + name; }
-  std::string dir_;
-};
 
 // One line of ours as the saver writes it.
 std::string Line(const Settings& s, int field) {
@@ -140,9 +104,24 @@ TEST(SettingsDefaults, MatchTheTable) {
   EXPECT_EQ(s.rx_max, 1);
   EXPECT_EQ(s.log, 0u);
   EXPECT_EQ(s.notify, 1u);   // notifications on
+  EXPECT_EQ(s.on_top, 0u);
+  EXPECT_EQ(s.autostart, 0u);
 
   SetDefaultSettings(&s, INT32_MIN);   // no overflow for any width
   EXPECT_EQ(s.placement.x, INT32_MIN);
+}
+
+TEST(SettingsScales, ResetPutsBothMaximaBackToOneAndNothingElse) {
+  Settings s = Defaults();
+  s.tx_max = INT32_MAX;   // a garbage figure once seen
+  s.rx_max = 8000;
+  s.log = 1;
+  s.on_top = 1;
+  Settings expected = s;
+  expected.tx_max = 1;
+  expected.rx_max = 1;
+  ResetScales(&s);
+  EXPECT_EQ(Describe(s), Describe(expected));
 }
 
 TEST_F(TempDir, NoProfileLeavesDefaults) {
@@ -172,7 +151,9 @@ TEST_F(TempDir, FileFormatOfTheDefaults) {
       "TXMAX=01000000\n"
       "RXMAX=01000000\n"
       "LOG=00000000\n"
-      "NOTIFY=01000000\n";
+      "NOTIFY=01000000\n"
+      "ONTOP=00000000\n"
+      "AUTOSTART=00000000\n";
   EXPECT_EQ(ReadFile(Path()), expected);
 }
 
@@ -269,6 +250,9 @@ const ProfileCase kProfileCases[] = {
    Ip1},
   {"OverlongLineAtTheEnd", "[SETTING]\nLOG=01000000\nROUTERIP=\"127" + Rep(2000, '0') + "\"",
    [](Settings* s) { s->log = 1; }},
+  {"DesktopSwitches", "[SETTING]\nONTOP=01000000\nAUTOSTART=01000000\n",
+   [](Settings* s) { s->on_top = 1; s->autostart = 1; }},
+  {"DesktopSwitchesOfTheWrongWidth", "[SETTING]\nONTOP=01\nAUTOSTART=0100000000\n", nullptr},
   {"PlacementRecord",
    "[SETTING]\nCLIENTSWP=8f000000fffffffffeffffff0a0000000000008001000000020000000300000004000000\n",
    [](Settings* s) {
@@ -317,8 +301,8 @@ TEST(ProfileTextTerminates, TextsEvenWhenTheRecordHadNone) {
 }
 
 // ---------------------------------------------------------------------------
-// What a save keeps of the old file. "@" stands for our seven lines, "@F" for
-// field F's line, "@-FGH" for the seven without F, G and H.
+// What a save keeps of the old file. "@" stands for all our lines, "@F" for
+// field F's line, "@-FGH" for all of them without F, G and H.
 
 struct KeepCase {
   const char* name;
@@ -344,11 +328,11 @@ std::string Expand(const char* pattern, const Settings& s) {
   for (const char* p = pattern; *p;) {
     if (*p != '@') { out += *p++; continue; }
     ++p;
-    if (*p >= '0' && *p <= '6') {
+    if (*p >= '0' && *p < '0' + kFieldCount) {
       out += Line(s, *p++ - '0');
     } else if (*p == '-') {
       uint32_t skip = 0;
-      for (++p; *p >= '0' && *p <= '6'; ++p) skip |= 1u << (*p - '0');
+      for (++p; *p >= '0' && *p < '0' + kFieldCount; ++p) skip |= 1u << (*p - '0');
       out += AllLines(s, skip);
     } else {
       out += AllLines(s);

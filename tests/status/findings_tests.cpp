@@ -98,7 +98,9 @@ class LinkFixture : public ::testing::Test {
       EXPECT_EQ(std::string(v.status).rfind(kStatusStalePrefix, 0), 0u) << v.status;
       EXPECT_GE(v.update_age_s, 1);
     }
-    if (v.state == ReaderState::kLive) EXPECT_GE(v.update_age_s, 0);
+    if (v.state == ReaderState::kLive) {
+      EXPECT_GE(v.update_age_s, 0);
+    }
   }
   // Whether `want` appears in the statuses seen, in order.
   bool SawInOrder(const std::vector<const char*>& want) const {
@@ -153,7 +155,9 @@ TEST_P(Finding, TellsTheTruth) {
                         kHang))
       << ::testing::PrintToString(statuses_) << " log: " << ReadFileText(log_);
   if (c.settle_ms > 0) TickUntil([] { return false; }, c.tick_ms, c.settle_ms);
-  if (c.ends_there) EXPECT_EQ(statuses_.back(), c.statuses.back()) << ::testing::PrintToString(statuses_);
+  if (c.ends_there) {
+    EXPECT_EQ(statuses_.back(), c.statuses.back()) << ::testing::PrintToString(statuses_);
+  }
 
   // Each line of the log is one drop or reboot of the router, with the uptime it
   // last showed before it, in order; at most one more may be on its way.

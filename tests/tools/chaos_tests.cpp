@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "raw_client.h"
+#include "sim_client.h"
 #include "sim_process.h"   // here KESTROW_ROUTERSIM names the chaos router
 #include "temp_dir.h"
 #include "test_support.h"

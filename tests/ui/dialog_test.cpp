@@ -15,20 +15,6 @@
 
 namespace {
 
-// Runs `act` on the modal dialog once it is up (one other than `skip`).
-void OnDialog(const std::function<void(QDialog*)>& act, QDialog* skip = nullptr) {
-  auto* poll = new QTimer;
-  QObject::connect(poll, &QTimer::timeout, poll, [poll, act, skip] {
-    auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
-    if (d && d != skip) {
-      poll->stop();
-      poll->deleteLater();
-      act(d);
-    }
-  });
-  poll->start(10);
-}
-
 void Escape(QDialog* d) {
   QWidget* target = d->focusWidget() ? d->focusWidget() : d;
   QTest::keyClick(target, Qt::Key_Escape);

@@ -126,20 +126,13 @@ bool Eventually(const std::function<bool()>& ok, int seconds = kWaitS) {
   return PollUntil(ok, seconds * 1000, 100);
 }
 
-std::string BinDir() {
-  char buf[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return ".";
-  buf[n] = '\0';
-  return fs::path(buf).parent_path().string();
-}
 
 class EndToEndTest : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = MakeTempDir("kestrow-e2e");
     ASSERT_FALSE(dir_.empty());
-    bin_ = BinDir();
+    bin_ = TestBinDir();
     artifacts_ = fs::path(bin_).parent_path() / "test-artifacts";
     fs::create_directories(artifacts_);
     ASSERT_TRUE(fs::exists(bin_ + "/kestrow")) << "build the program first";
@@ -285,11 +278,7 @@ MRESULT ExpectedProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     s.placement.cx = WinQtWidget(hwnd)->window()->width();
     s.tx_max = v->tx_rate;
     s.rx_max = v->rx_rate;
-    FONTMETRICS fm;
-    HPS probe = WinGetPS(hwnd);
-    GpiQueryFontMetrics(probe, sizeof fm, &fm);
-    WinReleasePS(probe);
-    PanelSize size = ComputePanelSize(fm, WinQuerySysValue(HWND_DESKTOP, SV_CYSIZEBORDER));
+    PanelSize size = MeasurePanel(hwnd);
     RECTL update;
     HPS hps = WinBeginPaint(hwnd, NULLHANDLE, &update);
     DrawPanel(hps, update, *v, &s, &lock, size.line_height, size.value_column);
@@ -311,7 +300,7 @@ Expected DrawExpected(LinkValues* v) {
   HPS probe = WinGetPS(client);
   GpiQueryFontMetrics(probe, sizeof fm, &fm);
   WinReleasePS(probe);
-  PanelSize size = ComputePanelSize(fm, WinQuerySysValue(HWND_DESKTOP, SV_CYSIZEBORDER));
+  PanelSize size = MeasurePanel(client);
   WinSetWindowPos(frame, HWND_TOP, 0, 0, size.cx, size.cy, SWP_SIZE | SWP_MOVE | SWP_SHOW);
   Expected e{WinQtWidget(frame)->grab().toImage().convertToFormat(QImage::Format_RGB32), size.line_height,
              size.value_column, fm.lMaxAscender};

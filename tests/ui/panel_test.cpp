@@ -13,6 +13,7 @@
 struct SizeCase {
   LONG em, avg, em_inc, border;
   LONG line_height, value_column, cx, cy;
+  LONG widest = 0;   // the widest value's width in pixels; 0: none given
 };
 
 class PanelSizeTest : public ::testing::TestWithParam<SizeCase> {};
@@ -20,7 +21,7 @@ class PanelSizeTest : public ::testing::TestWithParam<SizeCase> {};
 TEST_P(PanelSizeTest, FollowsTheFont) {
   const SizeCase& c = GetParam();
   FONTMETRICS fm{c.em, c.avg, c.em_inc, 0, 0};
-  PanelSize p = ComputePanelSize(fm, c.border);
+  PanelSize p = ComputePanelSize(fm, c.border, c.widest);
   EXPECT_EQ(p.line_height, c.line_height);
   EXPECT_EQ(p.value_column, c.value_column);
   EXPECT_EQ(p.cx, c.cx);
@@ -32,7 +33,13 @@ INSTANTIATE_TEST_SUITE_P(Metrics, PanelSizeTest, ::testing::Values(
     SizeCase{10, 5, 10, 4, 12, 65, 155, 92},    // 1.2 x 10 is 12, not 11
     SizeCase{13, 8, 13, 2, 15, 104, 221, 109},
     SizeCase{16, 9, 16, 2, 19, 117, 261, 137},
-    SizeCase{0, 0, 0, 2, 0, 0, 0, 4}));
+    SizeCase{0, 0, 0, 2, 0, 0, 0, 4},
+    // A widest value that ends inside the border keeps the width ...
+    SizeCase{12, 6, 12, 4, 14, 78, 186, 106, 100},
+    // ... one pixel more widens the frame by one.
+    SizeCase{12, 6, 12, 4, 14, 78, 187, 106, 101},
+    // A monospaced 10 pt face: "255.255.255.255" is 15 cells of 8 pixels.
+    SizeCase{13, 8, 13, 2, 15, 104, 228, 109, 120}));
 
 struct FillCase { int32_t right, rate, max, width; };
 class BarFillTest : public ::testing::TestWithParam<FillCase> {};
@@ -92,7 +99,7 @@ class PanelPaintTest : public ::testing::Test {
     ASSERT_TRUE(GpiQueryFontMetrics(hps, sizeof fm, &fm));
     WinReleasePS(hps);
     ascent_ = fm.lMaxAscender;
-    PanelSize size = ComputePanelSize(fm, WinQuerySysValue(HWND_DESKTOP, SV_CYSIZEBORDER));
+    PanelSize size = MeasurePanel(client_);
     pw_.line_height = size.line_height;
     pw_.value_column = size.value_column;
     pw_.settings.placement.cx = size.cx;

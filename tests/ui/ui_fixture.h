@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QObject>
@@ -40,6 +41,20 @@ inline bool WaitFor(const std::function<bool()>& done, int ms = kWaitMs) {
     usleep(2000);
   }
   return true;
+}
+
+// Runs `act` on the modal dialog once it is up (one other than `skip`).
+inline void OnDialog(const std::function<void(QDialog*)>& act, QDialog* skip = nullptr) {
+  auto* poll = new QTimer;
+  QObject::connect(poll, &QTimer::timeout, poll, [poll, act, skip] {
+    auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+    if (d && d != skip) {
+      poll->stop();
+      poll->deleteLater();
+      act(d);
+    }
+  });
+  poll->start(10);
 }
 
 // Counts the paint events of the objects it is installed on.

@@ -193,11 +193,7 @@ TEST_P(FontResizeTest, FontChangeResizesTheFrame) {
   const char font[] = "16.DejaVu Sans Mono";
   WinSetPresParam(app_->client, PP_FONTNAMESIZE, sizeof font, font);
   EXPECT_STREQ(app_->settings.font, font);
-  FONTMETRICS fm;
-  HPS hps = WinGetPS(app_->client);
-  GpiQueryFontMetrics(hps, sizeof fm, &fm);
-  WinReleasePS(hps);
-  PanelSize want = ComputePanelSize(fm, WinQuerySysValue(HWND_DESKTOP, SV_CYSIZEBORDER));
+  PanelSize want = MeasurePanel(app_->client);
   EXPECT_EQ(app_->line_height, want.line_height);
   EXPECT_EQ(Frame()->width(), want.cx);
   EXPECT_EQ(Frame()->height(), want.cy);
@@ -206,15 +202,20 @@ TEST_P(FontResizeTest, FontChangeResizesTheFrame) {
 
 INSTANTIATE_TEST_SUITE_P(StoredFlags, FontResizeTest, ::testing::Values(0x0Bu, 0u));
 
+// Where a stored place ends up on each axis: as stored, or moved the least
+// needed onto the screen (its low or its high edge).
+enum class Axis { kKept, kLow, kHigh };
+
 struct PlaceCase {
   const char* name;
   int32_t x, y;
-  bool kept;
+  Axis ax, ay;
 };
+void PrintTo(const PlaceCase& c, std::ostream* os) { *os << c.name; }
 
 class PlacementTest : public ProgramTest, public ::testing::WithParamInterface<PlaceCase> {};
 
-TEST_P(PlacementTest, OpensAtTheStoredPlaceIfOnAScreen) {
+TEST_P(PlacementTest, OpensWhollyOnTheScreenMovedTheLeast) {
   const PlaceCase& c = GetParam();
   WriteProfile(DeadAddress(), [&](Settings* s) {
     s->placement.x = c.x;
@@ -225,15 +226,29 @@ TEST_P(PlacementTest, OpensAtTheStoredPlaceIfOnAScreen) {
   SWP swp;
   ASSERT_TRUE(WinQueryWindowPos(app_->frame, &swp));
   EXPECT_TRUE(swp.fl & SWP_SHOW);
-  EXPECT_EQ(swp.x, c.kept ? c.x : WinQuerySysValue(HWND_DESKTOP, SV_CXSCREEN) - 355);
-  EXPECT_EQ(swp.y, c.kept ? c.y : 26);
+  RECTL area;
+  ASSERT_GE(WinQueryScreenAreas(&area, 1), 1);
+  auto want = [](Axis a, int32_t stored, LONG lo, LONG hi, LONG size) {
+    return a == Axis::kKept ? stored : a == Axis::kLow ? lo : hi - size;
+  };
+  EXPECT_EQ(swp.x, want(c.ax, c.x, area.xLeft, area.xRight, swp.cx));
+  EXPECT_EQ(swp.y, want(c.ay, c.y, area.yBottom, area.yTop, swp.cy));
+  // The stored record follows, flags and all, so a later save keeps the place.
+  EXPECT_EQ(app_->settings.placement.x, swp.x);
+  EXPECT_EQ(app_->settings.placement.y, swp.y);
+  EXPECT_EQ(app_->settings.placement.fl, SWP_SIZE | SWP_MOVE | SWP_SHOW);
 }
 
 INSTANTIATE_TEST_SUITE_P(Places, PlacementTest, ::testing::Values(
-    PlaceCase{"OnScreen", 40, 60, true},
-    PlaceCase{"PartlyOff", -50, 10, true},
-    PlaceCase{"LeftOfEveryScreen", -4000, 50, false},
-    PlaceCase{"AboveEveryScreen", 10, 9000, false}),
+    PlaceCase{"OnScreen", 40, 60, Axis::kKept, Axis::kKept},
+    PlaceCase{"AtTheOrigin", 0, 0, Axis::kKept, Axis::kKept},
+    PlaceCase{"PartlyOffLeft", -50, 10, Axis::kLow, Axis::kKept},
+    PlaceCase{"PartlyOffBottom", 30, -5, Axis::kKept, Axis::kLow},
+    PlaceCase{"RightOfEveryScreen", 100000, 40, Axis::kHigh, Axis::kKept},
+    PlaceCase{"PartlyOffTheTopRightCorner", 5000, 5000, Axis::kHigh, Axis::kHigh},
+    PlaceCase{"LeftOfEveryScreen", -4000, 50, Axis::kLow, Axis::kKept},
+    PlaceCase{"AboveEveryScreen", 10, 9000, Axis::kKept, Axis::kHigh},
+    PlaceCase{"FarBelowAndLeft", INT32_MIN, INT32_MIN, Axis::kLow, Axis::kLow}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- dragging ----
@@ -302,6 +317,8 @@ TEST_F(ProgramTest, PopupMenuItemsOrderAndReuse) {
   struct Item { bool separator; const char* text; unsigned id; };
   const Item want[] = {{false, "Disconnect", IDM_DISCONNECT}, {true, "", 0}, {false, "Settings", IDM_SETTINGS},
                        {false, "Font...", IDM_FONT}, {false, "History...", IDM_HISTORY}, {false, "Notify", IDM_NOTIFY},
+                       {false, "Reset Scales", IDM_RESETSCALES},
+                       {false, "Stay on Top", IDM_ONTOP}, {false, "Start at Login", IDM_AUTOSTART},
                        {true, "", 0}, {false, "About", IDM_ABOUT},
                        {true, "", 0}, {false, "Quit", IDM_QUIT}};
   QList<QAction*> actions = menu->actions();

@@ -3,12 +3,16 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QDialog>
+#include <QFontInfo>
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QScreen>
+#include <QShowEvent>
+#include <QTimer>
 
 #include <algorithm>
+#include <cmath>
 
 #include "ui/pm/layer.h"
 
@@ -23,8 +27,26 @@ class DialogWidget : public QDialog {
                             Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint),
         self_(self) {}
   void reject() override {}  // Esc and Close go through the dialog procedure
+  // The work area the dialog must lie wholly inside once shown.
+  void SetArea(const QRect& area) { area_ = area; }
 
  protected:
+  // The frame a window system adds is known only once the dialog shows: then
+  // the dialog is moved the least needed to bring the frame inside the area.
+  void showEvent(QShowEvent* e) override {
+    QDialog::showEvent(e);
+    QTimer::singleShot(0, this, [this] { KeepInside(); });
+  }
+  void KeepInside() {
+    if (area_.isEmpty()) return;
+    QRect f = frameGeometry();
+    int dx = 0, dy = 0;
+    if (f.right() > area_.right()) dx = area_.right() - f.right();
+    if (f.left() + dx < area_.left()) dx = area_.left() - f.left();
+    if (f.bottom() > area_.bottom()) dy = area_.bottom() - f.bottom();
+    if (f.top() + dy < area_.top()) dy = area_.top() - f.top();
+    if (dx || dy) move(pos() + QPoint(dx, dy));
+  }
   void keyPressEvent(QKeyEvent* e) override {
     if (e->key() == Qt::Key_Escape && e->modifiers() == Qt::NoModifier) {
       Send(self_, WM_COMMAND, MPFROM2SHORT(DID_CANCEL, CMDSRC_OTHER), 0);
@@ -40,6 +62,7 @@ class DialogWidget : public QDialog {
 
  private:
   HWND self_;
+  QRect area_;
 };
 
 // The dialog template with that id in m, or null.
@@ -50,17 +73,66 @@ const DlgTemplate* FindDialog(HMODULE m, ULONG id) {
   return nullptr;
 }
 
-// Places dialog d as its template says, relative to the desktop, kept on the
-// primary screen's available area.
-void PlaceDialog(QWidget* d, const DlgTemplate* t) {
+// Room kept above a dialog for the title bar a window manager adds, and
+// around it for the frame's border.
+constexpr int kTitleAllowance = 24;
+constexpr int kFrameAllowance = 4;
+// Font changes tried at most while shrinking a dialog to its screen.
+constexpr int kFitAttempts = 8;
+
+// The screen that holds most of `w`'s top-level window; the primary one when
+// it is on none (or there is no such window).
+QScreen* ScreenOf(QWidget* w) {
+  QScreen* best = QGuiApplication::primaryScreen();
+  if (!w) return best;
+  QRect g = w->window()->frameGeometry();
+  long long most = 0;
+  for (QScreen* s : QGuiApplication::screens()) {
+    QRect in = s->geometry().intersected(g);
+    long long area = in.isEmpty() ? 0 : (long long)in.width() * in.height();
+    if (area > most) {
+      most = area;
+      best = s;
+    }
+  }
+  return best;
+}
+
+// The work area of `screen`.
+QRect WorkArea(QScreen* screen) { return screen ? screen->availableGeometry() : Primary(); }
+
+// A dialog's room on `screen`: its work area less the room for a frame.
+QRect DialogArea(QScreen* screen) {
+  return WorkArea(screen).adjusted(kFrameAllowance, kTitleAllowance, -kFrameAllowance, -kFrameAllowance);
+}
+
+// Makes dialog `dlg` fit `area`: while its layout in dialog units is larger,
+// its font is made smaller in proportion (the layout follows the font).
+void FitDialogFont(HWND dlg, const QRect& area) {
+  QWidget* d = dlg->widget.data();
+  for (int i = 0; i < kFitAttempts && d; i++) {
+    if (d->width() <= area.width() && d->height() <= area.height()) return;
+    QFont f = d->font();
+    double pt = f.pointSizeF() > 0 ? f.pointSizeF() : QFontInfo(f).pointSizeF();
+    double scale = std::min(double(area.width()) / d->width(), double(area.height()) / d->height());
+    double smaller = std::floor(pt * scale);
+    if (smaller >= pt) smaller = pt - 1;
+    if (smaller < 1) return;
+    f.setPointSizeF(smaller);
+    d->setFont(f);
+    LayoutDialog(dlg);
+  }
+}
+
+// Places dialog d as its template says, from the bottom left of `area`, and
+// moved the least needed to lie wholly inside it.
+void PlaceDialog(QWidget* d, const DlgTemplate* t, const QRect& area) {
   QFontMetrics fm(d->font());
   double ux = std::max(1, fm.averageCharWidth()) / 4.0, uy = std::max(1, fm.height()) / 8.0;
   int x = int(t->x * ux + 0.5), y = int(t->y * uy + 0.5);
-  QPoint g(Primary().x() + x, QtYFromDesk(y, d->height()));
-  QScreen* s = QGuiApplication::primaryScreen();
-  QRect avail = s ? s->availableGeometry() : Primary();
-  g.setX(std::clamp(g.x(), avail.left(), std::max(avail.left(), avail.right() - d->width())));
-  g.setY(std::clamp(g.y(), avail.top() + 24, std::max(avail.top() + 24, avail.bottom() - d->height())));
+  QPoint g(area.left() + x, area.bottom() + 1 - y - d->height());
+  g.setX(std::clamp(g.x(), area.left(), std::max(area.left(), area.right() + 1 - d->width())));
+  g.setY(std::clamp(g.y(), area.top(), std::max(area.top(), area.bottom() + 1 - d->height())));
   d->move(g);
 }
 
@@ -99,8 +171,17 @@ ULONG WinDlgBox(HWND, HWND owner, PFNWP proc, HMODULE module, ULONG id, void* cr
     }
   }
   LayoutDialog(dlg);
-  PlaceDialog(d, t);
+  // On the screen of the window that owns it, once WM_INITDLG has given it its
+  // font (which sizes it): wholly on that screen, whatever the font.
+  QScreen* screen = ScreenOf(owner_widget);
+  const QRect area = DialogArea(screen);
+  d->SetArea(WorkArea(screen));
+  PlaceDialog(d, t, area);
   Send(dlg, WM_INITDLG, 0, reinterpret_cast<MPARAM>(create_param));
+  if (IsLive(dlg) && !dlg->dismissed) {
+    FitDialogFont(dlg, area);
+    PlaceDialog(d, t, area);
+  }
   ULONG result = DID_ERROR;
   if (IsLive(dlg)) {
     if (!dlg->dismissed) {

@@ -38,15 +38,13 @@ HWND WinLoadMenu(HWND owner, HMODULE module, ULONG id) {
   h->id = id;
   for (int i = 0; i < t->count; i++) {
     const MenuItemTemplate& it = t->items[i];
-    QAction* a = it.style == MIS_SEPARATOR ? menu->addSeparator()
+    QAction* a = (it.style & MIS_SEPARATOR) ? menu->addSeparator()
                                            : menu->addAction(QString::fromUtf8(it.text ? it.text : ""));
     a->setData(QVariant::fromValue(uint(it.id)));
     if (it.attr & MIA_DISABLED) a->setEnabled(false);
-    if (it.style == MIS_SEPARATOR) continue;
-    if (it.attr & MIA_CHECKED) {
-      a->setCheckable(true);
-      a->setChecked(true);
-    }
+    if (it.style & MIS_SEPARATOR) continue;
+    if ((it.style & MIS_CHECKABLE) || (it.attr & MIA_CHECKED)) a->setCheckable(true);
+    if (it.attr & MIA_CHECKED) a->setChecked(true);
     ULONG cmd = it.id;
     QObject::connect(a, &QAction::triggered, menu, [h, a, cmd] {
       if (a->isCheckable()) a->setChecked(!a->isChecked());   // undo Qt's toggle: the owner decides
@@ -55,6 +53,19 @@ HWND WinLoadMenu(HWND owner, HMODULE module, ULONG id) {
   }
   return h;
 }
+
+namespace {
+
+// The action of item `id` in `menu`, or null.
+QAction* FindItem(HWND menu, USHORT id) {
+  auto* m = qobject_cast<QMenu*>(Widget(menu));
+  if (!m || id == 0) return nullptr;
+  for (QAction* a : m->actions())
+    if (!a->isSeparator() && a->data().toUInt() == id) return a;
+  return nullptr;
+}
+
+}  // namespace
 
 BOOL WinPopupMenu(HWND parent, HWND owner, HWND menu, LONG x, LONG y, LONG, ULONG) {
   auto* m = qobject_cast<QMenu*>(Widget(menu));

@@ -67,6 +67,11 @@ LONG GpiCharStringAt(HPS hps, const POINTL* pt, LONG len, const char* text) {
   return GPI_OK;
 }
 
+LONG GpiQueryTextWidth(HPS hps, LONG len, const char* text) {
+  if (!hps || len <= 0 || !text) return 0;
+  return LayOutText(hps->hwnd, hps->widget, QString::fromUtf8(text, len)).advance;
+}
+
 BOOL GpiQueryFontMetrics(HPS hps, LONG cb, FONTMETRICS* fm) {
   if (!hps || !fm || cb < LONG(sizeof(FONTMETRICS))) return FALSE;
   QWidget* w = hps->widget;

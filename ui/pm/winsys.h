@@ -164,6 +164,7 @@ constexpr ULONG MBID_ENTER = 9;
 enum MenuItemStyle : ULONG { MIS_TEXT = 1, MIS_SEPARATOR = 2 };
 constexpr ULONG MIA_DISABLED = 0x4000;
 constexpr ULONG MIA_CHECKED = 0x2000;   // shows a check mark; the program sets it, a click does not
+constexpr ULONG MIS_CHECKABLE = 0x0004; // a style bit with MIS_TEXT: the item can carry a check mark
 
 struct MenuItemTemplate {
   ULONG       id;      // command id sent with WM_COMMAND; 0 for separators
@@ -363,3 +364,23 @@ MRESULT WinSendDlgItemMsg(HWND dlg, ULONG id, ULONG msg, MPARAM mp1, MPARAM mp2)
 
 // A modal message box; a null title gives "Error".
 ULONG WinMessageBox(HWND parent, HWND owner, const char* text, const char* title, ULONG id, ULONG style);
+
+// ---- Staying on the screens, on top, and through the end of the display ----
+
+// The work areas of the screens (each screen less the desktop's panels and
+// docks), in desktop coordinates, the primary screen first. Returns how many
+// screens there are; at most `max` areas are written.
+int WinQueryScreenAreas(RECTL* areas, int max);
+// Shows (TRUE) or hides (FALSE) a window at once.
+BOOL WinShowWindow(HWND hwnd, BOOL show);
+// Keeps a top-level frame above other windows (TRUE) or lets it go behind them.
+BOOL WinSetWindowOnTop(HWND frame, BOOL on_top);
+// The advance of `len` bytes of UTF-8 text in the surface's font, in pixels.
+LONG GpiQueryTextWidth(HPS hps, LONG len, const char* text);
+
+// When the display goes away (the X server ends, the connection to it
+// breaks) the window system ends the process. `hook(ctx)` then runs once, on
+// the way out, so that a program can keep what must not be lost; it must not
+// call the window services. A null hook removes it (do so once the program
+// has ended in order, so that a normal exit does not run it).
+void WinOnDisplayLost(void (*hook)(void* ctx), void* ctx);

@@ -1,5 +1,5 @@
-// A plain TCP client for the simulators' tests, and the status screen as a
-// client's scraper reads it from what was received.
+// A plain TCP client for the simulator's tests, and what they read from its
+// stream: the status screen as the reader's scraper sees it.
 #pragma once
 
 #include <arpa/inet.h>
@@ -12,10 +12,19 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "status/scraper.h"
+
+// The bytes of a string literal, NULs included.
+template <size_t N>
+std::string Bytes(const char (&s)[N]) {
+  return std::string(s, N - 1);
+}
+
+inline const std::string kOffer = "\xff\xfb\x01\xff\xfd\x18";   // IAC WILL ECHO, IAC DO TERMINAL-TYPE
 
 // A TCP client that keeps everything it receives.
 class RawClient {
@@ -109,3 +118,23 @@ inline std::vector<Shown> ScrapeStatusScreen(const std::string& stream) {
   return shown;
 }
 
+constexpr int kHang = 10000;   // ms: generous bound for anything that should come at once
+
+// Watches the status screen until `pred` holds for something shown.
+template <typename Pred>
+bool WaitShown(RawClient* client, size_t from, Pred pred, int timeout_ms) {
+  return client->ReadUntil(
+      [&](const std::string& r) {
+        for (const Shown& s : ScrapeStatusScreen(r.substr(from)))
+          if (pred(s)) return true;
+        return false;
+      },
+      timeout_ms);
+}
+
+// Types the way to the status screen; returns where its drawing begins.
+inline size_t OpenStatusScreen(RawClient* client) {
+  client->Send("24\r\n1\r\n");
+  EXPECT_TRUE(client->ReadUntilText("Menu 24.1", kHang));
+  return client->received.rfind("\x1b[2J");
+}

@@ -1,0 +1,182 @@
+// kestrow-routersim's misbehaviour on request, against a plain TCP client on
+// 127.0.0.1: wrong-password answers, reboots, silence, fast redraws, and the
+// --events record of what it did.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "sim_client.h"
+#include "sim_process.h"
+#include "temp_dir.h"
+#include "test_support.h"
+
+namespace {
+
+// The lines of an --events file without their times: "session", "drop 0:01:40", ...
+std::vector<std::string> EventsOf(const std::string& path) {
+  std::vector<std::string> out;
+  std::istringstream in(ReadFileText(path));
+  for (std::string line; std::getline(in, line);) {
+    size_t space = line.find(' ');
+    EXPECT_NE(space, std::string::npos) << line;
+    EXPECT_GT(space, 0u) << line;
+    for (size_t i = 0; i < space; ++i) EXPECT_TRUE(line[i] >= '0' && line[i] <= '9') << line;
+    out.push_back(line.substr(space + 1));
+  }
+  return out;
+}
+
+struct WrongCase {
+  const char* name;
+  const char* mode;          // --wrong-password; null: the default
+  const char* answer;        // what the first wrong password gets
+  bool closes;               // the session ends after the first wrong one
+  bool takes_more;           // a right password after it still logs in
+};
+
+void PrintTo(const WrongCase& c, std::ostream* os) { *os << c.name; }
+
+class SimWrongPassword : public ::testing::TestWithParam<WrongCase> {};
+
+TEST_P(SimWrongPassword, AnswersAsAsked) {
+  const WrongCase& c = GetParam();
+  TempDir dir("kestrow-sim");
+  const std::string events = dir.File("events");
+  std::vector<std::string> args = {"--password", "secret", "--events", events};
+  if (c.mode) args.insert(args.end(), {"--wrong-password", c.mode});
+  SimProcess sim;
+  ASSERT_TRUE(sim.Start(args));
+  RawClient client;
+  ASSERT_TRUE(client.Connect(sim.port()));
+  ASSERT_TRUE(client.ReadUntilText("Password: ", kHang));
+  const size_t after_prompt = client.received.size();
+  client.Send("guess\r\n");
+  ASSERT_TRUE(client.ReadUntilText(c.answer, kHang)) << client.received;
+  if (c.closes) {
+    EXPECT_TRUE(client.WaitClosed(kHang));
+  } else {
+    const size_t answered = client.received.size();
+    client.Send("secret\r\n");
+    if (c.takes_more) {
+      EXPECT_TRUE(client.ReadUntilText("Enter Menu Selection Number: ", kHang)) << client.received;
+    } else {
+      // Ignored: not even echoed, and the session stays.
+      EXPECT_FALSE(client.ReadUntil([&](const std::string& r) { return r.size() > answered; }, 500))
+          << client.received.substr(answered);
+      EXPECT_FALSE(client.closed);
+    }
+  }
+  const std::string shown = client.received.substr(after_prompt);
+  if (c.mode && std::string(c.mode) == "reprompt") {
+    EXPECT_EQ(shown.find("nvalid"), std::string::npos) << shown;
+  }
+  std::vector<std::string> want = {"session", "password wrong"};
+  if (c.takes_more) want.push_back("password ok");
+  EXPECT_TRUE(PollUntil([&] { return EventsOf(events) == want; }, kHang)) << ReadFileText(events);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, SimWrongPassword,
+    ::testing::Values(WrongCase{"retry_is_the_default", nullptr, "Invalid password.\r\n\r\nPassword: ", false, true},
+                      WrongCase{"retry", "retry", "Invalid password.\r\n\r\nPassword: ", false, true},
+                      WrongCase{"reprompt", "reprompt", "*****\r\n\r\nPassword: ", false, true},
+                      WrongCase{"wait", "wait", "Password incorrect\r\n", false, false},
+                      WrongCase{"close", "close", "Access denied.\r\n", true, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A reboot ends the session; the next one, once the router is back, shows a small
+// uptime, and the events name the uptime last drawn before it.
+TEST(Sim, RebootEndsTheSessionAndComesBackWithASmallUptime) {
+  TempDir dir("kestrow-sim");
+  const std::string events = dir.File("events");
+  SimProcess sim;
+  ASSERT_TRUE(sim.Start({"--reboot-after", "2", "--down-for", "1", "--uptime", "5000", "--events", events}));
+  std::string last;
+  {
+    RawClient client;
+    ASSERT_TRUE(client.Connect(sim.port()));
+    size_t from = OpenStatusScreen(&client);
+    ASSERT_TRUE(client.WaitClosed(kHang));
+    for (const Shown& s : ScrapeStatusScreen(client.received.substr(from)))
+      if (!s.uptime.empty()) last = s.uptime;
+  }
+  ASSERT_EQ(last.rfind("1:23:2", 0), 0u) << last;
+  RawClient again;
+  ASSERT_TRUE(again.Connect(sim.port()));
+  size_t from = OpenStatusScreen(&again);
+  EXPECT_TRUE(WaitShown(&again, from, [](const Shown& s) { return s.uptime.rfind("0:00:0", 0) == 0; }, kHang));
+  const std::vector<std::string> got = EventsOf(events);
+  ASSERT_GE(got.size(), 3u) << ReadFileText(events);
+  EXPECT_EQ(got[0], "session");
+  EXPECT_EQ(got[1], "reboot " + last);
+  EXPECT_EQ(got[2], "session");
+}
+
+// Mute from the start: the connection stands, nothing ever comes, what is typed
+// is still taken (and recorded). Mute later: the screen stops being redrawn.
+TEST(Sim, MuteKeepsTheConnectionAndSendsNothing) {
+  TempDir dir("kestrow-sim");
+  const std::string record = dir.File("received");
+  {
+    SimProcess sim;
+    ASSERT_TRUE(sim.Start({"--mute-after", "0", "--record", record}));
+    RawClient client;
+    ASSERT_TRUE(client.Connect(sim.port()));
+    client.Send("24\r\n1\r\n");
+    ASSERT_TRUE(PollUntil([&] { return ReadFileText(record) == "24\r\n1\r\n"; }, kHang));
+    EXPECT_FALSE(client.ReadUntil([](const std::string& r) { return !r.empty(); }, 500)) << client.received;
+    EXPECT_FALSE(client.closed);
+  }
+  SimProcess sim;
+  ASSERT_TRUE(sim.Start({"--mute-after", "1", "--redraw-ms", "50"}));
+  RawClient client;
+  ASSERT_TRUE(client.Connect(sim.port()));
+  size_t from = OpenStatusScreen(&client);
+  // Redraws until the second is over, then none: the byte count stands still.
+  client.ReadUntil([](const std::string&) { return false; }, 1500);
+  EXPECT_GE(Parks(client.received, from), 3u) << "no redraws before the router went mute";
+  const size_t muted = client.received.size();
+  EXPECT_FALSE(client.ReadUntil([&](const std::string& r) { return r.size() > muted; }, 700));
+  EXPECT_FALSE(client.closed);
+}
+
+// --redraw-ms: the status screen's values come that often.
+TEST(Sim, RedrawsAsOftenAsAsked) {
+  SimProcess sim;
+  ASSERT_TRUE(sim.Start({"--redraw-ms", "50"}));
+  RawClient client;
+  ASSERT_TRUE(client.Connect(sim.port()));
+  size_t from = OpenStatusScreen(&client);
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(client.ReadUntil([&](const std::string& r) { return Parks(r, from) >= 12; }, kHang));
+  // Once a second would take eleven seconds; allow a loaded machine eight times the period.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(12 * 50 * 8));
+}
+
+// Each drop is an event with the uptime last drawn before it.
+TEST(Sim, DropEventsNameTheUptimeLastDrawn) {
+  TempDir dir("kestrow-sim");
+  const std::string events = dir.File("events");
+  SimProcess sim;
+  ASSERT_TRUE(sim.Start({"--drop-after", "3", "--down-for", "0", "--redraw-ms", "50", "--uptime", "100",
+                         "--events", events}));
+  RawClient client;
+  ASSERT_TRUE(client.Connect(sim.port()));
+  size_t from = OpenStatusScreen(&client);
+  ASSERT_TRUE(PollUntil([&] { return EventsOf(events).size() >= 3; }, kHang));   // session and two drops
+  std::vector<std::string> got = EventsOf(events);
+  EXPECT_EQ(got[0], "session");
+  EXPECT_EQ(got[1], "drop 0:01:42");
+  EXPECT_EQ(got[2], "drop 0:00:02");
+  client.ReadUntil([](const std::string&) { return false; }, 100);
+  std::vector<std::string> uptimes;
+  for (const Shown& s : ScrapeStatusScreen(client.received.substr(from)))
+    if (!s.uptime.empty() && (uptimes.empty() || uptimes.back() != s.uptime)) uptimes.push_back(s.uptime);
+  EXPECT_NE(std::find(uptimes.begin(), uptimes.end(), "0:01:42"), uptimes.end());
+}
+
+}  // namespace

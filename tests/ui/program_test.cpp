@@ -1,0 +1,389 @@
+// The real program as a user starts it, under Xvfb: its command line, one
+// Kestrow per profile, a profile that could not be saved said at the next
+// start, and the display killed under a running gadget. Each run has its own
+// temporary directory and a profile whose router address is on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "settings/settings.h"
+#include "test_support.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kBoundMs = 60000;   // bound on every wait for the program: generous, for a loaded machine
+
+
+// `args` as the argv of a new process (the strings must outlive it).
+std::vector<char*> Argv(std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  return argv;
+}
+
+// Runs `args` (a few seconds at most) and returns its stdout; empty on failure.
+std::string Capture(const std::vector<std::string>& args, const std::string& display) {
+  std::string cmd = "env DISPLAY=" + display;
+  for (const auto& a : args) cmd += " '" + a + "'";
+  cmd += " 2>/dev/null";
+  std::string out;
+  if (FILE* f = popen(cmd.c_str(), "r")) {
+    char buf[256];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    pclose(f);
+  }
+  return out;
+}
+
+// An Xvfb of its own on a display number it picks, 1024x768.
+class XServer {
+ public:
+  XServer() = default;
+  XServer(const XServer&) = delete;
+  XServer& operator=(const XServer&) = delete;
+  ~XServer() { Kill(); }
+  bool Start() {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return false;
+    std::string fd = std::to_string(fds[1]);
+    // -noreset: by default the server resets when its last client goes, and
+    // refuses the next program's connection while it does.
+    std::vector<std::string> all = {"Xvfb", "-displayfd", fd, "-screen", "0", "1024x768x24",
+                                    "-nolisten", "tcp", "-noreset"};
+    std::vector<char*> argv = Argv(all);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], fds[1]);   // clears close-on-exec in the child
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    int rc = posix_spawnp(&pid_, "Xvfb", &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    close(fds[1]);
+    std::string number;
+    char c;
+    while (rc == 0 && read(fds[0], &c, 1) == 1 && c != '\n') number += c;
+    close(fds[0]);
+    if (rc != 0 || number.empty()) return false;
+    display_ = ":" + number;
+    return true;
+  }
+  void Kill() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  const std::string& display() const { return display_; }
+  // The first window named exactly `name`, or empty.
+  std::string Window(const std::string& name) const {
+    std::string out = Capture({"xdotool", "search", "--name", "^" + name + "$"}, display_);
+    return out.substr(0, out.find('\n'));
+  }
+  void Xdo(const std::vector<std::string>& args) const {
+    std::vector<std::string> all = {"xdotool"};
+    all.insert(all.end(), args.begin(), args.end());
+    Capture(all, display_);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::string display_;
+};
+
+// One run of bin/kestrow in `cwd`, stdout and stderr into files there.
+class Program {
+ public:
+  Program() = default;
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+  ~Program() { Kill(); }
+
+  bool Start(const std::string& cwd, const std::vector<std::string>& args, const std::string& tag,
+             const std::string& display) {
+    cwd_ = cwd;
+    tag_ = tag;
+    std::vector<std::string> all = {TestBinDir() + "/kestrow"};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv = Argv(all);
+    // The screenshot after each repaint tells that the window is up and the
+    // loop running (signals end it as Quit does from then on).
+    std::vector<std::string> env_text = {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + display, "XDG_STATE_HOME=" + cwd + "/state",
+                                         "XDG_CONFIG_HOME=" + cwd + "/config",
+                                         "KESTROW_SCREENSHOT=" + Shot()};
+    for (char** e = environ; *e; ++e)
+      if (strncmp(*e, "QT_QPA_PLATFORM=", 16) && strncmp(*e, "XDG_STATE_HOME=", 15) &&
+          strncmp(*e, "XDG_CONFIG_HOME=", 16) && strncmp(*e, "DISPLAY=", 8) &&
+          strncmp(*e, "KESTROW_SCREENSHOT=", 19))
+        env_text.push_back(*e);
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, Out().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&fa, 2, Err().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addchdir_np(&fa, cwd_.c_str());
+    int rc = posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&fa);
+    if (rc != 0) pid_ = -1;
+    return rc == 0;
+  }
+  // Waits for the exit; its status (exit code, or 128 + signal), -1 when still running.
+  int Wait(int timeout_ms = kBoundMs) {
+    int code = -1;
+    PollUntil([&] {
+      int st;
+      if (pid_ <= 0 || waitpid(pid_, &st, WNOHANG) != pid_) return false;
+      pid_ = -1;
+      code = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+      return true;
+    }, timeout_ms, 20);
+    return code;
+  }
+  bool Running() {
+    int st;
+    return pid_ > 0 && waitpid(pid_, &st, WNOHANG) == 0;
+  }
+  void Signal(int sig) {
+    if (pid_ > 0) kill(pid_, sig);
+  }
+  void Kill() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+  }
+  pid_t pid() const { return pid_; }
+  std::string Out() const { return cwd_ + "/" + tag_ + ".out"; }
+  std::string Err() const { return cwd_ + "/" + tag_ + ".err"; }
+  std::string Shot() const { return cwd_ + "/" + tag_ + ".png"; }
+  // True once the window has been painted, within the bound.
+  bool Painted() {
+    return PollUntil([&] {
+      std::error_code ec;
+      auto n = fs::file_size(Shot(), ec);
+      return !ec && n > 0;
+    }, kBoundMs);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  std::string cwd_, tag_;
+};
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  // Each test has a display of its own: what one test's programs and key
+  // presses leave on a display (its focus, its windows' ids) cannot reach the next.
+  void SetUp() override {
+    x_ = std::make_unique<XServer>();
+    ASSERT_TRUE(x_->Start()) << "Xvfb did not start (scripts/install-deps.sh installs it)";
+    const char* base = getenv("TMPDIR");
+    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/kestrow-program-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+    ASSERT_TRUE(fs::exists(TestBinDir() + "/kestrow")) << "build the program first";
+  }
+  void TearDown() override {
+    std::error_code ec;
+    if (!HasFailure()) fs::remove_all(dir_, ec);
+  }
+  // A profile whose router is on loopback, at a port where nothing listens.
+  void WriteProfile(const std::string& path = "", int32_t x = 100, int32_t y = 100) {
+    Settings s;
+    SetDefaultSettings(&s, 1024);
+    memset(s.router_address, 0, sizeof s.router_address);
+    memcpy(s.router_address, "127.0.0.1:9", 11);
+    s.placement.x = x;
+    s.placement.y = y;
+    ASSERT_EQ(SaveSettings(&s, (path.empty() ? dir_ + "/" + kProfileName : path).c_str()), 0);
+  }
+  // The notes of failed saves the runs left, with their texts.
+  std::string Notes() {
+    std::string out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir_ + "/state/kestrow", ec))
+      out += " " + e.path().filename().string() + "=" + ReadFileText(e.path().string());
+    return out;
+  }
+  bool Start(Program* p, const std::string& tag, const std::vector<std::string>& args = {}) {
+    return p->Start(dir_, args, tag, x_->display());
+  }
+  // Presses Return in the window named `title` once it is there, until it is
+  // gone; false when it did not come, or did not go, within the bound.
+  bool Confirm(const std::string& title) {
+    std::string w;
+    if (!PollUntil([&] { return !(w = x_->Window(title)).empty(); }, kBoundMs, 50)) return false;
+    return PollUntil([&] {
+      x_->Xdo({"windowfocus", w});
+      x_->Xdo({"key", "--window", w, "Return"});
+      return x_->Window(title).empty();
+    }, kBoundMs, 200);
+  }
+  std::string dir_;
+  std::unique_ptr<XServer> x_;
+};
+
+// ---------------------------------------------------------------------------
+
+struct ArgsCase {
+  const char* name;
+  std::vector<std::string> args;
+  int exit_code;
+  const char* out;   // the start of stdout
+  const char* err;   // the whole of stderr
+};
+void PrintTo(const ArgsCase& c, std::ostream* os) { *os << c.name; }
+
+const ArgsCase kArgsCases[] = {
+  {"Help", {"--help"}, 0, "Usage: kestrow [--help | --version]\nShows the live state", ""},
+  {"Version", {"--version"}, 0, "kestrow " KESTROW_VERSION "\n", ""},
+  {"Unknown", {"--verbose"}, 2, "", "kestrow: unknown argument '--verbose'\nUsage: kestrow [--help | --version]\n"},
+  {"ShortHelpIsNotAnOption", {"-h"}, 2, "", "kestrow: unknown argument '-h'\nUsage: kestrow [--help | --version]\n"},
+  {"Empty", {""}, 2, "", "kestrow: unknown argument ''\nUsage: kestrow [--help | --version]\n"},
+  {"HelpWithMore", {"--help", "--version"}, 2, "",
+   "kestrow: unknown argument '--version'\nUsage: kestrow [--help | --version]\n"},
+  {"ControlBytesShownAsQuestionMarks", {"\x1b]0;x\x07"}, 2, "",
+   "kestrow: unknown argument '?]0;x?'\nUsage: kestrow [--help | --version]\n"},
+};
+
+class CommandLine : public ProgramTest, public ::testing::WithParamInterface<ArgsCase> {};
+
+TEST_P(CommandLine, AnswersWithoutStartingTheGadget) {
+  const ArgsCase& c = GetParam();
+  Program p;
+  ASSERT_TRUE(Start(&p, "run", c.args));
+  ASSERT_EQ(p.Wait(), c.exit_code) << ReadFileText(p.Err());
+  EXPECT_EQ(ReadFileText(p.Out()).rfind(c.out, 0), 0u) << ReadFileText(p.Out());
+  EXPECT_EQ(ReadFileText(p.Err()), c.err);
+  EXPECT_FALSE(fs::exists(dir_ + "/" + kProfileName)) << "the gadget ran and saved a profile";
+  EXPECT_FALSE(fs::exists(dir_ + "/" + kProfileName + ".lock"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Args, CommandLine, ::testing::ValuesIn(kArgsCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+
+TEST_F(ProgramTest, SecondStartOnAProfileInUseEndsAndLeavesTheFirstAlone) {
+  WriteProfile();
+  const std::string lock = dir_ + "/" + kProfileName + ".lock";
+  Program first;
+  ASSERT_TRUE(Start(&first, "first"));
+  const std::string first_pid = std::to_string(first.pid()) + "\n";
+  ASSERT_TRUE(PollUntil([&] { return ReadFileText(lock) == first_pid; }, kBoundMs))
+      << "the first did not take the lock: " << ReadFileText(first.Err());
+  ASSERT_TRUE(first.Painted()) << ReadFileText(first.Err());
+
+  Program second;
+  ASSERT_TRUE(Start(&second, "second"));
+  // It says so in a message box, and on stderr for a terminal.
+  ASSERT_TRUE(Confirm("Kestrow is already running")) << ReadFileText(second.Err());
+  EXPECT_EQ(second.Wait(), 1);
+  const std::string said = ReadFileText(second.Err());
+  EXPECT_NE(said.find("in use by another Kestrow (process " + std::to_string(first.pid()) + ")"),
+            std::string::npos) << said;
+  EXPECT_TRUE(first.Running()) << "the first must go on";
+  EXPECT_EQ(ReadFileText(lock), first_pid);
+
+  // A first that was killed outright keeps no one out.
+  first.Kill();
+  Program third;
+  ASSERT_TRUE(Start(&third, "third"));
+  const std::string third_pid = std::to_string(third.pid()) + "\n";
+  ASSERT_TRUE(PollUntil([&] { return ReadFileText(lock) == third_pid; }, kBoundMs))
+      << ReadFileText(third.Err());
+  ASSERT_TRUE(third.Painted()) << ReadFileText(third.Err());
+  EXPECT_TRUE(third.Running());
+  third.Signal(SIGTERM);
+  EXPECT_EQ(third.Wait(), 0) << ReadFileText(third.Err());
+}
+
+TEST_F(ProgramTest, ProfileNotSavedIsSaidOnStderrAndOnceAtTheNextStart) {
+  // The profile is a link into a directory that is not there yet: the save at
+  // the end cannot be done.
+  const std::string profile = dir_ + "/" + kProfileName;
+  ASSERT_EQ(symlink("elsewhere/Kestrow.INI", profile.c_str()), 0);
+  Program first;
+  ASSERT_TRUE(Start(&first, "first"));
+  ASSERT_TRUE(first.Painted()) << ReadFileText(first.Err());
+  first.Signal(SIGTERM);
+  EXPECT_EQ(first.Wait(), 0);
+  const std::string said = ReadFileText(first.Err());
+  const std::string line = "kestrow: could not save the settings to " + profile + ": " + strerror(ENOENT) + "\n";
+  EXPECT_NE(said.find(line), std::string::npos) << said;
+  EXPECT_EQ(said.find(line), said.rfind(line)) << "said once: " << said;
+
+  ASSERT_EQ(mkdir((dir_ + "/elsewhere").c_str(), 0700), 0);
+  Program second;
+  ASSERT_TRUE(Start(&second, "second"));
+  ASSERT_TRUE(Confirm("Kestrow: settings not saved"))
+      << "first said: " << said << "second said: " << ReadFileText(second.Err()) << "notes:" << Notes()
+      << "\nwindows: " << Capture({"xdotool", "search", "--name", ".", "getwindowname", "%@"}, x_->display());
+  ASSERT_TRUE(second.Painted()) << ReadFileText(second.Err());
+  second.Signal(SIGTERM);
+  EXPECT_EQ(second.Wait(), 0) << ReadFileText(second.Err());
+  EXPECT_NE(ReadFileText(dir_ + "/elsewhere/Kestrow.INI").find("[SETTING]"), std::string::npos)
+      << "saved through the link this time";
+
+  Program third;
+  ASSERT_TRUE(Start(&third, "third"));
+  ASSERT_TRUE(third.Painted()) << ReadFileText(third.Err());
+  EXPECT_TRUE(x_->Window("Kestrow: settings not saved").empty()) << "said once only";
+  third.Signal(SIGTERM);
+  EXPECT_EQ(third.Wait(), 0) << ReadFileText(third.Err());
+}
+
+TEST_F(ProgramTest, DisplayKilledUnderTheGadgetKeepsTheLastDrag) {
+  XServer own;
+  ASSERT_TRUE(own.Start());
+  WriteProfile("", 200, 300);
+  Program p;
+  ASSERT_TRUE(p.Start(dir_, {}, "run", own.display()));
+  ASSERT_TRUE(p.Painted()) << ReadFileText(p.Err());
+  std::string w;
+  ASSERT_TRUE(PollUntil([&] { return !(w = own.Window("Kestrow")).empty(); }, kBoundMs, 50));
+  int x = 0, y = 0, cx = 0, cy = 0;
+  auto geometry = [&] {
+    std::string out = Capture({"xdotool", "getwindowgeometry", "--shell", w}, own.display());
+    const char* at = strstr(out.c_str(), "X=");
+    return at && sscanf(at, "X=%d\nY=%d\nWIDTH=%d\nHEIGHT=%d", &x, &y, &cx, &cy) == 4;
+  };
+  ASSERT_TRUE(geometry());
+  const int x0 = x, y0 = y;
+  own.Xdo({"mousemove", std::to_string(x0 + 10), std::to_string(y0 + 10)});
+  own.Xdo({"mousedown", "1"});
+  own.Xdo({"mousemove", std::to_string(x0 + 60), std::to_string(y0 + 30)});
+  own.Xdo({"mousemove", std::to_string(x0 + 130), std::to_string(y0 + 50)});
+  own.Xdo({"mouseup", "1"});
+  ASSERT_TRUE(PollUntil([&] { return geometry() && x == x0 + 120 && y == y0 + 40; }, kBoundMs, 50))
+      << "the drag did not move the window: " << x << "," << y;
+
+  own.Kill();
+  EXPECT_GE(p.Wait(), 0) << "the gadget outlived its display";
+  Settings saved;
+  SetDefaultSettings(&saved, 0);
+  ASSERT_EQ(LoadSettings(&saved, (dir_ + "/" + kProfileName).c_str()), 0);
+  EXPECT_EQ(saved.placement.x, x) << ReadFileText(p.Err());
+  EXPECT_EQ(saved.placement.y, 768 - y - cy) << "bottom-up, on the 768 pixels high screen";
+  EXPECT_EQ(saved.placement.cx, cx);
+}
+
+}  // namespace
