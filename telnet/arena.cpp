@@ -3,6 +3,7 @@
 // one pass. Frees go onto a lock-free stack first (arena.h says why).
 #include "telnet/arena.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>

@@ -1,11 +1,11 @@
 // A connection's line arena: one fixed 4096-byte block with a first-fit
 // sub-allocator behind a mutex. The arena's own header sits at the start of
-// the block; everything else of a connection (its record and every queued
-// line) is allocated from the rest.
+// the block and the top of its returned stack in the last 8 bytes;
+// everything else of a connection (its record and every queued line) is
+// allocated from what lies between.
 #pragma once
 
 #include <cstddef>
-#include <atomic>
 #include <cstdint>
 #include <mutex>
 
