@@ -16,6 +16,9 @@
 #   checks the growth bounds after the warm-up (OUT/report.txt).
 # Everything listens on and talks to 127.0.0.1 only. OUT defaults to BUILD/soak.
 set -euo pipefail
+# The whole script is one block, read before it runs: an edit during a run
+# cannot change what the running one does next.
+{
 
 build=$(cd "${1:?usage: soak.sh BUILD SECONDS [ROUTERS] [OUT]}" && pwd)
 seconds=${2:?usage: soak.sh BUILD SECONDS [ROUTERS] [OUT]}
@@ -34,6 +37,7 @@ if [ "$seconds" -lt 1200 ]; then chaos_session=10-40; else chaos_session=20-90; 
 swap=$(( routers / 10 > 0 ? routers / 10 : 1 ))   # routers swapped at each reload
 core=$(( routers - swap ))                         # routers configured the whole run
 
+case "$out" in ""|/|"$HOME") echo "soak: will not empty $out" >&2; exit 2 ;; esac
 rm -rf "$out"
 mkdir -p "$out/gadget" "$out/monitor" "$out/prometheus"
 pids=()
@@ -206,3 +210,5 @@ trap - EXIT
 echo "scrape_failures	$scrape_fail" >"$out/run.tsv"
 printf 'seconds\t%s\nrouters\t%s\ncore\t%s\nend_ms\t%s\n' "$seconds" "$routers" "$core" "$(date +%s%3N)" >>"$out/run.tsv"
 python3 "$here/soak_check.py" "$out"
+exit
+}
