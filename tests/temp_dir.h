@@ -2,18 +2,15 @@
 // everything in it when the test ends.
 #pragma once
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
 
+#include "test_support.h"
+
 class TempDir {
  public:
-  explicit TempDir(const char* prefix = "kestrow-test") {
-    const char* base = std::getenv("TMPDIR");
-    std::string tmpl = std::string(base && *base ? base : "/tmp") + "/" + prefix + "-XXXXXX";
-    if (mkdtemp(tmpl.data())) path_ = tmpl;
-  }
+  explicit TempDir(const char* prefix = "kestrow-test") : path_(MakeTempDir(prefix)) {}
   ~TempDir() {
     std::error_code ignored;
     if (!path_.empty()) std::filesystem::remove_all(path_, ignored);

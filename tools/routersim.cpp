@@ -637,7 +637,13 @@ void BeginSession(Session* s, int fd, int64_t now) {
 // recorded) for a moment, since closing with unread input would reset the
 // connection and throw away output not yet delivered.
 void CloseGracefully(Session* s) {
-  constexpr int kDrainMs = 500;   // how long a client that does not close is waited for
+  // How long a client that does not close is waited for. A client that is slow
+  // under load may still answer the option offers after the last lines went out;
+  // those bytes reaching a closed socket make the kernel reset the connection and
+  // throw away what the client had not read yet (the refusal of a wrong password).
+  // Clients close at the end of the stream, so the wait is that long only for one
+  // that does not.
+  constexpr int kDrainMs = 5000;
   shutdown(s->fd, SHUT_WR);
   const int64_t end = NowMs() + kDrainMs;
   unsigned char buf[512];  // one read of what the client still sends; any size works

@@ -138,12 +138,14 @@ class EndToEndTest : public ::testing::Test {
     ASSERT_TRUE(fs::exists(bin_ + "/kestrow")) << "build the program first";
     ASSERT_TRUE(fs::exists(bin_ + "/kestrow-routersim"));
 
-    // Xvfb on a display number it picks itself.
+    // Xvfb on a display number it picks itself. -noreset: by default the
+    // server resets whenever its last client leaves (each xdotool run, the
+    // program at Quit), and a client connecting during a reset is refused.
     int fds[2];
     ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
     ASSERT_TRUE(Spawn(&xvfb_, {"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0",
                                std::to_string(kScreenW) + "x" + std::to_string(kScreenH) + "x24",
-                               "-dpi", "96", "-nolisten", "tcp"}, {}, "", false, fds[1]));
+                               "-dpi", "96", "-nolisten", "tcp", "-noreset"}, {}, "", false, fds[1]));
     close(fds[1]);
     std::string display = ReadLine(fds[0]);
     close(fds[0]);

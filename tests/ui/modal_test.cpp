@@ -3,6 +3,7 @@
 // while a dialog is open.
 #include <QApplication>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QTimer>
 
 #include <csignal>
@@ -114,6 +115,20 @@ MRESULT ClientProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     WinPostMsg(g_script->outer, WM_DISMISS, 0, 0);
     return 0;
   }
+  if (msg == WM_BUTTON1DOWN && g_script) {  // button 1 drags, as the program's window does
+    g_script->seen.push_back("drag");
+    TRACKINFO ti{};
+    ti.cxGrid = ti.cyGrid = 1;
+    ti.rclTrack = RECTL{0, 0, 100, 60};
+    ti.fs = TF_MOVE;
+    WinTrackRect(HWND_DESKTOP, NULLHANDLE, &ti);
+    g_script->seen.push_back("drag ended");
+    return 0;
+  }
+  if (msg == WM_BUTTON1DBLCLK && g_script) {
+    g_script->seen.push_back("double click");
+    return 0;
+  }
   return WinDefWindowProc(hwnd, msg, mp1, mp2);
 }
 
@@ -191,6 +206,33 @@ TEST_F(ModalTest, QuitDuringADragEndsItAsCancelledAndReachesGetMsg) {
   QMSG m = NextMessage();
   EXPECT_FALSE(timed_out);
   EXPECT_EQ(m.msg, WM_QUIT) << "the quit was lost or came after other messages";
+}
+
+// Qt delivers the events it has read in one go, and a double click right after
+// its second press. On a busy machine the whole double click is read at once,
+// while the first press's drag is running: the events after the release that
+// ends the drag belong to the window, not to the drag.
+TEST_F(ModalTest, DoubleClickReadInOneGoWithTheDragsReleaseArrives) {
+  QWidget* w = WinQtWidget(script_.client);
+  const QPointF at(10, 10), global = w->mapToGlobal(at);
+  auto send = [&](QEvent::Type type, Qt::MouseButtons held) {
+    QMouseEvent e(type, at, global, Qt::LeftButton, held, Qt::NoModifier);
+    QApplication::sendEvent(w, &e);
+  };
+  // Runs inside the first drag: the rest of the double click, as Qt sends it.
+  QTimer::singleShot(0, [&] {
+    send(QEvent::MouseButtonRelease, Qt::NoButton);
+    // The second press starts a drag of its own; its release comes in that one.
+    QTimer::singleShot(0, [&] { send(QEvent::MouseButtonRelease, Qt::NoButton); });
+    send(QEvent::MouseButtonPress, Qt::LeftButton);
+    send(QEvent::MouseButtonDblClick, Qt::LeftButton);
+  });
+  BoundModalLoops();
+  send(QEvent::MouseButtonPress, Qt::LeftButton);
+  bound_.stop();
+  EXPECT_FALSE(stuck) << "a drag did not end at its release";
+  EXPECT_EQ(script_.seen,
+            (std::vector<std::string>{"drag", "drag", "drag ended", "double click", "drag ended"}));
 }
 
 TEST_F(ModalTest, DialogInsideADialogEndsOnItsOwnAndTheOuterGoesOn) {

@@ -27,9 +27,16 @@ class Tracker : public QObject {
     Place();
     band_->show();
   }
+  // Takes the outline off the screen.
+  void Hide() {
+    if (band_) band_->hide();
+  }
   ~Tracker() override { delete band_; }
 
   bool eventFilter(QObject*, QEvent* e) override {
+    // Once the drag has ended, the events Qt still delivers before the loop
+    // returns (read in the same go as the release) belong to the windows.
+    if (ended_) return false;
     switch (e->type()) {
       case QEvent::MouseMove:
         mouse_ = static_cast<QMouseEvent*>(e)->globalPosition().toPoint() - anchor_;
@@ -62,6 +69,8 @@ class Tracker : public QObject {
   }
 
   void End(bool ok) {
+    if (ended_) return;
+    ended_ = true;
     completed = ok;
     if (!ok) ti_->rclTrack = start_;
     loop.quit();
@@ -95,6 +104,7 @@ class Tracker : public QObject {
   QPoint anchor_;
   QPoint mouse_{0, 0}, keys_{0, 0};
   QRubberBand* band_ = nullptr;
+  bool ended_ = false;
 };
 
 }  // namespace
@@ -115,6 +125,10 @@ BOOL WinTrackRect(HWND, HPS, TRACKINFO* ti) {
   int token = BeginModal([&t] { t.End(false); });
   t.loop.exec();
   EndModal(token);
+  // The outline goes before the grab: a press that the display server takes
+  // after the grab's end then finds the window under the pointer, not the
+  // outline still lying over it.
+  t.Hide();
   if (grabber) {
     grabber->releaseKeyboard();
     grabber->releaseMouse();
