@@ -49,3 +49,15 @@ install: build
 
 clean:
 	rm -rf $(BUILD)
+
+# Soak: the gadget and the monitor against chaos routers (scripts/soak.sh), not part
+# of `make check`. SOAK_SECONDS long (default two hours), SOAK_ROUTERS for the
+# monitor; `make soak-short` is the few minutes CI can afford.
+SOAK_SECONDS ?= 7200
+SOAK_ROUTERS ?= 200
+.PHONY: soak soak-short
+soak: build
+	bash scripts/soak.sh $(BUILD) $(SOAK_SECONDS) $(SOAK_ROUTERS)
+
+soak-short: build
+	bash scripts/soak.sh $(BUILD) 240 50 $(BUILD)/soak-short

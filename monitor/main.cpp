@@ -5,6 +5,7 @@
 // reader and one Telnet receive thread per router (the core's), and the HTTP
 // server's listener and workers. Signals are blocked in every thread and taken
 // here with sigtimedwait, so a handler never runs.
+#include <malloc.h>
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
@@ -165,6 +166,14 @@ void RunService(Fleet* fleet, const Options& o, const sigset_t& signals) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Each router's two threads come and go with its connections and with reloads.
+  // glibc gives threads up to eight malloc arenas per core, each keeping resident
+  // pages of its own, and the monitor's resident memory crept up by up to 1 MB a
+  // minute for the first quarter hour of a run against routers that drop and
+  // reload. The threads allocate little (a connection's lines live in its own
+  // 4096-byte block), so a few shared arenas cost no time.
+  constexpr int kMallocArenas = 4;
+  mallopt(M_ARENA_MAX, kMallocArenas);
   Options o;
   CLI::App app{"kestrow-monitor: watches ADSL routers over Telnet without a window and serves their "
                "state as Prometheus metrics on /metrics."};

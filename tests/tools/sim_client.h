@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -57,6 +58,7 @@ class RawClient {
       ssize_t n = recv(fd_, buf, sizeof buf, 0);
       if (n <= 0) {
         closed = true;
+        reset = n < 0 && errno == ECONNRESET;
         continue;
       }
       received.append(buf, static_cast<size_t>(n));
@@ -74,6 +76,7 @@ class RawClient {
 
   std::string received;
   bool closed = false;
+  bool reset = false;   // the peer ended with a reset, not a close
 
  private:
   int fd_ = -1;
