@@ -20,6 +20,12 @@
 # (kestrow_bare_window --text: the same with one line of text drawn).
 # First values: kestrow_paintwatch relays between gadget and simulator and
 # times the status screen's arrival to the first changed frame (XDamage).
+# Quiet phases (KESTROW_BENCH_PHASES=0 leaves them out): after the others have
+# ended, one more quiet gadget measured from its first painted values (the
+# mute follows 1.5 s later; the reader counts from its last update, at most a
+# second before the mute): "fresh" 3 to 14 s (quiet, not yet stale), "stale"
+# 18 to 58 s (counting up), "giveup" 58 to 118 s (the connection given up at
+# 60 s; the relay has ended, so the new attempts are refused and back off).
 # Every address is 127.0.0.1; the profile in the temporary directory points
 # ROUTERIP there.
 set -euo pipefail
@@ -212,3 +218,23 @@ awk '$1 ~ /^(live|quiet|bare|text)$/ && $2 == "cpu_s_per_min" { rss[$1] = $9 }
   echo "first_values_ms ${firsts[*]}"
   grep -h -v '^  ' "${res[@]}"
 } >>"$out"
+
+# ---- the quiet gadget's phases ---------------------------------------------------
+[ "${KESTROW_BENCH_PHASES:-1}" = 0 ] && exit 0
+for p in "$live_pid" "$quiet_pid" "$bare_pid" "$text_pid"; do stop "$p"; done
+phases="$work/phases"; mkdir -p "$phases"
+start_sim "$phases"
+start_watch "$phases" "$sim_port" --mute-after-ms 1500 --timeout-ms 20000
+start_gadget "$phases" "$watch_port"; phases_pid=$gadget_pid
+for _ in $(seq 300); do
+  grep -q '^first_values_ms' "$phases/watch.out" && break
+  sleep 0.1
+done
+t0=$(date +%s.%N)
+# Sleeps until `offset` seconds after t0.
+sleep_until() { sleep "$(awk -v t0="$t0" -v o="$1" -v now="$(date +%s.%N)" 'BEGIN { d = t0 + o - now; print d > 0 ? d : 0 }')"; }
+sleep_until 3;  window=11 measure fresh "$phases_pid" >"$work/fresh.res"
+sleep_until 18; window=40 measure stale "$phases_pid" >"$work/stale.res"
+window=60 measure giveup "$phases_pid" >"$work/giveup.res"
+cat "$work/fresh.res" "$work/stale.res" "$work/giveup.res"
+grep -h -v '^  ' "$work/fresh.res" "$work/stale.res" "$work/giveup.res" >>"$out"
