@@ -232,7 +232,7 @@ for _ in $(seq 300); do
 done
 t0=$(date +%s.%N)
 # Sleeps until `offset` seconds after t0.
-sleep_until() { sleep "$(awk -v t0="$t0" -v o="$1" -v now="$(date +%s.%N)" 'BEGIN { d = t0 + o - now; print d > 0 ? d : 0 }')"; }
+sleep_until() { sleep "$(awk -v t0="$t0" -v o="$1" -v now="$(date +%s.%N)" 'BEGIN { d = t0 + o - now; print (d > 0 ? d : 0) }')"; }
 sleep_until 3;  window=11 measure fresh "$phases_pid" >"$work/fresh.res"
 sleep_until 18; window=40 measure stale "$phases_pid" >"$work/stale.res"
 window=60 measure giveup "$phases_pid" >"$work/giveup.res"
