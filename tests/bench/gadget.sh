@@ -114,9 +114,9 @@ start_watch() {
 sample() {
   local pid=$1 cpu=0 sw=0 t a b c
   for t in /proc/"$pid"/task/*; do
-    read -r a b c <"$t/schedstat" || continue
+    read -r a b c <"$t/schedstat" 2>/dev/null || continue   # a thread that has just ended
     cpu=$((cpu + a))
-    sw=$((sw + $(awk '/^(non)?voluntary_ctxt_switches/{s+=$2} END{print s+0}' "$t/status")))
+    sw=$((sw + $(awk '/^(non)?voluntary_ctxt_switches/{s+=$2} END{print s+0}' "$t/status" 2>/dev/null || echo 0)))
   done
   echo "$cpu $sw"
 }
@@ -141,7 +141,7 @@ measure() {
   s1=$(sample "$pid")
   threads "$pid" >"$work/$name.t1"
   if ! cmp -s <(cut -d' ' -f1,2 "$work/$name.t0") <(cut -d' ' -f1,2 "$work/$name.t1"); then
-    echo "  $name: threads changed during the window:"; diff "$work/$name.t0" "$work/$name.t1" | sed 's/^/    /'
+    echo "  $name: threads changed during the window:"; { diff "$work/$name.t0" "$work/$name.t1" || true; } | sed 's/^/    /'
   fi
   read -r cpu0 sw0 <<<"$s0"
   read -r cpu1 sw1 <<<"$s1"
@@ -233,8 +233,7 @@ done
 t0=$(date +%s.%N)
 # Sleeps until `offset` seconds after t0.
 sleep_until() { sleep "$(awk -v t0="$t0" -v o="$1" -v now="$(date +%s.%N)" 'BEGIN { d = t0 + o - now; print (d > 0 ? d : 0) }')"; }
-sleep_until 3;  window=11 measure fresh "$phases_pid" >"$work/fresh.res"
-sleep_until 18; window=40 measure stale "$phases_pid" >"$work/stale.res"
-window=60 measure giveup "$phases_pid" >"$work/giveup.res"
-cat "$work/fresh.res" "$work/stale.res" "$work/giveup.res"
+sleep_until 3;  window=11 measure fresh "$phases_pid" | tee "$work/fresh.res"
+sleep_until 18; window=40 measure stale "$phases_pid" | tee "$work/stale.res"
+window=60 measure giveup "$phases_pid" | tee "$work/giveup.res"
 grep -h -v '^  ' "$work/fresh.res" "$work/stale.res" "$work/giveup.res" >>"$out"
