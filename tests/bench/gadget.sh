@@ -110,6 +110,19 @@ start_watch() {
   echo "gadget: paint watcher did not start"; exit 1
 }
 
+# A gadget behind a paint watcher that mutes the router 1.5 s after the status
+# screen; returns once the first values are painted (or after 10 s).
+start_quiet() {
+  local dir=$1
+  start_sim "$dir"
+  start_watch "$dir" "$sim_port" --mute-after-ms 1500 --timeout-ms 20000
+  start_gadget "$dir" "$watch_port"
+  for _ in $(seq 100); do
+    grep -q '^first_values_ms' "$dir/watch.out" && break
+    sleep 0.1
+  done
+}
+
 # "cpu_ns switches" of a process: sums over its threads.
 sample() {
   local pid=$1 cpu=0 sw=0 t a b c
@@ -182,13 +195,7 @@ live="$work/live"; quiet="$work/quiet"; bare="$work/bare"
 mkdir -p "$live" "$quiet" "$bare"
 # The quiet gadget first: its watcher finds its window by title before the
 # live gadget's window (of the same title) exists.
-start_sim "$quiet"
-start_watch "$quiet" "$sim_port" --mute-after-ms 1500 --timeout-ms 20000
-start_gadget "$quiet" "$watch_port"; quiet_pid=$gadget_pid
-for _ in $(seq 100); do
-  grep -q '^first_values_ms' "$quiet/watch.out" && break
-  sleep 0.1
-done
+start_quiet "$quiet"; quiet_pid=$gadget_pid
 start_sim "$live"
 start_gadget "$live" "$sim_port"; live_pid=$gadget_pid
 sleep 3
@@ -223,13 +230,7 @@ awk '$1 ~ /^(live|quiet|bare|text)$/ && $2 == "cpu_s_per_min" { rss[$1] = $9 }
 [ "${KESTROW_BENCH_PHASES:-1}" = 0 ] && exit 0
 for p in "$live_pid" "$quiet_pid" "$bare_pid" "$text_pid"; do stop "$p"; done
 phases="$work/phases"; mkdir -p "$phases"
-start_sim "$phases"
-start_watch "$phases" "$sim_port" --mute-after-ms 1500 --timeout-ms 20000
-start_gadget "$phases" "$watch_port"; phases_pid=$gadget_pid
-for _ in $(seq 300); do
-  grep -q '^first_values_ms' "$phases/watch.out" && break
-  sleep 0.1
-done
+start_quiet "$phases"; phases_pid=$gadget_pid
 t0=$(date +%s.%N)
 # Sleeps until `offset` seconds after t0.
 sleep_until() { sleep "$(awk -v t0="$t0" -v o="$1" -v now="$(date +%s.%N)" 'BEGIN { d = t0 + o - now; print (d > 0 ? d : 0) }')"; }
