@@ -27,13 +27,15 @@ struct SessionResult {
   int64_t screen_ms;    // how long it stood at the status screen
 };
 
-// Sets the reader's state and its text; with `clear_values` also empties uptime and
-// IP address and zeroes the rates, so that values of an ended connection never pass
-// for live ones. Then asks for a repaint.
+// Sets the reader's state and its text, no longer at the status screen (nothing
+// reads as stale); with `clear_values` also empties uptime and IP address and
+// zeroes the rates, so that values of an ended connection never pass for live
+// ones. Then asks for a repaint.
 void ShowState(LinkStatus* ls, ReaderState state, bool clear_values) {
   {
     std::lock_guard<std::mutex> lock(ls->value_lock);
     ls->state = state;
+    ls->quiet_since_ms = -1;
     CopyText(ls->status, ReaderStateText(state));
     if (clear_values) {
       ls->uptime[0] = '\0';
@@ -42,18 +44,6 @@ void ShowState(LinkStatus* ls, ReaderState state, bool clear_values) {
       ls->tx_rate = 0;
       ls->last_update_ms = -1;
     }
-  }
-  RequestRepaint(ls);
-}
-
-// No update for `age_ms`: the status row says so and the rates show 0.
-void ShowStale(LinkStatus* ls, int64_t age_ms) {
-  {
-    std::lock_guard<std::mutex> lock(ls->value_lock);
-    ls->state = ReaderState::kStale;
-    FormatStaleText(ls->status, age_ms / 1000);
-    ls->rx_rate = 0;
-    ls->tx_rate = 0;
   }
   RequestRepaint(ls);
 }
@@ -70,12 +60,7 @@ void PublishScrape(LinkStatus* ls, const ScrapeState& st, unsigned got, int64_t 
   if (got & kScrapedStatus) CopyText(ls->status, st.status);
   if (got & kScrapedUptime) CopyText(ls->uptime, st.uptime);
   if (got & kScrapedIp) CopyText(ls->ip, st.ip);
-  if (got & kScrapedRow7) {
-    ls->tx_rate = st.tx_rate;
-    ls->rx_rate = st.rx_rate;
-    ls->last_update_ms = now_ms;
-    ls->state = ReaderState::kLive;
-  }
+  if (got & kScrapedRow7) MarkLive(ls, st.tx_rate, st.rx_rate, now_ms);
 }
 
 // Copies a kTextSize setting field under the settings lock; the copy always ends in a NUL.
@@ -126,29 +111,21 @@ ReaderState WaitForScreen(TelConnection* conn, const char* password, int64_t dea
 }
 
 // Scrapes the status screen until the connection ends (kClosed) or has had no
-// row 7 update for give_up_ms (kSilent); stale from stale_ms on.
+// row 7 update for give_up_ms (kSilent). Stale from stale_ms on, which the values
+// show by themselves when read: the reader wakes for input and to give up, never
+// to count.
 ReaderState FollowScreen(LinkStatus* ls, const ReaderConfig& config, TelConnection* conn) {
-  const int stale_ms = std::max(config.stale_ms, 1);
   const int give_up_ms = std::max(config.give_up_ms, 1);
   ScrapeState st;
   ScrapeInit(&st);
   char line[kLineSize];
   int64_t since = MonotonicMs();   // the last update, or the arrival at the screen
+  NoteScreenReached(ls, since, config.stale_ms);
   for (;;) {
-    const int64_t now = MonotonicMs();
-    const int64_t age = now - since;
-    if (age >= give_up_ms) return ReaderState::kSilent;
-    // Wake when it turns stale, then once a second to count, and to give up.
-    int64_t deadline = since + stale_ms;
-    if (age >= stale_ms) deadline = now + 1000 - (age - stale_ms) % 1000;
-    deadline = std::min<int64_t>(deadline, since + give_up_ms);
-    int n = ReadLineBy(conn, line, deadline);
+    if (MonotonicMs() - since >= give_up_ms) return ReaderState::kSilent;
+    int n = ReadLineBy(conn, line, since + give_up_ms);
     if (n == 0) return ReaderState::kClosed;
-    if (n < 0) {
-      const int64_t late = MonotonicMs() - since;
-      if (late >= stale_ms && late < give_up_ms) ShowStale(ls, late);
-      continue;
-    }
+    if (n < 0) continue;
     const int64_t at = MonotonicMs();
     unsigned got = ScrapeLine(&st, line, static_cast<size_t>(n));
     if (got) PublishScrape(ls, st, got, at);
@@ -213,6 +190,7 @@ bool WaitForPassword(LinkStatus* ls) {
   {
     std::lock_guard<std::mutex> lock(ls->value_lock);
     ls->state = ReaderState::kPasswordWait;
+    ls->quiet_since_ms = -1;
     CopyText(ls->status, ls->password_wait_text[0] ? ls->password_wait_text : kStatusKeyring);
   }
   RequestRepaint(ls);

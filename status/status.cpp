@@ -112,6 +112,14 @@ void RequestRepaint(LinkStatus* ls) {
   hook(ctx);
 }
 
+void MarkLive(LinkStatus* ls, int32_t tx_rate, int32_t rx_rate, int64_t at_ms) {
+  ls->tx_rate = tx_rate;
+  ls->rx_rate = rx_rate;
+  ls->last_update_ms = at_ms;
+  ls->quiet_since_ms = at_ms;
+  ls->state = ReaderState::kLive;
+}
+
 void ShutDownSocket(TelConnection* conn) {
   TelPeer peer{};
   peer.socket = -1;
@@ -133,6 +141,8 @@ void LinkStatusInit(LinkStatus* ls) {
     ls->tx_rate = 0;
     ls->state = ReaderState::kIdle;
     ls->last_update_ms = -1;
+    ls->quiet_since_ms = -1;
+    ls->stale_ms = 1;
     ls->drop_count = 0;
     ls->drops_lost = 0;
     UptimeTrackInit(&ls->track);
@@ -155,9 +165,10 @@ void SetRepaintHook(LinkStatus* ls, RepaintHook hook, void* ctx) {
   ls->repaint_ctx = hook ? ctx : nullptr;
 }
 
-LinkValues ReadLinkValues(LinkStatus* ls) {
+LinkValues ReadLinkValues(LinkStatus* ls) { return ReadLinkValuesAt(ls, MonotonicMs()); }
+
+LinkValues ReadLinkValuesAt(LinkStatus* ls, int64_t now) {
   LinkValues v;
-  const int64_t now = MonotonicMs();
   std::lock_guard<std::mutex> lock(ls->value_lock);
   std::memcpy(v.ip, ls->ip, kTextSize);
   std::memcpy(v.uptime, ls->uptime, kTextSize);
@@ -168,7 +179,25 @@ LinkValues ReadLinkValues(LinkStatus* ls) {
   v.update_age_s = -1;
   if (ls->last_update_ms >= 0)
     v.update_age_s = static_cast<int32_t>(std::clamp<int64_t>((now - ls->last_update_ms) / 1000, 0, INT32_MAX));
+  // The screen quiet for the stale threshold: its values are no longer the line's.
+  if (ls->quiet_since_ms >= 0 && now - ls->quiet_since_ms >= ls->stale_ms) {
+    v.state = ReaderState::kStale;
+    FormatStaleText(v.status, (now - ls->quiet_since_ms) / 1000);
+    v.rx_rate = 0;
+    v.tx_rate = 0;
+  }
   return v;
+}
+
+void NoteScreenReached(LinkStatus* ls, int64_t at_ms, int stale_ms) {
+  std::lock_guard<std::mutex> lock(ls->value_lock);
+  ls->quiet_since_ms = at_ms;
+  ls->stale_ms = std::max(stale_ms, 1);
+}
+
+void NoteScreenUpdate(LinkStatus* ls, int32_t tx_rate, int32_t rx_rate, int64_t at_ms) {
+  std::lock_guard<std::mutex> lock(ls->value_lock);
+  MarkLive(ls, tx_rate, rx_rate, at_ms);
 }
 
 int SendToRouter(LinkStatus* ls, const char* text, int len) {

@@ -105,6 +105,11 @@ struct LinkStatus {
   int32_t tx_rate;
   ReaderState state;
   int64_t last_update_ms;                // monotonic ms of the last row 7 update; -1: none this connection
+  // Staleness is read, not written: while the reader follows the status screen,
+  // ReadLinkValues shows kStale, the count and rates 0 once `stale_ms` have passed
+  // since `quiet_since_ms`, so the reader need not wake to count.
+  int64_t quiet_since_ms;                // monotonic ms of the last row 7 update or the arrival at the screen; -1: not at it
+  int32_t stale_ms;                      // ReaderConfig::stale_ms of the session at the screen
   LinkDrop drops[kPendingDropsMax];      // seen and not yet taken, oldest first
   int     drop_count;
   int     drops_lost;                    // seen while `drops` was full
@@ -132,6 +137,17 @@ void LinkStatusInit(LinkStatus* ls);
 void SetRepaintHook(LinkStatus* ls, RepaintHook hook, void* ctx);
 // Copies the current values, never half-written.
 LinkValues ReadLinkValues(LinkStatus* ls);
+// The values as they read at monotonic time `now_ms` (ms, the clock of
+// std::chrono::steady_clock): stale, counting up with rates 0, when the screen has
+// been quiet for the stale threshold by then. ReadLinkValues reads them now.
+LinkValues ReadLinkValuesAt(LinkStatus* ls, int64_t now_ms);
+// The reader follows the status screen from monotonic `at_ms`, stale after
+// `stale_ms` (below 1: 1) without a row 7 update (NoteScreenUpdate) since then, until
+// its next change of state. Status reader thread, and the tests of the derivation.
+void NoteScreenReached(LinkStatus* ls, int64_t at_ms, int stale_ms);
+// A row 7 update at monotonic `at_ms` with these rates: the values are live again
+// and the stale count starts afresh.
+void NoteScreenUpdate(LinkStatus* ls, int32_t tx_rate, int32_t rx_rate, int64_t at_ms);
 // TelWriteLine on the router connection; 0 and nothing sent when there is none
 // (not yet open, ended, or the reader stopping). Any thread. The connection is not
 // closed while the call is inside TelWriteLine; StopStatusReader still cuts a send

@@ -20,6 +20,12 @@
 # (kestrow_bare_window --text: the same with one line of text drawn).
 # First values: kestrow_paintwatch relays between gadget and simulator and
 # times the status screen's arrival to the first changed frame (XDamage).
+# Quiet phases (KESTROW_BENCH_PHASES=0 leaves them out): after the others have
+# ended, one more quiet gadget measured from its first painted values (the
+# mute follows 1.5 s later; the reader counts from its last update, at most a
+# second before the mute): "fresh" 3 to 14 s (quiet, not yet stale), "stale"
+# 18 to 58 s (counting up), "giveup" 58 to 118 s (the connection given up at
+# 60 s; the relay has ended, so the new attempts are refused and back off).
 # Every address is 127.0.0.1; the profile in the temporary directory points
 # ROUTERIP there.
 set -euo pipefail
@@ -104,13 +110,26 @@ start_watch() {
   echo "gadget: paint watcher did not start"; exit 1
 }
 
+# A gadget behind a paint watcher that mutes the router 1.5 s after the status
+# screen; returns once the first values are painted (or after 10 s).
+start_quiet() {
+  local dir=$1
+  start_sim "$dir"
+  start_watch "$dir" "$sim_port" --mute-after-ms 1500 --timeout-ms 20000
+  start_gadget "$dir" "$watch_port"
+  for _ in $(seq 100); do
+    grep -q '^first_values_ms' "$dir/watch.out" && break
+    sleep 0.1
+  done
+}
+
 # "cpu_ns switches" of a process: sums over its threads.
 sample() {
   local pid=$1 cpu=0 sw=0 t a b c
   for t in /proc/"$pid"/task/*; do
-    read -r a b c <"$t/schedstat" || continue
+    read -r a b c <"$t/schedstat" 2>/dev/null || continue   # a thread that has just ended
     cpu=$((cpu + a))
-    sw=$((sw + $(awk '/^(non)?voluntary_ctxt_switches/{s+=$2} END{print s+0}' "$t/status")))
+    sw=$((sw + $(awk '/^(non)?voluntary_ctxt_switches/{s+=$2} END{print s+0}' "$t/status" 2>/dev/null || echo 0)))
   done
   echo "$cpu $sw"
 }
@@ -135,7 +154,7 @@ measure() {
   s1=$(sample "$pid")
   threads "$pid" >"$work/$name.t1"
   if ! cmp -s <(cut -d' ' -f1,2 "$work/$name.t0") <(cut -d' ' -f1,2 "$work/$name.t1"); then
-    echo "  $name: threads changed during the window:"; diff "$work/$name.t0" "$work/$name.t1" | sed 's/^/    /'
+    echo "  $name: threads changed during the window:"; { diff "$work/$name.t0" "$work/$name.t1" || true; } | sed 's/^/    /'
   fi
   read -r cpu0 sw0 <<<"$s0"
   read -r cpu1 sw1 <<<"$s1"
@@ -176,13 +195,7 @@ live="$work/live"; quiet="$work/quiet"; bare="$work/bare"
 mkdir -p "$live" "$quiet" "$bare"
 # The quiet gadget first: its watcher finds its window by title before the
 # live gadget's window (of the same title) exists.
-start_sim "$quiet"
-start_watch "$quiet" "$sim_port" --mute-after-ms 1500 --timeout-ms 20000
-start_gadget "$quiet" "$watch_port"; quiet_pid=$gadget_pid
-for _ in $(seq 100); do
-  grep -q '^first_values_ms' "$quiet/watch.out" && break
-  sleep 0.1
-done
+start_quiet "$quiet"; quiet_pid=$gadget_pid
 start_sim "$live"
 start_gadget "$live" "$sim_port"; live_pid=$gadget_pid
 sleep 3
@@ -212,3 +225,16 @@ awk '$1 ~ /^(live|quiet|bare|text)$/ && $2 == "cpu_s_per_min" { rss[$1] = $9 }
   echo "first_values_ms ${firsts[*]}"
   grep -h -v '^  ' "${res[@]}"
 } >>"$out"
+
+# ---- the quiet gadget's phases ---------------------------------------------------
+[ "${KESTROW_BENCH_PHASES:-1}" = 0 ] && exit 0
+for p in "$live_pid" "$quiet_pid" "$bare_pid" "$text_pid"; do stop "$p"; done
+phases="$work/phases"; mkdir -p "$phases"
+start_quiet "$phases"; phases_pid=$gadget_pid
+t0=$(date +%s.%N)
+# Sleeps until `offset` seconds after t0.
+sleep_until() { sleep "$(awk -v t0="$t0" -v o="$1" -v now="$(date +%s.%N)" 'BEGIN { d = t0 + o - now; print (d > 0 ? d : 0) }')"; }
+sleep_until 3;  window=11 measure fresh "$phases_pid" | tee "$work/fresh.res"
+sleep_until 18; window=40 measure stale "$phases_pid" | tee "$work/stale.res"
+window=60 measure giveup "$phases_pid" | tee "$work/giveup.res"
+grep -h -v '^  ' "$work/fresh.res" "$work/stale.res" "$work/giveup.res" >>"$out"

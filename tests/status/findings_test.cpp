@@ -214,6 +214,11 @@ INSTANTIATE_TEST_SUITE_P(
         FindingCase{"mute_is_stale_then_given_up", {"--mute-after", "2", "--steady"}, "", 1500, 4000, 0, 0, 0, 200,
                     {"Up", "No Update 1s", "No Update 2s", "No Update 3s", kStatusSilent, "Up"}, false, 0, 0, 2, 3,
                     Backoff::kAny},
+        // The router goes quiet, then closes the connection: the close is shown, not
+        // a stale count that goes on.
+        FindingCase{"closed_while_stale", {"--mute-after", "1", "--close-after", "4", "--steady"}, "", 1500,
+                    60000, 0, 0, 0, 200, {"Up", "No Update 1s", "No Update 2s", kStatusClosed, "Up"}, false, 0, 0,
+                    2, 3, Backoff::kAny},
         // A wrong password, however the router answers it: said once, and not tried again.
         FindingCase{"wrong_password_router_waits", {"--password", "secret", "--wrong-password", "wait"}, "guess",
                     0, 0, 0, 100, 0, 200, {kStatusWrongPassword}, true, 0, 1500, 1, 1, Backoff::kAny},

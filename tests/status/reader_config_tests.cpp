@@ -1,9 +1,12 @@
-// The reader's own status texts and the override of its time-outs.
+// The reader's own status texts, the stale values as they read, and the override
+// of its time-outs.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -84,5 +87,66 @@ INSTANTIATE_TEST_SUITE_P(
                       TimeoutCase{"a,1,1,1", false, 15000, 60000, 30000, 60000},
                       TimeoutCase{"1,1,1,86400001", false, 15000, 60000, 30000, 60000},
                       TimeoutCase{"-1,1,1,1", false, 15000, 60000, 30000, 60000}));
+
+// Staleness is derived when the values are read, from the last update and the
+// threshold: the count goes up and the rates read 0 with nobody writing the record
+// (as while the reader sleeps until it gives up), the router's own values come
+// back with the next update, and a record that is not at the screen never reads stale.
+TEST(StaleValues, AreDerivedWhenRead) {
+  struct Step {
+    const char* what;      // "reach": at the screen; "update": a row 7 update; "read"
+    int64_t at_ms;         // from the arrival at the screen
+    int32_t tx, rx;        // the update's rates; for reads, the rates that must show
+    ReaderState state;     // for reads
+    const char* status;
+    int32_t age_s;
+  };
+  const Step steps[] = {
+      {"read", 86400000, 0, 0, ReaderState::kLoggingIn, "Send Pass...", -1},   // not yet at the screen
+      {"reach", 0, 0, 0, {}, nullptr, 0},
+      {"read", 14999, 0, 0, ReaderState::kLoggingIn, "Send Pass...", -1},
+      {"read", 15000, 0, 0, ReaderState::kStale, "No Update 15s", -1},       // stale before any update
+      {"update", 20000, 800, 1600, {}, nullptr, 0},
+      {"read", 20000, 800, 1600, ReaderState::kLive, "Up", 0},
+      {"read", 34999, 800, 1600, ReaderState::kLive, "Up", 14},
+      {"read", 35000, 0, 0, ReaderState::kStale, "No Update 15s", 15},
+      {"read", 35999, 0, 0, ReaderState::kStale, "No Update 15s", 15},
+      {"read", 36000, 0, 0, ReaderState::kStale, "No Update 16s", 16},
+      {"read", 81000, 0, 0, ReaderState::kStale, "No Update 61s", 61},       // past the give-up, not yet given up
+      {"update", 90000, 8, 16, {}, nullptr, 0},
+      {"read", 90500, 8, 16, ReaderState::kLive, "Up", 0},
+      {"read", 105000, 0, 0, ReaderState::kStale, "No Update 15s", 15},
+  };
+  LinkStatus ls;
+  LinkStatusInit(&ls);
+  {
+    std::lock_guard<std::mutex> lock(ls.value_lock);
+    std::snprintf(ls.status, sizeof ls.status, "%s", kStatusSendPass);
+    ls.state = ReaderState::kLoggingIn;
+  }
+  const int64_t t0 = 5000000;
+  for (const Step& s : steps) {
+    const std::string what = s.what;
+    SCOPED_TRACE(what + " at " + std::to_string(s.at_ms));
+    if (what == "reach") {
+      NoteScreenReached(&ls, t0 + s.at_ms, 15000);
+      continue;
+    }
+    if (what == "update") {
+      {
+        std::lock_guard<std::mutex> lock(ls.value_lock);
+        std::snprintf(ls.status, sizeof ls.status, "Up");   // the router's own text, as the scrape copies it
+      }
+      NoteScreenUpdate(&ls, s.tx, s.rx, t0 + s.at_ms);
+      continue;
+    }
+    const LinkValues v = ReadLinkValuesAt(&ls, t0 + s.at_ms);
+    EXPECT_EQ(v.state, s.state);
+    EXPECT_STREQ(v.status, s.status);
+    EXPECT_EQ(v.tx_rate, s.tx);
+    EXPECT_EQ(v.rx_rate, s.rx);
+    EXPECT_EQ(v.update_age_s, s.age_s);
+  }
+}
 
 }  // namespace
