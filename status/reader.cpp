@@ -17,6 +17,7 @@ using namespace status_internal;
 namespace {
 
 constexpr int kLineSize        = 90;    // the longest line a connection delivers (89) and its NUL
+static_assert(kLineSize == TEL_LINE_BUFFER, "a line buffer holds the longest line TelReadString gives");
 constexpr int kScreenWaitReads = 251;   // reads spent waiting for the status screen's title
 constexpr int kProbeMs         = 2000;  // how long the probe after a failed attempt waits
 constexpr char kScreenTitle[]  = "24.1";
@@ -161,7 +162,7 @@ void RetireConnection(LinkStatus* ls, TelConnection* conn) {
   {
     std::unique_lock<std::mutex> lock(ls->conn_lock);
     ls->connection = nullptr;
-    ShutDownSocket(conn);
+    TelShutdown(conn);
     ls->wake.wait(lock, [ls] { return ls->senders == 0; });
   }
   TelClose(conn);

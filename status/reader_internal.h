@@ -17,8 +17,5 @@ void RequestRepaint(LinkStatus* ls);
 // A row 7 update at monotonic `at_ms`: these rates, live, the stale count afresh.
 // Caller holds value_lock.
 void MarkLive(LinkStatus* ls, int32_t tx_rate, int32_t rx_rate, int64_t at_ms);
-// Shuts the connection's socket down: the receive thread ends, so a blocked read
-// returns 0, and a blocked send fails. Caller holds conn_lock.
-void ShutDownSocket(TelConnection* conn);
 
 }  // namespace status_internal

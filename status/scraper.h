@@ -12,8 +12,10 @@
 #include <cstdint>
 
 #include "settings/settings.h"   // kTextSize
+#include "telnet/telnet.h"       // TEL_LINE_MAX
 
 constexpr int kRowChars    = 89;   // characters of a screen row buffer: the longest line a connection delivers
+static_assert(kRowChars == TEL_LINE_MAX, "a screen row holds the longest line a connection delivers");
 constexpr int kFragmentMax = 20;   // bytes after the "H" that a line may paste into a row
 constexpr int kFieldMax    = kTextSize - 1;   // characters of a field that are kept
 constexpr int kLinkRow     = 7;    // status, transmit and receive figures, uptime

@@ -120,13 +120,6 @@ void MarkLive(LinkStatus* ls, int32_t tx_rate, int32_t rx_rate, int64_t at_ms) {
   ls->state = ReaderState::kLive;
 }
 
-void ShutDownSocket(TelConnection* conn) {
-  TelPeer peer{};
-  peer.socket = -1;
-  TelQueryPeer(conn, &peer);
-  if (peer.socket >= 0) shutdown(peer.socket, SHUT_RDWR);
-}
-
 }  // namespace status_internal
 
 using namespace status_internal;
@@ -257,14 +250,14 @@ void NoteSessionEnd(LinkStatus* ls) { UptimeTrackSessionEnd(&ls->track); }
 void StopStatusReader(LinkStatus* ls) {
   std::lock_guard<std::mutex> lock(ls->conn_lock);
   ls->stopping = true;
-  if (ls->connection) ShutDownSocket(ls->connection);
+  if (ls->connection) TelShutdown(ls->connection);
   ls->wake.notify_all();
 }
 
 void RestartStatusConnection(LinkStatus* ls) {
   std::lock_guard<std::mutex> lock(ls->conn_lock);
   ls->restart = true;
-  if (ls->connection) ShutDownSocket(ls->connection);
+  if (ls->connection) TelShutdown(ls->connection);
   ls->wake.notify_all();
 }
 
