@@ -208,7 +208,7 @@ const ProfileCase kProfiles[] = {
     {"BlankPasswordSaysWhatToDoInstead",
      "[SETTING]\nROUTERIP=\"127.0.0.1:2323\"\nPASS=0000000000000000000000000000000000000000\n",
      "a password_file (mode 0600) or a systemd credential"},
-    {"BadPort", "[SETTING]\nROUTERIP=\"10.0.0.138:99999\"\nPASS=\"pw42\"\n", "ROUTERIP \"10.0.0.138:99999\": the port"},
+    {"BadPort", "[SETTING]\nROUTERIP=\"192.0.2.1:99999\"\nPASS=\"pw42\"\n", "ROUTERIP \"192.0.2.1:99999\": the port"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, ProfileInputs, ::testing::ValuesIn(kProfiles),
