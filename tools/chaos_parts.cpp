@@ -1,5 +1,6 @@
 // The pieces of kestrow-chaosrouter outside its session loop (chaos_parts.h).
 #include "chaos_parts.h"
+#include "listen.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -213,21 +214,7 @@ bool ParseOptions(int argc, char** argv, Options* o) {
   return true;
 }
 
-int ListenOn(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) return -1;
-  int one = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 8) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
+int ListenOn(int port) { return ListenLoopback(port, SOCK_NONBLOCK); }
 
 int BoundPort(int fd) {
   sockaddr_in a{};

@@ -41,6 +41,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "listen.h"
+
 namespace {
 
 constexpr unsigned char IAC = 255, WILL = 251, WONT = 252, DO = 253, DONT = 254, SB = 250, SE = 240;
@@ -696,23 +698,6 @@ void ServeSession(Session* s) {
   CloseGracefully(s);
 }
 
-// A socket listening on 127.0.0.1:port (0: any free port), or -1.
-int Listen(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  int one = 1;
-  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 8) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -732,7 +717,7 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  int lfd = Listen(g_opt.port);
+  int lfd = ListenLoopback(g_opt.port);
   if (lfd < 0) {
     std::fprintf(stderr, "kestrow-routersim: cannot listen on 127.0.0.1:%d: %s\n", g_opt.port,
                  std::strerror(errno));
