@@ -1,6 +1,8 @@
 // The pieces of kestrow-chaosrouter outside its session loop (chaos_parts.h).
 #include "chaos_parts.h"
+#include "args.h"
 #include "listen.h"
+#include "spawn.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -8,7 +10,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -20,8 +21,6 @@
 #include <cstring>
 #include <string>
 #include <vector>
-
-extern char** environ;
 
 namespace kestrow_chaos {
 namespace {
@@ -49,17 +48,6 @@ void Usage(FILE* to) {
                "                    named are not played\n");
 }
 
-// Parses a decimal integer in [lo, hi]; false for anything else.
-bool ParseInt(const char* text, long lo, long hi, long* out) {
-  if (!text || !*text) return false;
-  errno = 0;
-  char* end = nullptr;
-  long v = std::strtol(text, &end, 10);
-  if (errno || *end || v < lo || v > hi) return false;
-  *out = v;
-  return true;
-}
-
 bool ParseChance(const char* text, double* out) {
   if (!text || !*text) return false;
   char* end = nullptr;
@@ -75,7 +63,7 @@ bool ParseRange(const char* text, int* lo, int* hi) {
   const char* dash = std::strchr(text, '-');
   if (!dash) return false;
   std::string a(text, static_cast<size_t>(dash - text));
-  long x = 0, y = 0;
+  int64_t x = 0, y = 0;
   if (!ParseInt(a.c_str(), 1, 86400, &x) || !ParseInt(dash + 1, x, 86400, &y)) return false;
   *lo = static_cast<int>(x);
   *hi = static_cast<int>(y);
@@ -95,7 +83,7 @@ bool ParseMix(const char* text, int* weights) {
     if (eq == std::string::npos) return false;
     int k = 0;
     while (k < static_cast<int>(Kind::kCount) && item.compare(0, eq, kNames[k]) != 0) ++k;
-    long w = 0;
+    int64_t w = 0;
     if (k == static_cast<int>(Kind::kCount) || eq != std::strlen(kNames[k]) ||
         !ParseInt(item.c_str() + eq + 1, 0, 1000, &w)) {
       return false;
@@ -159,7 +147,7 @@ bool ParseOptions(int argc, char** argv, Options* o) {
   for (int i = 1; i < argc; ++i) {
     const char* a = argv[i];
     const char* v = i + 1 < argc ? argv[i + 1] : nullptr;
-    long n = 0;
+    int64_t n = 0;
     bool ok = true;
     if (!std::strcmp(a, "--help")) {
       Usage(stdout);
@@ -168,7 +156,7 @@ bool ParseOptions(int argc, char** argv, Options* o) {
       ok = ParseInt(v, 0, 65535, &n);
       o->port = static_cast<int>(n);
     } else if (!std::strcmp(a, "--seed")) {
-      ok = ParseInt(v, 0, LONG_MAX, &n) && n <= 0xffffffffL;
+      ok = ParseInt(v, 0, UINT32_MAX, &n);
       o->seed = static_cast<uint32_t>(n);
     } else if (!std::strcmp(a, "--schedule")) {
       ok = v != nullptr;
@@ -257,32 +245,11 @@ bool Simulator::Start(const Options& o, const char* uptime) {
   std::vector<std::string> args = {path, "--port", "0", "--seed", std::to_string(o.seed)};
   if (o.password[0]) args.insert(args.end(), {"--password", o.password});
   if (uptime) args.insert(args.end(), {"--uptime", uptime});
-  std::vector<char*> argv;
-  for (std::string& s : args) argv.push_back(s.data());
-  argv.push_back(nullptr);
-  int out[2];
-  if (pipe2(out, O_CLOEXEC) != 0) return false;
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  int rc = posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  close(out[1]);
-  if (rc != 0) {
-    std::fprintf(stderr, "kestrow-chaosrouter: cannot start %s: %s\n", path.c_str(), std::strerror(rc));
-    pid_ = -1;
-    close(out[0]);
+  port_ = SpawnReadingPort(args, &pid_, 10000);
+  if (pid_ <= 0) {
+    std::fprintf(stderr, "kestrow-chaosrouter: cannot start %s: %s\n", path.c_str(), std::strerror(errno));
     return false;
   }
-  char text[16] = {};   // the port the simulator prints, a line
-  size_t len = 0;
-  while (len + 1 < sizeof text && !std::memchr(text, '\n', len)) {
-    pollfd p{out[0], POLLIN, 0};
-    if (poll(&p, 1, 10000) <= 0 || read(out[0], text + len, 1) != 1) break;
-    ++len;
-  }
-  close(out[0]);
-  port_ = std::atoi(text);
   if (port_ <= 0) {
     std::fprintf(stderr, "kestrow-chaosrouter: %s printed no port\n", path.c_str());
     Stop();

@@ -41,6 +41,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "args.h"
 #include "listen.h"
 
 namespace {
@@ -165,17 +166,6 @@ void Usage(FILE* to) {
                "                    ok\", \"password wrong\", \"drop UPTIME\" or \"reboot UPTIME\"\n"
                "                    (UPTIME: the one last drawn, \"-\" before the first)\n"
                "On the status screen, 1 drops the link and 99 goes back to the menu.\n");
-}
-
-// Parses a decimal integer in [lo, hi]; false for anything else.
-bool ParseInt(const char* text, int64_t lo, int64_t hi, int64_t* out) {
-  if (!text || !*text) return false;
-  errno = 0;
-  char* end = nullptr;
-  long long v = std::strtoll(text, &end, 10);
-  if (errno != 0 || *end != '\0' || v < lo || v > hi) return false;
-  *out = v;
-  return true;
 }
 
 // Reads a --wrong-password mode; false for an unknown one.

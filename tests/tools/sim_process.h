@@ -2,23 +2,21 @@
 // (on 127.0.0.1, as the simulator never listens elsewhere), ended when the test ends.
 #pragma once
 
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "../../tools/spawn.h"
 
 #ifndef KESTROW_ROUTERSIM
 #error "KESTROW_ROUTERSIM must name the simulator binary"
 #endif
-
-extern char** environ;
 
 class SimProcess {
  public:
@@ -30,33 +28,9 @@ class SimProcess {
   // Starts the simulator with `args` and --port 0, and reads the port it prints.
   // false when it does not start or print a port within 10 s.
   bool Start(const std::vector<std::string>& args) {
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) return false;
     std::vector<std::string> all = {KESTROW_ROUTERSIM, "--port", "0"};
     all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-    int rc = posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    close(out[1]);
-    if (rc != 0) {
-      pid_ = -1;
-      close(out[0]);
-      return false;
-    }
-    std::string text;
-    char c;
-    while (text.find('\n') == std::string::npos) {
-      pollfd p{out[0], POLLIN, 0};
-      if (poll(&p, 1, 10000) <= 0 || read(out[0], &c, 1) != 1) break;
-      text += c;
-    }
-    close(out[0]);
-    port_ = std::atoi(text.c_str());
+    port_ = SpawnReadingPort(std::move(all), &pid_, 10000);
     return port_ > 0;
   }
 
