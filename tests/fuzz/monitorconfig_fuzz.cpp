@@ -35,8 +35,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <initializer_list>
-#include <map>
 #include <set>
 #include <string>
 #include <string_view>
@@ -45,6 +43,7 @@
 #include <toml++/toml.h>
 
 #include "monitor/config.h"
+#include "fuzz_dir.h"
 
 namespace {
 
@@ -264,20 +263,7 @@ Outcome Map(std::string_view text, const ConfigEnv& env) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    const char* tmpdir = std::getenv("TMPDIR");
-    std::string dir_name;
-    const char* dir = nullptr;
-    for (const char* base : {tmpdir, "/dev/shm", "/tmp"}) {
-        if (base == nullptr || *base == 0) continue;
-        dir_name = std::string(base) + "/kestrow-fuzz-XXXXXX";
-        dir = mkdtemp(dir_name.data());
-        if (dir != nullptr || base == tmpdir) break;
-    }
-    if (dir == nullptr) {
-        std::perror("monitorconfig fuzz: mkdtemp");
-        std::abort();
-    }
-    g_dir = dir;
+    g_dir = MakeFuzzDir("monitorconfig");
     g_config = g_dir + "/monitor.toml";
     g_creds = g_dir + "/creds";
     std::atexit(RemoveDir);
