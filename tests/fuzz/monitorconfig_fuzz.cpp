@@ -12,7 +12,8 @@
 //     its [[router]] table says, as read here from the same TOML tree:
 //     name, address, log, log_path (or the default "Router-NAME.Log"), and
 //     the password the named file or credential holds;
-//   - no password of the files below ever appears in an error;
+//   - no password of the files below appears in an error, unless the config
+//     itself spells it;
 //   - mapping the same text again gives the same result.
 //
 // Files: a private directory under TMPDIR (else /dev/shm or /tmp) holds
