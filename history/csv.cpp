@@ -11,14 +11,17 @@
 
 namespace {
 
-// Local time as "YYYY-MM-DD HH:MM:SS"; empty when it cannot be formatted.
+// Local time as "YYYY-MM-DD HH:MM:SS"; empty when it cannot be formatted or its
+// year has not four digits (0000 to 9999). strftime's %Y would print the years
+// below 1000 short, a leading '-' before year 0, and a wrong year near the end
+// of struct tm's range.
 std::string LocalTime(int64_t t) {
   time_t secs = static_cast<time_t>(t);
   tm local{};
-  char buf[32];   // 19 characters for four-digit years
-  if (!localtime_r(&secs, &local) || strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &local) == 0) {
-    return "";
-  }
+  if (!localtime_r(&secs, &local) || local.tm_year < -1900 || local.tm_year > 9999 - 1900) return "";
+  char buf[32];   // 19 characters: the year has four digits, each other field two
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", local.tm_year + 1900, local.tm_mon + 1,
+                local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
   return buf;
 }
 

@@ -161,6 +161,11 @@ bool ReadRouterTable(const std::string& file, const toml::table& t, const Config
         *error = At(file, at, k + " must be a string");
         return false;
       }
+      // TOML lets "\u0000" into a string; a host or path would end there.
+      if (s->find('\0') != std::string::npos) {
+        *error = At(file, at, k + " must not hold a NUL character");
+        return false;
+      }
       if (k == "name") {
         if (!GoodRouterName(*s)) {
           *error = At(file, at,
@@ -301,6 +306,11 @@ bool LoadConfigFile(const std::string& path, const ConfigEnv& env, std::vector<R
     *error = At(path, 0, "cannot read config: " + problem);
     return false;
   }
+  return ParseConfigText(path, text, env, out, error);
+}
+
+bool ParseConfigText(const std::string& path, std::string_view text, const ConfigEnv& env,
+                     std::vector<RouterConfig>* out, std::string* error) {
   toml::table root;
   try {
     root = toml::parse(text, path);

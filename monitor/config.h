@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "settings/settings.h"   // kTextSize
@@ -40,6 +41,10 @@ struct ConfigEnv {
 // "FILE: problem" when no line applies) and `out` is left alone.
 bool LoadConfigFile(const std::string& path, const ConfigEnv& env, std::vector<RouterConfig>* out,
                     std::string* error);
+// The same for a config's text already read: `path` names it in the error and
+// is the directory relative password files are taken from; it is not read.
+bool ParseConfigText(const std::string& path, std::string_view text, const ConfigEnv& env,
+                     std::vector<RouterConfig>* out, std::string* error);
 
 // Finds the password the desktop keyring holds for a router address; the
 // contract of ReadKeyringPassword (monitor/keyring.h).

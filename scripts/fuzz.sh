@@ -7,7 +7,7 @@
 #   scripts/fuzz.sh [BUILD_DIR [SECONDS]]     (make fuzz FUZZ_SECONDS=60)
 #
 # For a long campaign, from the environment:
-#   FUZZ_TARGETS="decoder scraper"   the targets to run (default: all three)
+#   FUZZ_TARGETS="decoder scraper"   the targets to run (default: all five)
 #   FUZZ_FORK=N                      libFuzzer's fork mode with N workers per
 #                                    target, all targets at the same time
 #                                    (default 0: one process, one after another)
@@ -17,6 +17,7 @@
 #   FUZZ_CORPUS=DIR                  start from DIR/<name>/ (a grown corpus)
 #                                    besides the committed inputs
 #
+# A target with a dictionary, tests/fuzz/<name>.dict, is run with it.
 # Per target, BUILD_DIR/run/<name>/ keeps the log, the grown corpus and any
 # crashing input (crash-*, timeout-*, leak-*, oom-*); a finding's input goes
 # to tests/fuzz/regressions/<name>/ once it is fixed.
@@ -33,7 +34,7 @@ CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -DKESTROW_UI=OFF -DKESTROW_BEN
   -DKESTROW_FUZZ_SANITIZE="${FUZZ_SANITIZE:-address,undefined}" >/dev/null
 
 targets=()
-for name in ${FUZZ_TARGETS:-decoder scraper profile}; do
+for name in ${FUZZ_TARGETS:-decoder scraper profile monitorconfig csv}; do
   if grep -q "/fuzz_${name}.dir\$" "$build/CMakeFiles/TargetDirectories.txt"; then
     targets+=("$name")
   else
@@ -59,6 +60,8 @@ run() {
     cp "$FUZZ_CORPUS/$name"/* "$work/corpus/" 2>/dev/null || true
   fi
   [ "$fork" -gt 0 ] && mode=(-fork="$fork")
+  # A target's dictionary, when it has one: the words its input format gives meaning to.
+  [ -f tests/fuzz/"$name".dict ] && mode+=(-dict=tests/fuzz/"$name".dict)
   "$build/bin/fuzz_$name" "${mode[@]}" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="$work/artifacts/" "$work/corpus" >"$work/log" 2>&1 || rc=$?
   echo "$rc" >"$work/rc"

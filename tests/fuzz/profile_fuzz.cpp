@@ -22,12 +22,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <initializer_list>
 #include <string>
 
 #include "settings/profile.h"
 #include "settings/settings.h"
 #include "../test_support.h"
+#include "fuzz_dir.h"
 
 namespace {
 
@@ -96,22 +96,7 @@ bool Same(const Settings& a, const Settings& b) { return std::memcmp(&a, &b, siz
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // TMPDIR when set (and then only there); else /dev/shm, where the saves'
-    // fsync costs nothing, or /tmp.
-    const char* tmpdir = std::getenv("TMPDIR");
-    std::string dir_name;
-    const char* dir = nullptr;
-    for (const char* base : {tmpdir, "/dev/shm", "/tmp"}) {
-        if (base == nullptr || *base == 0) continue;
-        dir_name = std::string(base) + "/kestrow-fuzz-XXXXXX";
-        dir = mkdtemp(dir_name.data());
-        if (dir != nullptr || base == tmpdir) break;
-    }
-    if (dir == nullptr) {
-        std::perror("profile fuzz: mkdtemp");
-        std::abort();
-    }
-    g_dir = dir;
+    g_dir = MakeFuzzDir("profile");
     g_profile = g_dir + "/" + kProfileName;
     std::atexit(RemoveDir);
     return 0;

@@ -1,6 +1,7 @@
 // RFC 4180 CSV: fields one by one, and the two exports read back by a separate parser.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -112,6 +113,39 @@ TEST_F(CsvExport, SamplesOfASpanFromTheStore) {
                                                "tx_max", "rx_min", "rx_mean", "rx_max"}));
   EXPECT_EQ(rows[1], (std::vector<std::string>{"2026-12-21 00:00:00", "60", "2", "1", "100", "200", "300",
                                                "2000", "3000", "4000"}));
+}
+
+// Times are written with a four-digit year or not at all: strftime's %Y wrote
+// years below 1000 short, a '-' before year 0 (a cell a spreadsheet would take
+// for a formula), and a negative year for the last years struct tm can hold.
+TEST_F(CsvExport, TimesHaveFourDigitYearsOrAreEmpty) {
+  struct TimeCase {
+    int64_t t;
+    const char* written;
+  };
+  const TimeCase cases[] = {
+      {-62167219200, "0000-01-01 00:00:00"},   // the first second of year 0
+      {-62167219201, ""},                      // the last of year -1
+      {-30610224001, "0999-12-31 23:59:59"},
+      {253402300799, "9999-12-31 23:59:59"},
+      {253402300800, ""},                      // year 10000
+      {67768036191676799, ""},                 // the last second of a year tm_year holds
+      {INT64_MIN, ""},
+  };
+  for (const TimeCase& c : cases) {
+    SCOPED_TRACE(c.t);
+    HistorySample s{};
+    s.t = c.t;
+    std::vector<HistoryOutage> o(1);
+    o[0] = {c.t, c.t, 0, OutageCause::kLineDrop, "", false};
+    auto samples = ParseCsv(HistorySamplesCsv({s}, 60));
+    auto outages = ParseCsv(HistoryOutagesCsv(o));
+    ASSERT_EQ(samples.size(), 2u);
+    ASSERT_EQ(outages.size(), 2u);
+    EXPECT_EQ(samples[1][0], c.written);
+    EXPECT_EQ(outages[1][0], c.written);
+    EXPECT_EQ(outages[1][1], c.t < 0 ? "" : c.written);   // a negative end is an open outage's
+  }
 }
 
 TEST_F(CsvExport, WriteReplacesTheFileWholeOrSaysWhy) {

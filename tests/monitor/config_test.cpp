@@ -83,6 +83,24 @@ TEST_F(ConfigInputs, CredentialIsReadFromTheCredentialsDirectory) {
   EXPECT_NE(error.find("m.toml:4: cannot read credential"), std::string::npos) << error;
 }
 
+TEST_F(ConfigInputs, TextIsMappedAsTheConfigItNamesWithoutReadingIt) {
+  const std::string text = "[[router]]\nname = \"home\"\naddress = \"127.0.0.1:2323\"\npassword_file = \"pw\"\n";
+  std::vector<RouterConfig> from_text, from_file;
+  std::string error;
+  // No file of that name: only its directory is used, for the password file.
+  ASSERT_TRUE(ParseConfigText(dir_ / "absent.toml", text, ConfigEnv{}, &from_text, &error)) << error;
+  ASSERT_TRUE(Load(text, &from_file, &error)) << error;
+  ASSERT_EQ(from_text.size(), 1u);
+  ASSERT_EQ(from_file.size(), 1u);
+  EXPECT_EQ(from_text[0].name, from_file[0].name);
+  EXPECT_EQ(from_text[0].address, from_file[0].address);
+  EXPECT_EQ(from_text[0].log_path, from_file[0].log_path);
+  EXPECT_STREQ(from_text[0].password.text, "secret");
+
+  EXPECT_FALSE(ParseConfigText(dir_ / "absent.toml", text + "port = 1\n", ConfigEnv{}, &from_text, &error));
+  EXPECT_EQ(error, dir_ / "absent.toml" + ":5: unknown key \"port\" in [[router]]");
+}
+
 struct BadConfig {
   const char* what;
   const char* text;
@@ -141,6 +159,15 @@ const BadConfig kBadConfigs[] = {
     {"PasswordTwoLines", ROUTER "password_file = \"twolines.pw\"\n", "a NUL or a line end inside it"},
     {"CredentialWithSlash", ROUTER "password_credential = \"../pw\"\n", "m.toml:4: password_credential \"../pw\" must be a plain file name"},
     {"CredentialMissing", ROUTER "password_credential = \"home\"\n", "m.toml:4: cannot read credential /nonexistent-creds/home"},
+    // A NUL written as "\u0000" would cut the host or file name the program uses.
+    {"AddressWithNul", "[[router]]\nname = \"a\"\naddress = \"127.0.0.1\\u0000x\"\n",
+     "m.toml:3: address must not hold a NUL character"},
+    {"LogPathWithNul", ROUTER "password_file = \"pw\"\nlog_path = \"a.Log\\u0000b\"\n",
+     "m.toml:5: log_path must not hold a NUL character"},
+    {"PasswordFileWithNul", ROUTER "password_file = \"pw\\u0000x\"\n",
+     "m.toml:4: password_file must not hold a NUL character"},
+    {"CredentialWithNul", ROUTER "password_credential = \"home\\u0000x\"\n",
+     "m.toml:4: password_credential must not hold a NUL character"},
 };
 #undef ROUTER
 
