@@ -21,7 +21,7 @@ constexpr size_t TEL_ARENA_CHUNK_HEADER = 8;
 // the first free chunk, both for the allocating side. A freed chunk does not
 // go back onto that list at once: it is pushed, with one atomic step and no
 // lock, onto the returned stack, whose top is a 32-bit offset in the last 8
-// bytes of the block (the trailer; the block is 64-byte aligned, so it sits
+// bytes of the block (the trailer; the block is 4096-byte aligned, so it sits
 // on a cache line of its own with the last chunk's bytes). An allocation
 // that finds no room takes the whole stack back into the free list, merging
 // neighbours, and looks again. Under a flood the reader's frees and the
@@ -33,7 +33,8 @@ struct TelArena {
 };
 constexpr size_t TEL_ARENA_TRAILER = 8;
 
-// Allocates the 4096-byte block and prepares it; null when that fails.
+// Maps the 4096-byte block on pages of its own, followed by an inaccessible
+// guard page, and prepares it; null when that fails.
 TelArena* TelArenaCreate();
 
 // Releases the block and everything in it. Whatever was constructed in it

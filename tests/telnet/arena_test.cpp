@@ -2,7 +2,10 @@
 // manual-reset event.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -13,6 +16,29 @@
 #include "telnet/event.h"
 
 namespace {
+
+// The block is a page-aligned mapping of its own with an inaccessible page
+// right after it: its last byte can be read, the byte past it cannot (the
+// kernel says EFAULT instead of the process faulting), and a block taken back
+// is unmapped.
+TEST(Arena, BlockEndsAtAGuardPage) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    TelArena* arena = TelArenaCreate();
+    ASSERT_NE(arena, nullptr);
+    const auto* block = reinterpret_cast<const unsigned char*>(arena);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(block) % TEL_ARENA_SIZE, 0u);
+    EXPECT_EQ(write(fds[1], block + TEL_ARENA_SIZE - 1, 1), 1);
+    errno = 0;
+    EXPECT_EQ(write(fds[1], block + TEL_ARENA_SIZE, 1), -1);
+    EXPECT_EQ(errno, EFAULT);
+    TelArenaDestroy(arena);
+    errno = 0;
+    EXPECT_EQ(write(fds[1], block, 1), -1);
+    EXPECT_EQ(errno, EFAULT);
+    close(fds[0]);
+    close(fds[1]);
+}
 
 // Fill the arena with chunks of mixed sizes, free them in a scrambled order,
 // and the whole space comes back as one chunk: neighbours are merged.
