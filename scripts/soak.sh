@@ -58,7 +58,7 @@ case $(ldd "$bin/kestrow") in
 esac
 # ThreadSanitizer cannot see into Debian's Qt and GLib (not built with it): the
 # races it reports inside their own synchronisation are skipped, and nothing else.
-cat "$here/../tests/monitor/tsan-glib.supp" >"$out/tsan.supp"
+cat "$here/../tests/monitor/tsan-glib.supp" "$here/../tests/tsan-qt.supp" >"$out/tsan.supp"
 # Sets senv to the sanitizers' options for the program NAME: ASan, LSan and TSan
 # reports to OUT/sanitizer/NAME.PID, leaks checked at exit, UBSan stack traces
 # (GCC's UBSan runtime ignores log_path: its reports stay on standard error,
@@ -153,7 +153,8 @@ monitor=$!
 pids+=($monitor)
 mport=
 for _ in $(seq 200); do
-  mport=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$out/monitor/monitor.err" | head -1)
+  # monitor.err may not be there yet: the monitor's shell opens it.
+  mport=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$out/monitor/monitor.err" 2>/dev/null | head -1) || true
   [ -n "$mport" ] && break
   sleep 0.1
 done

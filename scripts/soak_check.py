@@ -186,7 +186,8 @@ def check_crashes(out, problems):
     for f in sorted(glob.glob(os.path.join(out, "sanitizer", "*"))):
         text = open(f, errors="replace").read()
         if text.strip():
-            problems.append("sanitizer report in %s:%s" % (f, report_head(text)))
+            n = len(re.findall(r"^(?:==\d+==)?(?:ERROR|WARNING): \w*Sanitizer", text, re.M))
+            problems.append("sanitizer report in %s (%d in the file):%s" % (f, n, report_head(text)))
 
 
 def check_growth(out, seconds, sanitizer, problems, lines):
