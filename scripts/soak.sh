@@ -62,12 +62,13 @@ cat "$here/../tests/monitor/tsan-glib.supp" "$here/../tests/tsan-qt.supp" >"$out
 # Sets senv to the sanitizers' options for the program NAME: ASan, LSan and TSan
 # reports to OUT/sanitizer/NAME.PID, leaks checked at exit, UBSan stack traces
 # (GCC's UBSan runtime ignores log_path: its reports stay on standard error,
-# which soak_check.py reads too). Normal builds ignore these variables.
+# which soak_check.py reads too). LSan does not list the suppressions it used,
+# so that a file there is always a report. Normal builds ignore these variables.
 san_env() {
   local log="log_path=$out/sanitizer/$1"
   senv=(
     "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=1:$log"
-    "LSAN_OPTIONS=${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$here/../tests/lsan-qt.supp"
+    "LSAN_OPTIONS=${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$here/../tests/lsan-qt.supp:print_suppressions=0"
     "UBSAN_OPTIONS=${UBSAN_OPTIONS:+$UBSAN_OPTIONS:}print_stacktrace=1"
     "TSAN_OPTIONS=${TSAN_OPTIONS:+$TSAN_OPTIONS:}second_deadlock_stack=1:suppressions=$out/tsan.supp:$log"
   )
