@@ -19,9 +19,10 @@
 # A build made with KESTROW_SANITIZE (make soak-asan, make soak-tsan) runs the
 # same way. Each program of the run (gadget, monitor, chaos routers and the
 # simulators behind them) writes its sanitizer reports to OUT/sanitizer/NAME.PID
-# (UBSan's to its standard error); leak checking runs when the gadget and the
-# monitor exit after SIGTERM. ASAN_OPTIONS, UBSAN_OPTIONS, LSAN_OPTIONS and
-# TSAN_OPTIONS set by the caller are kept, only the log path is ours.
+# (UBSan's to its standard error); leak checking runs when the gadget, the
+# monitor and the chaos routers exit after SIGTERM. ASAN_OPTIONS, UBSAN_OPTIONS,
+# LSAN_OPTIONS and TSAN_OPTIONS set by the caller are passed on ahead of the
+# soak's own options, which win where both set the same one.
 set -euo pipefail
 # The whole script is one block, read before it runs: an edit during a run
 # cannot change what the running one does next.
