@@ -61,3 +61,19 @@ soak: build
 
 soak-short: build
 	bash scripts/soak.sh $(BUILD) 240 50 $(BUILD)/soak-short
+
+# `make soak-asan` and `make soak-tsan`: the short soak with every program of it
+# (the gadget with its window and History module, the monitor, the chaos router
+# and the simulator) built under ASan+UBSan or TSan, in $(BUILD)/soak-asan or
+# $(BUILD)/soak-tsan; any sanitizer report fails the run. Not in CI (too slow there).
+SOAK_SAN_TARGETS = kestrow kestrow_history_window kestrow-monitor kestrow-chaosrouter kestrow-routersim
+.PHONY: soak-asan soak-tsan
+soak-asan: deps
+	cmake -S . -B $(BUILD)/soak-asan -DKESTROW_UI=ON -DKESTROW_BENCH=OFF -DKESTROW_SANITIZE=address
+	cmake --build $(BUILD)/soak-asan -j $(JOBS) --target $(SOAK_SAN_TARGETS)
+	bash scripts/soak.sh $(BUILD)/soak-asan 240 50 $(BUILD)/soak-asan/soak
+
+soak-tsan: deps
+	cmake -S . -B $(BUILD)/soak-tsan -DKESTROW_UI=ON -DKESTROW_BENCH=OFF -DKESTROW_SANITIZE=thread
+	cmake --build $(BUILD)/soak-tsan -j $(JOBS) --target $(SOAK_SAN_TARGETS)
+	bash scripts/soak.sh $(BUILD)/soak-tsan 240 50 $(BUILD)/soak-tsan/soak

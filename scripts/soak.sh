@@ -15,6 +15,14 @@
 #   monitor's drop counters with the schedules, checks that nothing crashed, and
 #   checks the growth bounds after the warm-up (OUT/report.txt).
 # Everything listens on and talks to 127.0.0.1 only. OUT defaults to BUILD/soak.
+#
+# A build made with KESTROW_SANITIZE (make soak-asan, make soak-tsan) runs the
+# same way. Each program of the run (gadget, monitor, chaos routers and the
+# simulators behind them) writes its sanitizer reports to OUT/sanitizer/NAME.PID
+# (UBSan's to its standard error); leak checking runs when the gadget, the
+# monitor and the chaos routers exit after SIGTERM. ASAN_OPTIONS, UBSAN_OPTIONS,
+# LSAN_OPTIONS and TSAN_OPTIONS set by the caller are passed on ahead of the
+# soak's own options, which win where both set the same one.
 set -euo pipefail
 # The whole script is one block, read before it runs: an edit during a run
 # cannot change what the running one does next.
@@ -39,7 +47,33 @@ core=$(( routers - swap ))                         # routers configured the whol
 
 case "$out" in ""|/|"$HOME") echo "soak: will not empty $out" >&2; exit 2 ;; esac
 rm -rf "$out"
-mkdir -p "$out/gadget" "$out/monitor" "$out/prometheus"
+mkdir -p "$out/gadget" "$out/monitor" "$out/prometheus" "$out/sanitizer"
+out=$(cd "$out" && pwd)   # the programs run in subdirectories and log here
+
+# The sanitizer the programs were built with (none, address or thread), from the
+# runtime the gadget links.
+sanitizer=none
+case $(ldd "$bin/kestrow") in
+  *libasan.so*) sanitizer=address ;;
+  *libtsan.so*) sanitizer=thread ;;
+esac
+# ThreadSanitizer cannot see into Debian's Qt and GLib (not built with it): the
+# races it reports inside their own synchronisation are skipped, and nothing else.
+cat "$here/../tests/monitor/tsan-glib.supp" "$here/../tests/tsan-qt.supp" >"$out/tsan.supp"
+# Sets senv to the sanitizers' options for the program NAME: ASan, LSan and TSan
+# reports to OUT/sanitizer/NAME.PID, leaks checked at exit, UBSan stack traces
+# (GCC's UBSan runtime ignores log_path: its reports stay on standard error,
+# which soak_check.py reads too). LSan does not list the suppressions it used,
+# so that a file there is always a report. Normal builds ignore these variables.
+san_env() {
+  local log="log_path=$out/sanitizer/$1"
+  senv=(
+    "ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=1:$log"
+    "LSAN_OPTIONS=${LSAN_OPTIONS:+$LSAN_OPTIONS:}suppressions=$here/../tests/lsan-qt.supp:print_suppressions=0"
+    "UBSAN_OPTIONS=${UBSAN_OPTIONS:+$UBSAN_OPTIONS:}print_stacktrace=1"
+    "TSAN_OPTIONS=${TSAN_OPTIONS:+$TSAN_OPTIONS:}second_deadlock_stack=1:suppressions=$out/tsan.supp:$log"
+  )
+}
 pids=()
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
@@ -53,7 +87,8 @@ start_chaos() {
   [ "$name" = gadget ] && portfile="$out/gadget/chaos.port"
   local sched="$out/monitor/$name.tsv"
   [ "$name" = gadget ] && sched="$out/gadget/schedule.tsv"
-  "$bin/kestrow-chaosrouter" --seed "$seed" --password soak --session "$chaos_session" \
+  san_env "chaos-$name"
+  env "${senv[@]}" "$bin/kestrow-chaosrouter" --seed "$seed" --password soak --session "$chaos_session" \
     --schedule "$sched" >"$portfile" 2>>"$out/chaos.err" &
   pids+=($!)
   echo $! >"$portfile.pid"
@@ -91,8 +126,9 @@ pids+=($!)
 exec 3>&-
 for _ in $(seq 100); do [ -s "$out/gadget/display" ] && break; sleep 0.1; done
 display=:$(tr -d '\n' <"$out/gadget/display")
+san_env gadget
 (cd "$out/gadget" && exec env -u DBUS_SESSION_BUS_ADDRESS DISPLAY="$display" QT_QPA_PLATFORM=xcb \
-  "$bin/kestrow" >gadget.out 2>gadget.err) &
+  "${senv[@]}" "$bin/kestrow" >gadget.out 2>gadget.err) &
 gadget=$!
 pids+=($gadget)
 
@@ -112,13 +148,15 @@ write_config() {
   printf '%s\t%s\n' "$(date +%s%3N)" "$n" >>"$out/monitor/reloads.tsv"
 }
 write_config 0
-(cd "$out/monitor" && exec "$bin/kestrow-monitor" --config m.toml --listen 127.0.0.1:0 \
+san_env monitor
+(cd "$out/monitor" && exec env "${senv[@]}" "$bin/kestrow-monitor" --config m.toml --listen 127.0.0.1:0 \
   >monitor.out 2>monitor.err) &
 monitor=$!
 pids+=($monitor)
 mport=
 for _ in $(seq 200); do
-  mport=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$out/monitor/monitor.err" | head -1)
+  # monitor.err may not be there yet: the monitor's shell opens it.
+  mport=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$out/monitor/monitor.err" 2>/dev/null | head -1) || true
   [ -n "$mport" ] && break
   sleep 0.1
 done
@@ -158,7 +196,7 @@ printf 'time_s\tprocess\trss_kb\tfds\tthreads\tcpu_ticks\treachable\n' >"$out/sa
 start=$(date +%s)
 reload=0
 scrape_fail=0
-echo "soak: $seconds s; gadget on 127.0.0.1:$gport, monitor on 127.0.0.1:$mport with $routers routers${pport:+, Prometheus on 127.0.0.1:$pport}"
+echo "soak: $seconds s, sanitizer $sanitizer; gadget on 127.0.0.1:$gport, monitor on 127.0.0.1:$mport with $routers routers${pport:+, Prometheus on 127.0.0.1:$pport}"
 while :; do
   now=$(date +%s)
   t=$(( now - start ))
@@ -208,7 +246,8 @@ done
 cleanup
 trap - EXIT
 echo "scrape_failures	$scrape_fail" >"$out/run.tsv"
-printf 'seconds\t%s\nrouters\t%s\ncore\t%s\nend_ms\t%s\n' "$seconds" "$routers" "$core" "$(date +%s%3N)" >>"$out/run.tsv"
+printf 'seconds\t%s\nrouters\t%s\ncore\t%s\nend_ms\t%s\nsanitizer\t%s\n' \
+  "$seconds" "$routers" "$core" "$(date +%s%3N)" "$sanitizer" >>"$out/run.tsv"
 python3 "$here/soak_check.py" "$out"
 exit
 }

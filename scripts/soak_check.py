@@ -14,11 +14,16 @@ The checks:
   an outage of the history;
 - for each router the monitor had the whole run, kestrow_router_link_drops_total
   equals the resets its schedule played, and no drop was lost;
-- nothing crashed or exited badly, no sanitizer report;
+- nothing crashed or exited badly, no sanitizer report (on a program's standard
+  error, or in OUT/sanitizer/, where a sanitized build writes them), the first
+  lines of each report in report.txt;
 - after the warm-up (10 minutes, or a third of runs shorter than 30 minutes):
   resident memory grows by less than 1 MiB, and descriptors and threads do not
   grow (the monitor's less the routers it reaches, which open and close all the
-  time: at most 10 above their warm-up peak).
+  time: at most 10 above their warm-up peak). Under a sanitizer (run.tsv says
+  which) resident memory is shown, not bounded: ASan's quarantine of freed
+  blocks and TSan's shadow and history grow with every allocation, whatever the
+  program does; descriptors and threads keep their bounds.
 A reset in the last GRACE_S seconds may not have been seen yet (a reboot is seen
 at the next session, after a refusal and the back-off) and is allowed to be missing.
 """
@@ -33,6 +38,7 @@ import time
 GRACE_S = 180
 RSS_BOUND_KB = 1024
 MONITOR_SLACK = 10
+REPORT_LINES = 8   # of each sanitizer report, into report.txt
 LINE_DROP = 1
 
 
@@ -159,6 +165,13 @@ def check_monitor(out, run, end_s, problems, lines):
     lines.append("monitor: %d routers the whole run: %d uptime resets played, %d counted" % (int(run["core"]), played, counted))
 
 
+def report_head(text, start=0):
+    """The first REPORT_LINES lines of the report in text from line start, less
+    the rulers of "=" the sanitizers put around it, each indented for report.txt."""
+    lines = [l for l in text.splitlines()[start:] if l.strip() and l.strip("=")]
+    return "".join("\n    " + l for l in lines[:REPORT_LINES])
+
+
 def check_crashes(out, problems):
     crashes = open(os.path.join(out, "crashes.txt")).read().strip()
     if crashes:
@@ -167,10 +180,17 @@ def check_crashes(out, problems):
         if os.path.exists(f):
             text = open(f, errors="replace").read()
             if "Sanitizer" in text or "runtime error:" in text:
-                problems.append("sanitizer report in %s" % f)
+                first = next(k for k, l in enumerate(text.splitlines()) if "Sanitizer" in l or "runtime error:" in l)
+                problems.append("sanitizer report in %s:%s" % (f, report_head(text, first)))
+    # Sanitized builds write their reports here, one file per process (NAME.PID).
+    for f in sorted(glob.glob(os.path.join(out, "sanitizer", "*"))):
+        text = open(f, errors="replace").read()
+        if text.strip():
+            n = len(re.findall(r"^(?:==\d+==)?(?:ERROR|WARNING): \w*Sanitizer", text, re.M))
+            problems.append("sanitizer report in %s (%d in the file):%s" % (f, n, report_head(text)))
 
 
-def check_growth(out, seconds, problems, lines):
+def check_growth(out, seconds, sanitizer, problems, lines):
     rows = read_tsv(os.path.join(out, "samples.tsv"))[1:]
     warm = 600 if seconds >= 1800 else (seconds // 3) // 10 * 10
     lines.append("growth after a warm-up of %d s:" % warm)
@@ -198,7 +218,9 @@ def check_growth(out, seconds, problems, lines):
         what = " (less the routers reached)" if proc == "monitor" else ""
         lines.append("  %s: resident %d kB at the warm-up's end, at most +%d kB after; descriptors%s peak %d, then %d; threads%s peak %d, then %d" % (
             proc, base, grow, what, f_peak, f_after, what, t_peak, t_after))
-        if grow >= RSS_BOUND_KB:
+        if grow >= RSS_BOUND_KB and sanitizer != "none":
+            lines.append("  %s: resident memory not bounded under the %s sanitizer (its own memory grows)" % (proc, sanitizer))
+        elif grow >= RSS_BOUND_KB:
             problems.append("%s: resident memory grew by %d kB after the warm-up" % (proc, grow))
         if f_after > f_peak + slack:
             problems.append("%s: descriptors grew from %d to %d" % (proc, f_peak, f_after))
@@ -264,7 +286,7 @@ def main():
     for check in (lambda: check_gadget(out, end_s, problems, lines),
                   lambda: check_monitor(out, run, end_s, problems, lines),
                   lambda: check_crashes(out, problems),
-                  lambda: check_growth(out, seconds, problems, lines),
+                  lambda: check_growth(out, seconds, run.get("sanitizer", "none"), problems, lines),
                   lambda: check_prometheus(out, problems, lines)):
         try:
             check()
