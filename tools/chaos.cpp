@@ -40,8 +40,10 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 
 #include "chaos_parts.h"
+#include "listen.h"
 
 namespace {
 
@@ -75,6 +77,7 @@ struct Chaos {
   Schedule sched;
   Simulator sim;
   int lfd = -1;
+  int held = -1;               // refusing or rebooting: the port, bound and not listening
   int port = 0;
   int64_t last_reset_ms;       // the last uptime reset (or start-up, with a long uptime)
   int64_t listen_at_ms = 0;    // refusing or rebooting: when to listen again
@@ -113,19 +116,33 @@ void EndSession(Chaos* c, Session* s, const char* how) {
   *s = Session{};
 }
 
+// Stops listening and keeps the port: connections to a bound socket that does
+// not listen are refused, and no other program that binds port 0 (a simulator,
+// another soak's router) is given the port and answers in the router's place.
+void Unlisten(Chaos* c) {
+  close(c->lfd);
+  c->lfd = -1;
+  c->held = BindLoopback(c->port, SOCK_NONBLOCK);   // -1: the port is merely free
+}
+
+// Listens again, on the held port where there is one; -1 when it cannot.
+int Relisten(Chaos* c) {
+  if (c->held >= 0 && listen(c->held, 8) == 0) return std::exchange(c->held, -1);
+  if (c->held >= 0) close(std::exchange(c->held, -1));
+  return ListenOn(c->port);
+}
+
 // Between sessions: perhaps a reboot or a time of refused connections.
 void BetweenSessions(Chaos* c, int64_t now) {
   const bool may_reset = now - c->last_reset_ms >= kResetGapMs;
   if (may_reset && Chance(c, c->opt.reboot_chance)) {
-    close(c->lfd);
-    c->lfd = -1;
+    Unlisten(c);
     c->sched.Note("reboot", "");
     c->sim.Stop();
     c->last_reset_ms = now;
     c->listen_at_ms = now + Pick(c, c->opt.refuse_min_s, c->opt.refuse_max_s) * 1000;
   } else if (Chance(c, c->opt.refuse_chance)) {
-    close(c->lfd);
-    c->lfd = -1;
+    Unlisten(c);
     const int64_t s = Pick(c, c->opt.refuse_min_s, c->opt.refuse_max_s);
     c->sched.Note("refuse", std::to_string(s));
     c->listen_at_ms = now + s * 1000;
@@ -250,7 +267,7 @@ void Turn(Chaos* c, Session* s) {
     if (!c->sim.Running() && !c->sim.Start(c->opt, "0")) {
       c->listen_at_ms = now + 1000;
     } else {
-      c->lfd = ListenOn(c->port);
+      c->lfd = Relisten(c);
       if (c->lfd >= 0) c->sched.Note("listen", "");
       else c->listen_at_ms = now + 200;
     }

@@ -8,9 +8,11 @@
 
 #include <cstdint>
 
-// A socket listening on 127.0.0.1:port (0: any free port), created with
-// SOCK_CLOEXEC and `extra_flags` (such as SOCK_NONBLOCK), or -1.
-inline int ListenLoopback(int port, int extra_flags = 0) {
+// A socket bound to 127.0.0.1:port (0: any free port) with SO_REUSEADDR, not
+// listening, created with SOCK_CLOEXEC and `extra_flags`, or -1. Connections to
+// it are refused while it holds the port, and no program binding port 0 is
+// given that port meanwhile.
+inline int BindLoopback(int port, int extra_flags = 0) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | extra_flags, 0);
   if (fd < 0) return -1;
   int one = 1;
@@ -19,7 +21,18 @@ inline int ListenLoopback(int port, int extra_flags = 0) {
   a.sin_family = AF_INET;
   a.sin_port = htons(static_cast<uint16_t>(port));
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 8) != 0) {
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// A socket listening on 127.0.0.1:port (0: any free port), created with
+// SOCK_CLOEXEC and `extra_flags` (such as SOCK_NONBLOCK), or -1.
+inline int ListenLoopback(int port, int extra_flags = 0) {
+  int fd = BindLoopback(port, extra_flags);
+  if (fd >= 0 && listen(fd, 8) != 0) {
     close(fd);
     return -1;
   }

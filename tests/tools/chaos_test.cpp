@@ -85,6 +85,18 @@ int TryConnect(int port) {
   return err;
 }
 
+// 0 when a socket without SO_REUSEADDR can be bound to 127.0.0.1:port, else errno.
+int TryBind(int port) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int err = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 ? 0 : errno;
+  close(fd);
+  return err;
+}
+
 // The uptimes the status screen showed, in order, as a client's scraper reads them
 // from `stream` (Telnet commands taken out first); rows drawn before the uptime are left out.
 std::vector<std::string> Uptimes(const std::string& stream) {
@@ -217,13 +229,20 @@ class ChaosBetween : public Chaos, public ::testing::WithParamInterface<BetweenC
 
 TEST_P(ChaosBetween, NothingListensThenItServesAgain) {
   const BetweenCase& c = GetParam();
-  Start({"--session", "2-2", "--refuse", "3-3", c.chance_option, "1"});
+  // Sessions that end with a reset leave nothing in TIME_WAIT on the router's
+  // port, so a plain bind below tells whether the port is held.
+  Start({"--session", "2-2", "--refuse", "3-3", "--mix", "reset=1", c.chance_option, "1"});
   {
     RawClient first;
     ASSERT_TRUE(first.Connect(sim_.port()));
     ASSERT_TRUE(first.WaitClosed(kHang));
   }
   EXPECT_TRUE(PollUntil([&] { return TryConnect(sim_.port()) == ECONNREFUSED; }, kHang));
+  // While nothing listens the router still holds its port: no other program is
+  // given it and answers in the router's place.
+  if (Count(schedule_, "listen", "") == 0) {
+    EXPECT_EQ(TryBind(sim_.port()), EADDRINUSE);
+  }
   EXPECT_TRUE(PollUntil([&] { return Count(schedule_, "listen", "") == 1; }, kHang));
   RawClient next;
   ASSERT_TRUE(next.Connect(sim_.port()));
