@@ -73,29 +73,23 @@ int Commands(const std::string& s) {
   return n;
 }
 
-// Connects to `port`; the errno of a failed connect, or 0.
-int TryConnect(int port) {
+// Tries `step` (connect or bind) with a new socket on 127.0.0.1:port; its errno, or 0.
+int TryOn(int port, int (*step)(int, const sockaddr*, socklen_t)) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_port = htons(static_cast<uint16_t>(port));
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  int err = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 ? 0 : errno;
+  int err = step(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 ? 0 : errno;
   close(fd);
   return err;
 }
 
+// Connects to `port`; the errno of a failed connect, or 0.
+int TryConnect(int port) { return TryOn(port, connect); }
+
 // 0 when a socket without SO_REUSEADDR can be bound to 127.0.0.1:port, else errno.
-int TryBind(int port) {
-  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  int err = bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 ? 0 : errno;
-  close(fd);
-  return err;
-}
+int TryBind(int port) { return TryOn(port, bind); }
 
 // The uptimes the status screen showed, in order, as a client's scraper reads them
 // from `stream` (Telnet commands taken out first); rows drawn before the uptime are left out.
