@@ -10,6 +10,7 @@
 #include "status/reader_internal.h"
 #include "status/scraper.h"
 #include "status/status.h"
+#include "telnet/decoder.h"   // TEL_MARK_NOTICE
 #include "telnet/telnet.h"
 
 using namespace status_internal;
@@ -111,26 +112,52 @@ ReaderState WaitForScreen(TelConnection* conn, const char* password, int64_t dea
   return ReaderState::kLive;
 }
 
+// Whether the line is the notice of a connection that ended in error: the mark,
+// "E" and the error number. Nothing of the stream follows it.
+bool IsEndNotice(const char* line, int n) {
+  return n >= 3 && static_cast<unsigned char>(line[0]) == TEL_MARK_NOTICE && line[1] == 'E' &&
+         (line[2] == '-' || (line[2] >= '0' && line[2] <= '9'));
+}
+
 // Scrapes the status screen until the connection ends (kClosed) or has had no
 // row 7 update for give_up_ms (kSilent). Stale from stale_ms on, which the values
 // show by themselves when read: the reader wakes for input and to give up, never
 // to count.
+//
+// Each line is scraped once the next one has come. The last line of a stream is
+// whatever was pending when it ended, and an end in the middle of a fragment
+// leaves part of a field: pasted over the row, "0:01:2" over "0:01:19" reads as
+// 0:01:29, an uptime the router never showed, after which the next session's
+// uptime would look like a drop. So the line the end delivered is never scraped.
+// A line flushed after a quiet second is: the idle marker after it shows that the
+// stream went on.
 ReaderState FollowScreen(LinkStatus* ls, const ReaderConfig& config, TelConnection* conn) {
   const int give_up_ms = std::max(config.give_up_ms, 1);
   ScrapeState st;
   ScrapeInit(&st);
-  char line[kLineSize];
+  char lines[2][kLineSize];   // the held line and the one read after it, in turn
+  int fresh = 0;              // the buffer the next line is read into
+  int held_n = 0;             // bytes of the held line, lines[1 - fresh]; 0: none held
+  int64_t held_at = 0;        // when the held line came
   int64_t since = MonotonicMs();   // the last update, or the arrival at the screen
   NoteScreenReached(ls, since, config.stale_ms);
   for (;;) {
-    if (MonotonicMs() - since >= give_up_ms) return ReaderState::kSilent;
-    int n = ReadLineBy(conn, line, since + give_up_ms);
-    if (n == 0) return ReaderState::kClosed;
-    if (n < 0) continue;
-    const int64_t at = MonotonicMs();
-    unsigned got = ScrapeLine(&st, line, static_cast<size_t>(n));
-    if (got) PublishScrape(ls, st, got, at);
-    if (got & kScrapedRow7) since = at;
+    if (held_n == 0 && MonotonicMs() - since >= give_up_ms) return ReaderState::kSilent;
+    int n = ReadLineBy(conn, lines[fresh], since + give_up_ms);
+    if (n == 0) return ReaderState::kClosed;   // a held line is dropped with the end
+    if (n > 0 && IsEndNotice(lines[fresh], n)) continue;
+    // A next line, or the deadline with a line held (it came in time): scrape it.
+    if (held_n > 0) {
+      unsigned got = ScrapeLine(&st, lines[1 - fresh], static_cast<size_t>(held_n));
+      if (got) PublishScrape(ls, st, got, held_at);
+      if (got & kScrapedRow7) since = held_at;
+      held_n = 0;
+    }
+    if (n > 0) {
+      held_n = n;
+      held_at = MonotonicMs();
+      fresh = 1 - fresh;
+    }
   }
 }
 

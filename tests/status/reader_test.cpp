@@ -251,6 +251,58 @@ TEST_F(Reader, ScrapesAfter251ReadsWithoutTheTitle) {
   close(peer);
 }
 
+// The status screen's title and row 7 showing `uptime`, in fragments of at most
+// 20 bytes after the cursor move as a router draws them; the uptime is at column 31.
+std::string StatusScreen(const char* uptime) {
+  return std::string("Menu 24.1 - ADSL Status\r\n") + "\x1b[7;1H1 Up ADSL G.dmt" + "\x1b[7;16H Fast 448 8128" +
+         "\x1b[7;30H " + uptime;
+}
+
+// Sends `script` on an accepted connection and ends it the way a router closes:
+// our side shut down, what the client still sends read until it closes, so that
+// no reset takes unread lines from it. False when sending failed.
+bool PlayAndClose(int peer, const std::string& script) {
+  bool sent = send(peer, script.data(), script.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(script.size());
+  shutdown(peer, SHUT_WR);
+  char buf[256];   // one read of what the reader typed; any size works
+  pollfd p{peer, POLLIN, 0};
+  while (poll(&p, 1, kHang) > 0 && recv(peer, buf, sizeof buf, 0) > 0) {}
+  close(peer);
+  return sent;
+}
+
+// A session that ends in the middle of the uptime field leaves "0:01:2" over
+// "0:01:19", which would read as 0:01:29. It is no reading: the next session's
+// uptime, counting on from 0:01:19, is no drop, and a real one after it is one
+// drop from the last uptime shown.
+TEST_F(Reader, AFieldCutByTheEndIsNoReading) {
+  Listener l(3);
+  ASSERT_GT(l.port(), 0);
+  config_.backoff_first_ms = 50;
+  SetAddress(l.address());
+  Start();
+  const std::string end_row = "\x1b[12;1H\r\n";   // ends the uptime's fragment at once
+  ASSERT_TRUE(PlayAndClose(accept(l.fd(), nullptr, nullptr), StatusScreen("0:01:19") + "\x1b[7;31H0:01:2"));
+
+  int second = accept(l.fd(), nullptr, nullptr);
+  ASSERT_GE(second, 0);
+  const std::string on = StatusScreen("0:01:21") + end_row;
+  ASSERT_EQ(send(second, on.data(), on.size(), MSG_NOSIGNAL), static_cast<ssize_t>(on.size()));
+  ASSERT_TRUE(PollUntil([&] { return std::strcmp(Values().uptime, "0:01:21") == 0; }, kHang));
+  LinkDrop drops[kPendingDropsMax];
+  int lost = 0;
+  int n = TakeLinkDrops(&ls_, drops, &lost);
+  EXPECT_EQ(n, 0) << "a drop after " << (n > 0 ? drops[0].before : "");
+  ASSERT_TRUE(PlayAndClose(second, ""));
+
+  ASSERT_TRUE(PlayAndClose(accept(l.fd(), nullptr, nullptr), StatusScreen("0:00:03") + end_row));
+  ASSERT_TRUE(PollUntil([&] { return (n = TakeLinkDrops(&ls_, drops, &lost)) > 0; }, kHang));
+  EXPECT_EQ(n, 1);
+  EXPECT_STREQ(drops[0].before, "0:01:21");
+  EXPECT_STREQ(drops[0].after, "0:00:03");
+  EXPECT_EQ(lost, 0);
+}
+
 TEST_F(Reader, SendToRouterSendsTheLineAndCrLf) {
   RecordFile record;
   SimProcess sim;
