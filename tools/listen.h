@@ -1,4 +1,4 @@
-// The listening socket both router tools open: 127.0.0.1 only.
+// The loopback sockets of the router tools: 127.0.0.1 only.
 #pragma once
 
 #include <arpa/inet.h>
@@ -7,6 +7,15 @@
 #include <unistd.h>
 
 #include <cstdint>
+
+// The address 127.0.0.1:port.
+inline sockaddr_in LoopbackAddress(int port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  return a;
+}
 
 // A socket bound to 127.0.0.1:port (0: any free port) with SO_REUSEADDR, not
 // listening, created with SOCK_CLOEXEC and `extra_flags`, or -1. Connections to
@@ -17,11 +26,8 @@ inline int BindLoopback(int port, int extra_flags = 0) {
   if (fd < 0) return -1;
   int one = 1;
   setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+  const sockaddr_in a = LoopbackAddress(port);
+  if (bind(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
     close(fd);
     return -1;
   }

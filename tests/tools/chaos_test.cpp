@@ -76,11 +76,8 @@ int Commands(const std::string& s) {
 // Tries `step` (connect or bind) with a new socket on 127.0.0.1:port; its errno, or 0.
 int TryOn(int port, int (*step)(int, const sockaddr*, socklen_t)) {
   int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  int err = step(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 ? 0 : errno;
+  const sockaddr_in a = LoopbackAddress(port);
+  int err = step(fd, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0 ? 0 : errno;
   close(fd);
   return err;
 }
