@@ -20,7 +20,9 @@
 // meanwhile) or refuse connections for a while (nothing listens).
 //
 // Every uptime reset is at least kResetGapMs after the one before, so that each
-// one is an unambiguous drop for a client, in a session or across sessions.
+// one is an unambiguous drop for a client, in a session or across sessions, and a
+// drop comes at least kDropLeadMs before its session's end, so that the simulator
+// has surely taken it.
 //
 // The schedule it played goes to --schedule FILE, one tab-separated line each:
 // the wall-clock time in milliseconds since the epoch, the event and its detail:
@@ -50,6 +52,8 @@ namespace {
 using namespace kestrow_chaos;
 
 constexpr int64_t kResetGapMs = 90000;   // least time between two uptime resets
+constexpr int64_t kDropLeadMs = 5000;    // least time between a drop and its session's end
+constexpr int64_t kTurnLateMs = 2000;    // how late a timer's turn may come under load
 constexpr size_t kPendingMax = 16384;    // bytes held for the client before upstream waits
 
 volatile sig_atomic_t g_stop = 0;
@@ -157,8 +161,10 @@ void BeginSession(Chaos* c, Session* s, int fd, int64_t now) {
   s->end_ms = now + Pick(c, c->opt.session_min_s, c->opt.session_max_s) * 1000;
   s->next_inject_ms = now + Pick(c, 200, 2000);
   s->byte_gap_ms = static_cast<int>(Pick(c, 1, 4));
-  // A drop comes at least 5 s before the end, so that the session sees the link return.
-  if (Chance(c, c->opt.drop_chance)) s->drop_ms = Pick(c, now + 3000, s->end_ms - 5000);
+  // A drop is drawn at least kDropLeadMs before the end, so that the session sees
+  // the link return, and kTurnLateMs more, so that a turn that comes late under
+  // load does not give it up; a session too short for that has none.
+  if (Chance(c, c->opt.drop_chance)) s->drop_ms = Pick(c, now + 3000, s->end_ms - kDropLeadMs - kTurnLateMs);
   if (s->kind == Kind::kWrongPass) {
     s->out = "\r\nPassword: ";
     return;
@@ -233,6 +239,12 @@ bool ToClient(Chaos* c, Session* s, int64_t now) {
 
 // The session's timers: the drop, going quiet, the end. False once it has ended.
 bool SessionTimers(Chaos* c, Session* s, int64_t now) {
+  // A drop held back (by the gap after the last reset, or a client not yet at the
+  // status screen) until the session's last seconds is given up: typed just before
+  // the end, the simulator may never take it (a close with its output unread resets
+  // the connection, its echo fails and the line is not read), and the schedule
+  // would list a drop that was never played.
+  if (s->drop_ms >= 0 && now >= s->drop_ms && s->end_ms - now < kDropLeadMs) s->drop_ms = -1;
   if (s->drop_ms >= 0 && now >= s->drop_ms && s->on_status && !s->silent &&
       now - c->last_reset_ms >= kResetGapMs) {
     std::string one = "1\r";

@@ -205,6 +205,23 @@ TEST_F(Chaos, DropRestartsTheUptimeAndIsInTheSchedule) {
   EXPECT_EQ(Count(schedule_, "drop", ""), 1);
 }
 
+// A drop that would fall in the last 5 s of its session is not typed: the
+// session of 7 s has its drop due at 3 s, 4 s before the end. Typed that late it
+// could be lost with the session's end, and the schedule would list a drop that
+// the simulator never played.
+TEST_F(Chaos, NoDropInTheLastSecondsOfASession) {
+  Start({"--session", "7-7", "--drop-chance", "1", "--mix", "normal=1"});
+  RawClient client;
+  ASSERT_TRUE(client.Connect(sim_.port()));
+  client.Send(kToStatus);
+  ASSERT_TRUE(client.WaitClosed(kHang));
+  ASSERT_TRUE(PollUntil([&] { return Count(schedule_, "end", "close") == 1; }, kHang));
+  const std::vector<std::string> shown = Uptimes(client.received);
+  ASSERT_GE(shown.size(), 2u) << "no status screen";
+  for (const std::string& u : shown) EXPECT_EQ(u.substr(0, 5), "1:02:") << "the uptime restarted";
+  EXPECT_EQ(Count(schedule_, "drop", ""), 0);
+}
+
 // After a reboot or a refusal nothing listens for a while, then the router serves
 // again; after a reboot its uptime starts from 0:00:00.
 struct BetweenCase {
