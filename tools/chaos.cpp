@@ -1,8 +1,9 @@
 // kestrow-chaosrouter: a router that misbehaves at random, for the soak runs.
 //
 // It listens on 127.0.0.1 and stands in front of a kestrow-routersim child of its
-// own (the real menus, status screen and link clock). Each connection it takes is
-// a session of one kind, drawn from a seeded random generator:
+// own (the real menus, status screen and link clock), which ends with it however
+// it ends (--parent). Each connection it takes is a session of one kind, drawn
+// from a seeded random generator:
 //   normal    the simulator's bytes as they come, then a graceful close
 //   reset     the same, then a reset (RST) in place of the close
 //   silent    the same for a while, then nothing more is sent; the connection

@@ -242,7 +242,8 @@ bool Simulator::Start(const Options& o, const char* uptime) {
     path = self;
     path = path.substr(0, path.rfind('/') + 1) + "kestrow-routersim";
   }
-  std::vector<std::string> args = {path, "--port", "0", "--seed", std::to_string(o.seed)};
+  std::vector<std::string> args = {path, "--port", "0", "--seed", std::to_string(o.seed), "--parent",
+                                   std::to_string(getpid())};
   if (o.password[0]) args.insert(args.end(), {"--password", o.password});
   if (uptime) args.insert(args.end(), {"--uptime", uptime});
   port_ = SpawnReadingPort(args, &pid_, 10000);

@@ -29,6 +29,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -84,6 +85,7 @@ struct Options {
   WrongPassword wrong = WrongPassword::kRetry;
   int redraw_ms = kDrawPeriodMs;   // period of the status screen's redraw
   const char* events = nullptr;    // file that what the router did is appended to
+  int64_t parent = 0;              // process whose end ends this one; 0: none
 };
 
 // The link as the router sees it, on its own clock.
@@ -136,7 +138,7 @@ void Usage(FILE* to) {
                "         [--down-for SECONDS] [--close-after SECONDS] [--record FILE] [--once]\n"
                "         [--seed N] [--tx N] [--rx N] [--ip TEXT] [--uptime SECONDS] [--steady]\n"
                "         [--reboot-after SECONDS] [--mute-after SECONDS] [--wrong-password MODE]\n"
-               "         [--redraw-ms MS] [--events FILE]\n"
+               "         [--redraw-ms MS] [--events FILE] [--parent PID]\n"
                "Serves a router's Telnet menu on 127.0.0.1 and prints the port on stdout.\n"
                "  --port N          port to listen on; 0 (the default) lets the system pick\n"
                "  --password TEXT   password asked for; empty (the default): no password prompt\n"
@@ -165,6 +167,8 @@ void Usage(FILE* to) {
                "                    milliseconds since the start, then \"session\", \"password\n"
                "                    ok\", \"password wrong\", \"drop UPTIME\" or \"reboot UPTIME\"\n"
                "                    (UPTIME: the one last drawn, \"-\" before the first)\n"
+               "  --parent PID      end when process PID, which started this one, ends (for a\n"
+               "                    program that runs the simulator behind it)\n"
                "On the status screen, 1 drops the link and 99 goes back to the menu.\n");
 }
 
@@ -208,6 +212,7 @@ bool ParseOptions(int argc, char** argv, Options* o) {
     else if (!std::strcmp(a, "--mute-after") && ParseInt(v, 0, 86400, &n)) o->mute_after = static_cast<int>(n);
     else if (!std::strcmp(a, "--redraw-ms") && ParseInt(v, 10, 60000, &n)) o->redraw_ms = static_cast<int>(n);
     else if (!std::strcmp(a, "--events")) o->events = v;
+    else if (!std::strcmp(a, "--parent") && ParseInt(v, 1, INT32_MAX, &n)) o->parent = n;
     else if (!std::strcmp(a, "--wrong-password") && ParseWrongPassword(v, &o->wrong)) continue;
     else return false;
   }
@@ -700,6 +705,13 @@ int main(int argc, char** argv) {
     return 2;
   }
   signal(SIGPIPE, SIG_IGN);
+  // Ended by SIGTERM once the parent is gone, also when it was killed and could
+  // not stop us; a parent gone before this call is seen in getppid().
+  if (g_opt.parent > 0 && (prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || getppid() != g_opt.parent)) {
+    std::fprintf(stderr, "kestrow-routersim: process %lld is not its parent (any longer)\n",
+                 static_cast<long long>(g_opt.parent));
+    return 1;
+  }
   if (g_opt.record) {
     g_record_fd = open(g_opt.record, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (g_record_fd < 0) {

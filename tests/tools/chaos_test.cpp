@@ -7,11 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/wait.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -220,6 +222,39 @@ TEST_F(Chaos, NoDropInTheLastSecondsOfASession) {
   ASSERT_GE(shown.size(), 2u) << "no status screen";
   for (const std::string& u : shown) EXPECT_EQ(u.substr(0, 5), "1:02:") << "the uptime restarted";
   EXPECT_EQ(Count(schedule_, "drop", ""), 0);
+}
+
+// The children of process `pid`, from /proc.
+std::vector<pid_t> ChildrenOf(pid_t pid) {
+  std::vector<pid_t> out;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+  for (pid_t child; in >> child;) out.push_back(child);
+  return out;
+}
+
+// Whether process `pid` has ended: gone, or a zombie that nobody has reaped yet.
+bool Ended(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t paren = stat.rfind(')');
+  return paren == std::string::npos || paren + 2 >= stat.size() || stat[paren + 2] == 'Z' || stat[paren + 2] == 'X';
+}
+
+// A chaos router killed outright cannot stop its simulator: the simulator ends by
+// itself when its parent is gone, and leaves nothing listening behind.
+TEST_F(Chaos, ItsSimulatorEndsWhenItIsKilled) {
+  Start({"--session", "30-30", "--mix", "normal=1"});
+  RawClient client;   // a session, so that the simulator surely runs
+  ASSERT_TRUE(client.Connect(sim_.port()));
+  client.Send(kToStatus);
+  ASSERT_TRUE(client.ReadUntil([](const std::string& r) { return !Uptimes(r).empty(); }, kHang));
+  const std::vector<pid_t> children = ChildrenOf(sim_.pid());
+  ASSERT_EQ(children.size(), 1u);
+  ASSERT_EQ(kill(sim_.pid(), SIGKILL), 0);
+  int status = 0;
+  ASSERT_TRUE(sim_.WaitExit(kHang, &status));
+  EXPECT_TRUE(PollUntil([&] { return Ended(children[0]); }, kHang)) << "the simulator outlived its router";
+  if (!Ended(children[0])) kill(children[0], SIGKILL);   // no stray left by a failure
 }
 
 // After a reboot or a refusal nothing listens for a while, then the router serves

@@ -216,7 +216,7 @@ TEST(Sim, RefusesBadOptions) {
   const std::vector<std::vector<std::string>> cases = {
       {"--port=1"}, {"--tx"}, {"--drop-after", "-1"}, {"--bogus"}, {"--rx", "88888889"},
       {"--wrong-password", "maybe"}, {"--wrong-password"}, {"--redraw-ms", "9"}, {"--redraw-ms", "60001"},
-      {"--mute-after", "-1"}, {"--reboot-after", "x"}, {"--events"}};
+      {"--mute-after", "-1"}, {"--reboot-after", "x"}, {"--events"}, {"--parent", "0"}, {"--parent", "x"}};
   for (const std::vector<std::string>& args : cases) {
     const std::string bad = args[0];
     SimProcess sim;

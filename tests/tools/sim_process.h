@@ -35,6 +35,7 @@ class SimProcess {
   }
 
   int port() const { return port_; }
+  pid_t pid() const { return pid_; }
   // "127.0.0.1:PORT", the router address for a profile.
   std::string address() const { return "127.0.0.1:" + std::to_string(port_); }
 
