@@ -20,7 +20,8 @@ The checks:
 - after the warm-up (10 minutes, or a third of runs shorter than 30 minutes):
   resident memory grows by less than 1 MiB, and descriptors and threads do not
   grow (the monitor's less the routers it reaches, which open and close all the
-  time: at most 10 above their warm-up peak). Under a sanitizer (run.tsv says
+  time: memory less CONNECTION_KB for each, descriptors and threads at most 10
+  above their warm-up peak). Under a sanitizer (run.tsv says
   which) resident memory is shown, not bounded: ASan's quarantine of freed
   blocks and TSan's shadow and history grow with every allocation, whatever the
   program does; descriptors and threads keep their bounds.
@@ -38,6 +39,11 @@ import time
 GRACE_S = 180
 RSS_BOUND_KB = 1024
 MONITOR_SLACK = 10
+# Resident memory of one connection of the monitor: its receive thread's stack
+# pages, its line arena and its share of the heap. Measured against plain
+# simulators, by reloads: from 40 routers reached to 160 took 2 856 kB (24 kB
+# each), from 160 back to 40 gave 2 588 kB back (22 kB each).
+CONNECTION_KB = 24
 REPORT_LINES = 8   # of each sanitizer report, into report.txt
 LINE_DROP = 1
 
@@ -205,6 +211,7 @@ def check_growth(out, seconds, sanitizer, problems, lines):
             reach = [int(r[6]) if r[6] not in ("-", "") else 0 for r in s]
             fds = [f - n for f, n in zip(fds, reach)]
             thr = [x - n for x, n in zip(thr, reach)]
+            rss = [r - CONNECTION_KB * n for r, n in zip(rss, reach)]
         before = [k for k in range(len(t)) if t[k] < warm]
         after = [k for k in range(len(t)) if t[k] >= warm]
         if not before or not after:
@@ -216,8 +223,9 @@ def check_growth(out, seconds, sanitizer, problems, lines):
         f_peak, f_after = max(fds[k] for k in before), max(fds[k] for k in after)
         t_peak, t_after = max(thr[k] for k in before), max(thr[k] for k in after)
         what = " (less the routers reached)" if proc == "monitor" else ""
-        lines.append("  %s: resident %d kB at the warm-up's end, at most +%d kB after; descriptors%s peak %d, then %d; threads%s peak %d, then %d" % (
-            proc, base, grow, what, f_peak, f_after, what, t_peak, t_after))
+        per = " (less %d kB for each router reached)" % CONNECTION_KB if proc == "monitor" else ""
+        lines.append("  %s: resident%s %d kB at the warm-up's end, at most +%d kB after; descriptors%s peak %d, then %d; threads%s peak %d, then %d" % (
+            proc, per, base, grow, what, f_peak, f_after, what, t_peak, t_after))
         if grow >= RSS_BOUND_KB and sanitizer != "none":
             lines.append("  %s: resident memory not bounded under the %s sanitizer (its own memory grows)" % (proc, sanitizer))
         elif grow >= RSS_BOUND_KB:
