@@ -19,10 +19,28 @@ constexpr char kKeyringHint[] =
     "give the password instead in a --config file, with a password_file (mode 0600) or a "
     "systemd credential (password_credential)";
 
-// "FILE:LINE: problem", or "FILE: problem" for line 0.
+// `text` with each control character (below 0x20, and 0x7f) written as "\xNN",
+// so that a value quoted from a config cannot break a log line or drive a terminal.
+std::string Printable(const std::string& text) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if (c >= 0x20 && c != 0x7f) {
+      out += static_cast<char>(c);
+      continue;
+    }
+    out += "\\x";
+    out += kHex[c >> 4];
+    out += kHex[c & 0xf];
+  }
+  return out;
+}
+
+// "FILE:LINE: problem", or "FILE: problem" for line 0, control characters escaped.
 std::string At(const std::string& file, unsigned line, const std::string& problem) {
-  if (line == 0) return file + ": " + problem;
-  return file + ":" + std::to_string(line) + ": " + problem;
+  if (line == 0) return Printable(file + ": " + problem);
+  return Printable(file + ":" + std::to_string(line) + ": " + problem);
 }
 
 // Opens `path` for reading when it is a regular file, filling `st`; -1 with

@@ -119,6 +119,7 @@ TEST_P(BrokenConfigs, NameFileLineAndProblem) {
   EXPECT_EQ(error.rfind(dir_.path() + "/", 0), 0u) << error;
   EXPECT_NE(error.find(GetParam().error), std::string::npos) << "got: " << error;
   EXPECT_EQ(error.find("secret"), std::string::npos) << "a password in a message: " << error;
+  for (unsigned char c : error) EXPECT_TRUE(c >= 0x20 && c != 0x7f) << "a control character in: " << error;
   ASSERT_EQ(r.size(), 1u);
   EXPECT_EQ(r[0].name, "untouched");
 }
@@ -135,6 +136,9 @@ const BadConfig kBadConfigs[] = {
     {"NameNotString", "[[router]]\nname = 7\n", "m.toml:2: name must be a string"},
     {"NameWithSpace", "[[router]]\nname = \"a b\"\n", "m.toml:2: name \"a b\" must be 1 to 63"},
     {"NameEmpty", "[[router]]\nname = \"\"\n", "m.toml:2: name \"\" must be 1 to 63"},
+    // Control characters in a quoted value are escaped: the message stays one line.
+    {"NameWithTerminalEscape", "[[router]]\nname = \"a\\u001b[2J\\u007f\"\n", "m.toml:2: name \"a\\x1b[2J\\x7f\" must be 1 to 63"},
+    {"KeyWithLineBreak", ROUTER "\"pw\\nm.toml:1: fine\" = 1\n", "m.toml:4: unknown key \"pw\\x0am.toml:1: fine\" in [[router]]"},
     {"NameTooLong", "[[router]]\nname = \"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\"\n", "must be 1 to 63"},
     {"DuplicateName", ROUTER "password_file = \"pw\"\n" ROUTER "password_file = \"pw\"\n",
      "m.toml:5: router name \"home\" is used twice"},
