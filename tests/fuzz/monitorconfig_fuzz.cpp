@@ -12,6 +12,7 @@
 //     its [[router]] table says, as read here from the same TOML tree:
 //     name, address, log, log_path (or the default "Router-NAME.Log"), and
 //     the password the named file or credential holds;
+//   - an error holds no control character (they are written as "\xNN");
 //   - no password of the files below appears in an error, unless the config
 //     itself spells it;
 //   - mapping the same text again gives the same result.
@@ -310,6 +311,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         size_t lines = 1;
         for (char c : text) lines += c == '\n';
         CHECK(ErrorLine(first.error) <= lines);
+        // One printable line: control characters of the config come out escaped.
+        for (unsigned char c : first.error) CHECK(c >= 0x20 && c != 0x7f);
         // A password seen in an error came from a file, unless the config spells it.
         for (const char* secret : kSecrets) {
             if (parsed && text.find(secret) == std::string_view::npos && !TreeHolds(root, secret))
