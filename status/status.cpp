@@ -118,6 +118,7 @@ void MarkLive(LinkStatus* ls, int32_t tx_rate, int32_t rx_rate, int64_t at_ms) {
   ls->last_update_ms = at_ms;
   ls->quiet_since_ms = at_ms;
   ls->state = ReaderState::kLive;
+  ++ls->updates;
 }
 
 }  // namespace status_internal
@@ -134,6 +135,7 @@ void LinkStatusInit(LinkStatus* ls) {
     ls->tx_rate = 0;
     ls->state = ReaderState::kIdle;
     ls->last_update_ms = -1;
+    ls->updates = 0;
     ls->quiet_since_ms = -1;
     ls->stale_ms = 1;
     ls->drop_count = 0;
@@ -169,17 +171,22 @@ LinkValues ReadLinkValuesAt(LinkStatus* ls, int64_t now) {
   v.rx_rate = ls->rx_rate;
   v.tx_rate = ls->tx_rate;
   v.state = ls->state;
-  v.update_age_s = -1;
-  if (ls->last_update_ms >= 0)
-    v.update_age_s = static_cast<int32_t>(std::clamp<int64_t>((now - ls->last_update_ms) / 1000, 0, INT32_MAX));
-  // The screen quiet for the stale threshold: its values are no longer the line's.
-  if (ls->quiet_since_ms >= 0 && now - ls->quiet_since_ms >= ls->stale_ms) {
-    v.state = ReaderState::kStale;
-    FormatStaleText(v.status, (now - ls->quiet_since_ms) / 1000);
-    v.rx_rate = 0;
-    v.tx_rate = 0;
-  }
+  v.updates = ls->updates;
+  ApplyStale(&v, ls->last_update_ms, ls->quiet_since_ms, ls->stale_ms, now);
   return v;
+}
+
+void ApplyStale(LinkValues* v, int64_t last_update_ms, int64_t quiet_since_ms, int stale_ms, int64_t now) {
+  v->update_age_s = -1;
+  if (last_update_ms >= 0)
+    v->update_age_s = static_cast<int32_t>(std::clamp<int64_t>((now - last_update_ms) / 1000, 0, INT32_MAX));
+  // The screen quiet for the stale threshold: its values are no longer the line's.
+  if (quiet_since_ms >= 0 && now - quiet_since_ms >= stale_ms) {
+    v->state = ReaderState::kStale;
+    FormatStaleText(v->status, (now - quiet_since_ms) / 1000);
+    v->rx_rate = 0;
+    v->tx_rate = 0;
+  }
 }
 
 void NoteScreenReached(LinkStatus* ls, int64_t at_ms, int stale_ms) {
@@ -220,29 +227,23 @@ int TakeLinkDrops(LinkStatus* ls, LinkDrop* out, int* lost) {
 }
 
 bool NoteUptime(LinkStatus* ls, const char* text, const char* tail, int64_t now_ms, int64_t wall_ms) {
-  // The uptime as the router showed it: the field, or where only the row from it on
-  // can be read (a day count before the clock), that part of the row.
-  char shown[kTextSize];
-  CopyText(shown, text);
-  int64_t seconds = ParseUptime(shown);
-  int64_t tail_seconds = 0;
-  size_t used = seconds < 0 && tail ? ParseUptimePrefix(tail, kTextSize - 1, &tail_seconds) : 0;
-  if (used > 0) {
-    std::memcpy(shown, tail, used);
-    shown[used] = '\0';
-    seconds = tail_seconds;
-  }
   LinkDrop d{};
-  if (!UptimeTrackStep(&ls->track, shown, seconds, now_ms, d.before)) return false;
+  if (!UptimeReadingStep(&ls->track, text, tail, now_ms, d.after, d.before)) return false;
   d.seen_ms = wall_ms;
-  CopyText(d.after, shown);
-  std::lock_guard<std::mutex> lock(ls->value_lock);
-  if (ls->drop_count < kPendingDropsMax) {
-    ls->drops[ls->drop_count++] = d;
-  } else if (ls->drops_lost < INT32_MAX) {
-    ++ls->drops_lost;
-  }
+  PublishDrops(ls, &d, 1, 0);
   return true;
+}
+
+void PublishDrops(LinkStatus* ls, const LinkDrop* drops, int count, int lost) {
+  std::lock_guard<std::mutex> lock(ls->value_lock);
+  for (int i = 0; i < count; ++i) {
+    if (ls->drop_count < kPendingDropsMax) {
+      ls->drops[ls->drop_count++] = drops[i];
+    } else {
+      ++lost;
+    }
+  }
+  ls->drops_lost = static_cast<int>(std::min<int64_t>(int64_t{ls->drops_lost} + std::max(lost, 0), INT32_MAX));
 }
 
 void NoteSessionEnd(LinkStatus* ls) { UptimeTrackSessionEnd(&ls->track); }

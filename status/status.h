@@ -60,7 +60,14 @@ struct LinkValues {
   int32_t tx_rate;
   ReaderState state;
   int32_t update_age_s;     // seconds since the last row 7 update on this connection; -1: none yet
+  uint32_t updates;         // row 7 updates seen since the reader started (wraps): a change is a live update
 };
+
+// Completes `v` as read at monotonic `now_ms`: its update age from
+// `last_update_ms` (-1: none), and, when the screen followed since
+// `quiet_since_ms` (-1: not at it) has been quiet for `stale_ms`, kStale with the
+// counting text and rates 0.
+void ApplyStale(LinkValues* v, int64_t last_update_ms, int64_t quiet_since_ms, int stale_ms, int64_t now_ms);
 
 // Called by the status reader to ask the window for a repaint; any thread.
 using RepaintHook = void (*)(void* ctx);
@@ -105,6 +112,7 @@ struct LinkStatus {
   int32_t tx_rate;
   ReaderState state;
   int64_t last_update_ms;                // monotonic ms of the last row 7 update; -1: none this connection
+  uint32_t updates;                      // row 7 updates since LinkStatusInit (wraps)
   // Staleness is read, not written: while the reader follows the status screen,
   // ReadLinkValues shows kStale, the count and rates 0 once `stale_ms` have passed
   // since `quiet_since_ms`, so the reader need not wake to count.
@@ -210,5 +218,8 @@ int TakeLinkDrops(LinkStatus* ls, LinkDrop* out, int* lost);
 // shows a day count, that part of `tail`; else `text`, unreadable. Returns whether
 // it was a drop. Status reader thread only.
 bool NoteUptime(LinkStatus* ls, const char* text, const char* tail, int64_t now_ms, int64_t wall_ms);
+// Appends `count` drops to those kept for TakeLinkDrops, and counts those that find
+// no room, and `lost` more, as lost. Any thread.
+void PublishDrops(LinkStatus* ls, const LinkDrop* drops, int count, int lost);
 // The reader's session has ended (status reader thread only).
 void NoteSessionEnd(LinkStatus* ls);

@@ -152,3 +152,19 @@ bool UptimeTrackStep(UptimeTrack* t, const char* text, int64_t seconds, int64_t 
   t->new_session = false;
   return drop;
 }
+
+bool UptimeReadingStep(UptimeTrack* t, const char* text, const char* tail, int64_t now_ms,
+                       char* shown, char* before) {
+  size_t n = TextLength(text, kTextSize - 1);
+  std::memcpy(shown, text, n);
+  shown[n] = '\0';
+  int64_t seconds = ParseUptime(shown);
+  int64_t tail_seconds = 0;
+  size_t used = seconds < 0 && tail ? ParseUptimePrefix(tail, kTextSize - 1, &tail_seconds) : 0;
+  if (used > 0) {
+    std::memcpy(shown, tail, used);
+    shown[used] = '\0';
+    seconds = tail_seconds;
+  }
+  return UptimeTrackStep(t, shown, seconds, now_ms, before);
+}

@@ -1,0 +1,350 @@
+// The router session state machine (status/session.h).
+#include "status/session.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "status/login.h"
+#include "telnet/decoder.h"   // TEL_MARK_NOTICE, TEL_MARK_ECHO
+
+namespace {
+
+constexpr char kScreenTitle[] = "24.1";
+constexpr const char* kMenuLines[] = {"24", "1"};   // menu 24, item 1: the status screen
+
+void CopyText(char* dst, const char* src) {
+  size_t n = strnlen(src, kTextSize - 1);
+  std::memcpy(dst, src, n);
+  dst[n] = '\0';
+}
+
+// Takes `now` as the session's time unless it is earlier than a time fed before.
+int64_t Advance(Session* s, int64_t now) {
+  if (now > s->now_ms) s->now_ms = now;
+  return s->now_ms;
+}
+
+// Sets the state and its own text, no longer at the status screen; with
+// `clear_values` also empties uptime and address and zeroes the rates, so that
+// values of an ended connection never pass for live ones.
+void Show(Session* s, ReaderState state, bool clear_values) {
+  s->state = state;
+  s->quiet_since_ms = -1;
+  CopyText(s->status, ReaderStateText(state));
+  if (clear_values) {
+    s->uptime[0] = '\0';
+    s->ip[0] = '\0';
+    s->rx_rate = 0;
+    s->tx_rate = 0;
+    s->last_update_ms = -1;
+  }
+  s->out.changed = true;
+}
+
+// Queues one line to send; the login's three lines always fit.
+void Send(Session* s, const char* text, bool secret) {
+  if (s->out.send_count >= kSessionSendsMax) return;
+  SessionSend& out = s->out.sends[s->out.send_count++];
+  CopyText(out.text, text);
+  out.len = static_cast<int>(std::strlen(out.text));
+  out.secret = secret;
+}
+
+void WipePassword(Session* s) { explicit_bzero(s->password, sizeof s->password); }
+
+// Asks for a new attempt now, or, while the password is not known, waits for it.
+void Attempt(Session* s) {
+  if (s->password_wait) {
+    s->phase = SessionPhase::kWaitPassword;
+    s->state = ReaderState::kPasswordWait;
+    s->quiet_since_ms = -1;
+    CopyText(s->status, s->password_wait_text[0] ? s->password_wait_text : kStatusKeyring);
+    s->out.changed = true;
+    return;
+  }
+  s->phase = SessionPhase::kConnecting;
+  s->out.connect = true;
+  Show(s, ReaderState::kConnecting, false);
+}
+
+// An attempt ended with `end`: shows it with the values cleared, then waits the
+// back-off, or for a refused password until SessionRestart.
+void Wait(Session* s, ReaderState end) {
+  Show(s, end, true);
+  if (end == ReaderState::kWrongPassword) {
+    s->phase = SessionPhase::kLockedOut;
+    return;
+  }
+  s->phase = SessionPhase::kBackOff;
+  s->deadline_ms = s->now_ms + s->backoff_ms;
+}
+
+// The connection of the attempt under way is done (`end`): it is closed, the drop
+// rule learns that the session ended, and a long enough session at the screen
+// starts the back-off afresh.
+void EndConnection(Session* s, ReaderState end) {
+  WipePassword(s);
+  s->out.close = true;
+  UptimeTrackSessionEnd(&s->track);
+  if (s->phase == SessionPhase::kScreen && s->now_ms - s->screen_at_ms >= std::max(s->timing.backoff_reset_ms, 1))
+    s->backoff_ms = std::max(s->timing.backoff_first_ms, 1);
+  s->held_len = 0;
+  Wait(s, end);
+}
+
+// Whether the line, echo mark aside, is one the login typed (the router echoing it).
+bool IsOwnEcho(const Session* s, const char* line, int len) {
+  const char* text = len > 0 && static_cast<unsigned char>(line[0]) == TEL_MARK_ECHO ? line + 1 : line;
+  if (std::strcmp(text, s->password) == 0) return true;
+  for (const char* menu : kMenuLines)
+    if (std::strcmp(text, menu) == 0) return true;
+  return false;
+}
+
+// Whether the line is the notice of a connection that ended in error: the mark,
+// "E" and the error number. Nothing of the stream follows it.
+bool IsEndNotice(const char* line, int len) {
+  return len >= 3 && static_cast<unsigned char>(line[0]) == TEL_MARK_NOTICE && line[1] == 'E' &&
+         (line[2] == '-' || (line[2] >= '0' && line[2] <= '9'));
+}
+
+void ReachScreen(Session* s) {
+  WipePassword(s);
+  s->phase = SessionPhase::kScreen;
+  s->screen_at_ms = s->now_ms;
+  ScrapeInit(&s->scrape);
+  s->held_len = 0;
+  s->quiet_since_ms = s->now_ms;   // stale from stale_ms on without a row 7 update
+}
+
+void KeepDrop(Session* s, const LinkDrop& d) {
+  if (s->drop_count < kPendingDropsMax) {
+    s->drops[s->drop_count++] = d;
+  } else if (s->drops_lost < INT32_MAX) {
+    ++s->drops_lost;
+  }
+}
+
+// Scrapes the held line, as of the time it came; a row 7 update makes the values live.
+void ScrapeHeld(Session* s, int64_t wall_ms) {
+  const int64_t at = s->held_at_ms;
+  unsigned got = ScrapeLine(&s->scrape, s->held, static_cast<size_t>(s->held_len));
+  s->held_len = 0;
+  if (!got) return;
+  const ScrapeState& st = s->scrape;
+  if (got & kScrapedUptime) {
+    char tail[kTextSize];
+    FieldTail(st.row7, kRowChars, kUptimeField, tail);
+    LinkDrop d{};
+    if (UptimeReadingStep(&s->track, st.uptime, tail, at, d.after, d.before)) {
+      d.seen_ms = wall_ms;
+      KeepDrop(s, d);
+    }
+    CopyText(s->uptime, st.uptime);
+  }
+  if (got & kScrapedStatus) CopyText(s->status, st.status);
+  if (got & kScrapedIp) CopyText(s->ip, st.ip);
+  if (got & kScrapedRow7) {
+    s->tx_rate = st.tx_rate;
+    s->rx_rate = st.rx_rate;
+    s->last_update_ms = at;
+    s->quiet_since_ms = at;
+    s->state = ReaderState::kLive;
+    ++s->updates;
+  }
+  s->out.changed = true;
+}
+
+void LoginLine(Session* s, const char* line, int len) {
+  ++s->login_lines;
+  const size_t n = static_cast<size_t>(len);
+  if (memmem(line, n, kScreenTitle, sizeof kScreenTitle - 1)) {
+    ReachScreen(s);
+    return;
+  }
+  if (!IsOwnEcho(s, line, len)) {
+    // A second password prompt: the first answer was refused.
+    if ((IsPasswordPrompt(line, n) && ++s->prompts >= 2) || SaysLoginFailed(line, n)) {
+      EndConnection(s, ReaderState::kWrongPassword);
+      return;
+    }
+  }
+  // A router that never shows the title is scraped all the same.
+  if (s->login_lines >= kScreenWaitLines) ReachScreen(s);
+}
+
+// The screen is given up this long after the last update (or the arrival).
+int64_t GiveUpAt(const Session* s) { return s->quiet_since_ms + std::max(s->timing.give_up_ms, 1); }
+
+}  // namespace
+
+void SessionInit(Session* s, const SessionTiming& timing) {
+  std::memset(static_cast<void*>(s), 0, sizeof *s);
+  s->timing = timing;
+  s->phase = SessionPhase::kIdle;
+  s->state = ReaderState::kIdle;
+  s->last_update_ms = -1;
+  s->quiet_since_ms = -1;
+  s->backoff_ms = std::max(timing.backoff_first_ms, 1);
+  UptimeTrackInit(&s->track);
+}
+
+void SessionWipe(Session* s) {
+  WipePassword(s);
+  explicit_bzero(s->out.sends, sizeof s->out.sends);
+}
+
+void SessionStart(Session* s, int64_t now_ms) {
+  Advance(s, now_ms);
+  if (s->phase != SessionPhase::kIdle) return;
+  Attempt(s);
+}
+
+void SessionConnected(Session* s, int64_t now_ms, const char* password) {
+  Advance(s, now_ms);
+  if (s->phase != SessionPhase::kConnecting) return;
+  s->phase = SessionPhase::kLoggingIn;
+  Show(s, ReaderState::kLoggingIn, false);
+  CopyText(s->password, password ? password : "");
+  s->deadline_ms = s->now_ms + std::max(s->timing.login_ms, 1);
+  s->login_lines = 0;
+  s->prompts = 0;
+  // The three lines go out back to back; an empty password sends nothing at all.
+  if (s->password[0] != '\0') Send(s, s->password, true);
+  for (const char* menu : kMenuLines) Send(s, menu, false);
+}
+
+void SessionConnectFailed(Session* s, int64_t now_ms, ReaderState why) {
+  Advance(s, now_ms);
+  if (s->phase != SessionPhase::kConnecting) return;
+  Wait(s, why);
+}
+
+void SessionLine(Session* s, int64_t now_ms, int64_t wall_ms, const char* line, int len) {
+  Advance(s, now_ms);
+  if (len <= 0) return;
+  char text[kSessionLineSize];   // NUL-terminated, as the comparisons want it
+  const int n = std::min(len, kSessionLineSize - 1);
+  std::memcpy(text, line, static_cast<size_t>(n));
+  text[n] = '\0';
+  if (s->phase == SessionPhase::kLoggingIn) {
+    LoginLine(s, text, n);
+    return;
+  }
+  if (s->phase != SessionPhase::kScreen || IsEndNotice(text, n)) return;
+  // Each line is scraped once the next one has come: the line an end of the stream
+  // delivered may be cut in the middle of a field, and pasted over the row "0:01:2"
+  // over "0:01:19" would read as 0:01:29, an uptime the router never showed. So
+  // the line the end delivered is never scraped; a line flushed after a quiet
+  // second is, since the idle marker after it shows that the stream went on.
+  if (s->held_len > 0) ScrapeHeld(s, wall_ms);
+  std::memcpy(s->held, text, static_cast<size_t>(n) + 1);
+  s->held_len = n;
+  s->held_at_ms = s->now_ms;
+}
+
+void SessionEnded(Session* s, int64_t now_ms) {
+  Advance(s, now_ms);
+  if (s->phase != SessionPhase::kLoggingIn && s->phase != SessionPhase::kScreen) return;
+  EndConnection(s, ReaderState::kClosed);   // a held line goes with the end
+}
+
+void SessionTimer(Session* s, int64_t now_ms, int64_t wall_ms) {
+  const int64_t now = Advance(s, now_ms);
+  switch (s->phase) {
+    case SessionPhase::kLoggingIn:
+      if (now >= s->deadline_ms) EndConnection(s, ReaderState::kLoginTimeout);
+      return;
+    case SessionPhase::kScreen:
+      if (now < GiveUpAt(s)) return;
+      // A line held at the deadline came in time: it counts before the give-up.
+      if (s->held_len > 0) ScrapeHeld(s, wall_ms);
+      if (now >= GiveUpAt(s)) EndConnection(s, ReaderState::kSilent);
+      return;
+    case SessionPhase::kBackOff:
+      if (now < s->deadline_ms) return;
+      s->backoff_ms = static_cast<int>(std::min<int64_t>(int64_t{s->backoff_ms} * 2,
+                                                         std::max({s->timing.backoff_max_ms, s->timing.backoff_first_ms, 1})));
+      Attempt(s);
+      return;
+    case SessionPhase::kIdle:
+    case SessionPhase::kWaitPassword:
+    case SessionPhase::kConnecting:
+    case SessionPhase::kLockedOut:
+      return;
+  }
+}
+
+void SessionRestart(Session* s, int64_t now_ms) {
+  Advance(s, now_ms);
+  s->backoff_ms = std::max(s->timing.backoff_first_ms, 1);
+  switch (s->phase) {
+    case SessionPhase::kIdle:
+    case SessionPhase::kWaitPassword:
+      return;
+    case SessionPhase::kLoggingIn:
+    case SessionPhase::kScreen:
+      // The values stay shown until the new connection has something to say.
+      WipePassword(s);
+      s->out.close = true;
+      UptimeTrackSessionEnd(&s->track);
+      s->held_len = 0;
+      break;
+    case SessionPhase::kConnecting:
+    case SessionPhase::kBackOff:
+    case SessionPhase::kLockedOut:
+      break;
+  }
+  Attempt(s);
+}
+
+void SessionNewRouter(Session* s) { UptimeTrackInit(&s->track); }
+
+void SessionSetPasswordWait(Session* s, int64_t now_ms, const char* text) {
+  Advance(s, now_ms);
+  CopyText(s->password_wait_text, text ? text : "");
+  s->password_wait = text != nullptr;
+  if (text) {
+    s->state = ReaderState::kPasswordWait;
+    CopyText(s->status, text);
+    s->out.changed = true;
+  } else if (s->phase == SessionPhase::kWaitPassword) {
+    Attempt(s);
+  }
+}
+
+int64_t SessionWakeAt(const Session* s) {
+  switch (s->phase) {
+    case SessionPhase::kLoggingIn:
+    case SessionPhase::kBackOff: return s->deadline_ms;
+    case SessionPhase::kScreen: return GiveUpAt(s);
+    default: return -1;
+  }
+}
+
+void SessionTakeOutput(Session* s, SessionOutput* out) {
+  *out = s->out;
+  explicit_bzero(&s->out, sizeof s->out);
+}
+
+LinkValues SessionValuesAt(const Session* s, int64_t now_ms) {
+  LinkValues v;
+  std::memcpy(v.ip, s->ip, kTextSize);
+  std::memcpy(v.uptime, s->uptime, kTextSize);
+  std::memcpy(v.status, s->status, kTextSize);
+  v.rx_rate = s->rx_rate;
+  v.tx_rate = s->tx_rate;
+  v.state = s->state;
+  v.updates = s->updates;
+  ApplyStale(&v, s->last_update_ms, s->quiet_since_ms, std::max(s->timing.stale_ms, 1), now_ms);
+  return v;
+}
+
+int SessionTakeDrops(Session* s, LinkDrop* out, int* lost) {
+  int n = s->drop_count;
+  std::copy(s->drops, s->drops + n, out);
+  *lost = s->drops_lost;
+  s->drop_count = 0;
+  s->drops_lost = 0;
+  return n;
+}

@@ -1,0 +1,166 @@
+// One router session: the login dialogue, the wait for the status screen, the
+// scraper, the stale and silent rules, the login time-out, the wrong-password
+// rule, the back-off and the drop rule, as one state machine.
+//
+// It reads no clock, owns no thread and opens no socket. A driver feeds it what
+// happened (a connection stood or failed, a line came, the stream ended, a time
+// came) together with the monotonic time of it, and takes back what to do: open a
+// connection, close it, send lines, and the monotonic time by which it must be fed
+// again (SessionWakeAt). The values it shows and the drops it saw are read from
+// the record. The gadget's status reader thread is one driver (status/reader.cpp),
+// a test with a clock of its own is another.
+//
+// Times are milliseconds of one monotonic clock chosen by the driver; wall-clock
+// times (only for stamping drops) are milliseconds since the epoch. A time fed that
+// is earlier than one fed before is taken as the one before: nothing the session
+// reports runs backwards.
+//
+// The phases, and what moves between them:
+//
+//   kWaitPassword --(password known)--> kConnecting
+//   kConnecting --SessionConnected--> kLoggingIn    (sends password, "24", "1")
+//               --SessionConnectFailed--> kBackOff  (state No Router, Refused, Bad Address)
+//   kLoggingIn  --line with "24.1", or the 251st line--> kScreen
+//               --second password prompt / a failure message--> kLockedOut (Wrong Password)
+//               --login_ms passed--> kBackOff (Login Timed Out), connection closed
+//               --end of stream--> kBackOff (Router Closed)
+//   kScreen     --end of stream--> kBackOff (Router Closed)
+//               --give_up_ms without a row 7 update--> kBackOff (Router Silent), closed
+//   kBackOff    --the back-off passed--> kConnecting (or kWaitPassword)
+//   kLockedOut  --SessionRestart only-->
+//   any         --SessionRestart--> kConnecting at once, back-off afresh
+//
+// The back-off starts at backoff_first_ms and doubles after each wait up to
+// backoff_max_ms; it starts afresh after a session of backoff_reset_ms at the
+// status screen, and at every SessionRestart.
+#pragma once
+
+#include <cstdint>
+
+#include "status/status.h"
+#include "status/scraper.h"
+#include "status/uptime.h"
+#include "telnet/telnet.h"   // TEL_LINE_BUFFER
+
+// The session's time-outs and back-off, in milliseconds; values below 1 are taken as 1.
+struct SessionTiming {
+  int stale_ms         = 15000;   // no row 7 update for this long: stale, rates 0
+  int give_up_ms       = 60000;   // no row 7 update for this long: the connection is given up
+  int login_ms         = 30000;   // the status screen must be reached this soon after connecting
+  int backoff_reset_ms = 60000;   // a session this long at the status screen resets the back-off
+  int backoff_first_ms = 2000;    // first wait before a new attempt; it doubles ...
+  int backoff_max_ms   = 60000;   // ... up to this
+};
+
+enum class SessionPhase : uint8_t {
+  kIdle,          // not started
+  kWaitPassword,  // the password is not known yet: no attempt
+  kConnecting,    // the driver is opening a connection
+  kLoggingIn,     // connected, the login lines sent, the status screen not yet reached
+  kScreen,        // following the status screen
+  kBackOff,       // waiting before the next attempt
+  kLockedOut,     // the password was refused: no attempt until SessionRestart
+};
+
+// What the session asks of its driver, collected since the last SessionTakeOutput.
+constexpr int kSessionSendsMax = 3;        // the login's password, "24" and "1"
+constexpr int kSessionSendSize = kTextSize;   // a password of at most 19 bytes and its NUL
+struct SessionSend {
+  char text[kSessionSendSize];
+  int  len;
+  bool secret;                   // the password: the driver wipes it once sent
+};
+struct SessionOutput {
+  bool connect;                  // open a connection now (a connection it had is already closed)
+  bool close;                    // close the connection it has
+  int  send_count;               // lines to write, in order, after any connect or close
+  SessionSend sends[kSessionSendsMax];
+  bool changed;                  // the values or the state changed: repaint
+};
+
+// The line buffer: the longest line a connection delivers and its NUL.
+constexpr int kSessionLineSize = TEL_LINE_BUFFER;
+
+constexpr int kScreenWaitLines = 251;   // lines read while waiting for the status screen's title
+
+struct Session {
+  SessionTiming timing;
+  SessionPhase phase;
+  int64_t now_ms;                // the latest time fed
+
+  // What is shown (see LinkValues).
+  char    ip[kTextSize];
+  char    uptime[kTextSize];
+  char    status[kTextSize];
+  int32_t rx_rate;
+  int32_t tx_rate;
+  ReaderState state;
+  int64_t last_update_ms;        // the last row 7 update of this connection; -1: none
+  int64_t quiet_since_ms;        // the last row 7 update or the arrival at the screen; -1: not at it
+  uint32_t updates;              // row 7 updates since SessionInit (wraps)
+
+  // The attempt under way.
+  int64_t deadline_ms;           // kLoggingIn: the login time-out; kBackOff: the next attempt
+  int     login_lines;           // lines read while logging in
+  int     prompts;               // password prompts seen while logging in
+  char    password[kTextSize];   // kLoggingIn only: to know its echo; wiped when the login ends
+  int64_t screen_at_ms;          // when the status screen was reached
+  ScrapeState scrape;
+  char    held[kSessionLineSize];// the line held until the next one comes (see SessionLine)
+  int     held_len;              // 0: none held
+  int64_t held_at_ms;
+
+  int     backoff_ms;            // the next wait
+  bool    password_wait;         // SessionSetPasswordWait holds the attempts back
+  char    password_wait_text[kTextSize];
+
+  UptimeTrack track;             // the drop rule's memory, across sessions
+  LinkDrop drops[kPendingDropsMax];   // seen and not yet taken, oldest first
+  int     drop_count;
+  int     drops_lost;            // seen while `drops` was full
+
+  SessionOutput out;
+};
+
+// Puts `s` in its start state (kIdle, nothing shown) with `timing`.
+void SessionInit(Session* s, const SessionTiming& timing);
+// Wipes what the session keeps of the password and the lines to send.
+void SessionWipe(Session* s);
+
+// Begins at `now_ms`: asks for a connection, or waits for the password.
+void SessionStart(Session* s, int64_t now_ms);
+// The connection asked for stands at `now_ms`; the login sends `password` (an empty
+// one sends nothing), "24" and "1" back to back.
+void SessionConnected(Session* s, int64_t now_ms, const char* password);
+// The connection asked for could not be opened; `why` is kNoRouter, kRefused or
+// kBadAddress. The values are cleared and the back-off begins.
+void SessionConnectFailed(Session* s, int64_t now_ms, ReaderState why);
+// A line came at `now_ms` (`wall_ms` on the wall clock), `len` bytes as the
+// connection delivered it (echo mark included). Lines outside a connection are ignored.
+void SessionLine(Session* s, int64_t now_ms, int64_t wall_ms, const char* line, int len);
+// The connection's stream ended at `now_ms` (the router closed it, or the socket failed).
+void SessionEnded(Session* s, int64_t now_ms);
+// Time has come to `now_ms` with nothing else: deadlines that passed take effect.
+void SessionTimer(Session* s, int64_t now_ms, int64_t wall_ms);
+// New settings at `now_ms`: whatever is under way ends (a connection is closed),
+// the lock-out ends, the back-off starts afresh, and a new attempt is asked for at
+// once (unless the password is awaited).
+void SessionRestart(Session* s, int64_t now_ms);
+// The next attempt goes to another router: the drop rule forgets the last uptime.
+void SessionNewRouter(Session* s);
+// With `text` the password is not known (the state shows kPasswordWait with that
+// text) and no new attempt is made; a session under way goes on. With null it is
+// known: a session waiting for it asks for a connection at `now_ms`.
+void SessionSetPasswordWait(Session* s, int64_t now_ms, const char* text);
+
+// The monotonic time by which the session must be fed again (SessionTimer), or -1
+// when only input or a call from outside can move it.
+int64_t SessionWakeAt(const Session* s);
+// Moves what the session asks of its driver into `out` and clears it.
+void SessionTakeOutput(Session* s, SessionOutput* out);
+// The values as they read at monotonic `now_ms`: stale, counting up with rates 0,
+// when the screen has been quiet for stale_ms by then.
+LinkValues SessionValuesAt(const Session* s, int64_t now_ms);
+// Moves the drops seen since the last call into `out` (room for kPendingDropsMax),
+// oldest first; returns how many, and *lost the number that found no room.
+int SessionTakeDrops(Session* s, LinkDrop* out, int* lost);
