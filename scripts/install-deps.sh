@@ -12,6 +12,7 @@ packages=(
   xvfb xauth xdotool x11-utils fonts-dejavu-core
   busybox-static libtelnet-dev
   valgrind libxdamage-dev
+  libc-ares-dev
   libsqlite3-dev sqlite3 qt6-charts-dev libqt6opengl6-dev qtkeychain-qt6-dev
   libtomlplusplus-dev libcli11-dev nlohmann-json3-dev libcpp-httplib-dev
   libsystemd-dev libsecret-1-dev systemd

@@ -73,7 +73,17 @@ constexpr TelKeepAlive TEL_KEEPALIVE_DEFAULT = {30, 5, 6};
 // from text (null or malformed text gives the defaults).
 TelKeepAlive TelKeepAliveFrom(const char* text);
 
-// Splits "host[:port]" into host (NUL-terminated, at most host_size - 1
-// bytes) and the port to use: given port when non-zero, else the suffix,
-// else 23. Returns false for a malformed text or port.
+// Splits an address as TelSplitAddress does into host (NUL-terminated, at
+// most host_size - 1 bytes) and the port to use: given port when non-zero,
+// else the text's, else 23. Returns false for a malformed text or a port
+// outside 0..65535.
 bool TelSplitHost(const char* text, int port, char* host, size_t host_size, int* port_out);
+
+// Applies the keep-alive values (TelKeepAliveFrom of KESTROW_TEL_KEEPALIVE)
+// to a TCP socket, before it connects.
+void TelApplyKeepAlive(int sock);
+
+// Builds a connection around a connected, blocking TCP socket (it owns the
+// socket from then on): the record in a new arena and the receive thread.
+// Null, with the socket closed, when any of it fails.
+TelConnection* TelAdopt(int sock);

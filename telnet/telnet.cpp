@@ -25,7 +25,6 @@
 
 namespace {
 
-constexpr int kDefaultPort = 23;
 constexpr int kIdleTimeoutMs = 1000;
 // Receive buffer of the thread, on its stack: what one readiness of the
 // socket hands over at most. The decoder gives the same lines for any split
@@ -209,27 +208,6 @@ bool ParseInt(const char* text, const char* end, int lo, int hi, int* out) {
     return true;
 }
 
-// The IPv4 address of host in network byte order: a dotted address as it
-// stands, otherwise the first address the name resolves to. 0 when neither.
-in_addr_t Resolve(const char* host) {
-    in_addr addr{};
-    if (inet_pton(AF_INET, host, &addr) == 1) return addr.s_addr;
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (getaddrinfo(host, nullptr, &hints, &found) != 0 || found == nullptr) return 0;
-    in_addr_t result = 0;
-    for (addrinfo* a = found; a != nullptr; a = a->ai_next) {
-        if (a->ai_family == AF_INET && a->ai_addrlen >= sizeof(sockaddr_in)) {
-            result = reinterpret_cast<const sockaddr_in*>(a->ai_addr)->sin_addr.s_addr;
-            break;
-        }
-    }
-    freeaddrinfo(found);
-    return result;
-}
-
 // Turns on keep-alive with the given timing, and gives up on unacknowledged
 // data after the same total time, so that a vanished peer ends the receive
 // thread with ETIMEDOUT either way.
@@ -258,55 +236,23 @@ TelKeepAlive TelKeepAliveFrom(const char* text) {
     return ka;
 }
 
-bool TelSplitHost(const char* text, int port, char* host, size_t host_size, int* port_out) {
-    if (text == nullptr || host_size == 0 || port < 0 || port > 65535) return false;
-    const char* colon = std::strchr(text, ':');
-    const size_t len = colon ? static_cast<size_t>(colon - text) : std::strlen(text);
-    if (len == 0 || len >= host_size) return false;
-    int suffix = 0;
-    if (colon != nullptr && !ParseInt(colon + 1, colon + 1 + std::strlen(colon + 1), 1, 65535, &suffix))
-        return false;
-    std::memcpy(host, text, len);
-    host[len] = 0;
-    *port_out = port != 0 ? port : suffix != 0 ? suffix : kDefaultPort;
-    return true;
-}
+void TelApplyKeepAlive(int sock) { SetKeepAlive(sock, TelKeepAliveFrom(std::getenv("KESTROW_TEL_KEEPALIVE"))); }
 
-// Connects to host (dotted address or name, optionally ":PORT") on port
-// (0: the suffix, else 23) and starts the receive thread; null on any failure.
-TelConnection* TelOpen(const char* host, int port) {
-    char name[256];  // a DNS name has at most 253 characters
-    int use_port = 0;
-    if (!TelSplitHost(host, port, name, sizeof name, &use_port)) return nullptr;
-
+// Builds the record in a new arena around the connected socket and starts
+// the receive thread; null (the socket closed) when any of it fails.
+TelConnection* TelAdopt(int sock) {
     TelArena* arena = TelArenaCreate();
-    if (arena == nullptr) return nullptr;
-    void* mem = TelArenaAlloc(arena, sizeof(TelConnection));
+    void* mem = arena != nullptr ? TelArenaAlloc(arena, sizeof(TelConnection)) : nullptr;
     if (mem == nullptr) {
-        TelArenaDestroy(arena);
+        if (arena != nullptr) TelArenaDestroy(arena);
+        close(sock);
         return nullptr;
     }
     TelConnection* conn = new (mem) TelConnection;
     conn->arena = arena;
-
-    const in_addr_t addr = Resolve(name);
-    if (addr == 0 || addr == INADDR_NONE) {
-        TelClose(conn);
-        return nullptr;
-    }
+    conn->socket = sock;
     conn->wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    conn->socket = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (conn->wake < 0 || conn->socket < 0) {
-        TelClose(conn);
-        return nullptr;
-    }
-    SetKeepAlive(conn->socket, TelKeepAliveFrom(std::getenv("KESTROW_TEL_KEEPALIVE")));
-
-    sockaddr_in peer{};
-    peer.sin_family = AF_INET;
-    peer.sin_port = htons(static_cast<uint16_t>(use_port));
-    peer.sin_addr.s_addr = addr;
-    if (connect(conn->socket, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) != 0) {
+    if (conn->wake < 0) {
         TelClose(conn);
         return nullptr;
     }
@@ -317,6 +263,13 @@ TelConnection* TelOpen(const char* host, int port) {
         return nullptr;
     }
     return conn;
+}
+
+// Connects to host (see TelSplitAddress) on port (0: the port in the text,
+// else 23) and starts the receive thread; null on any failure.
+TelConnection* TelOpen(const char* host, int port) {
+    TelOpenError ignored = TEL_OPEN_OK;
+    return TelOpenWithin(host, port, 0, nullptr, &ignored);
 }
 
 // Stops the receive thread, waits for callers still inside, and frees the
@@ -469,19 +422,22 @@ bool TelWaitInput(TelConnection* conn, int timeout_ms) {
     return true;
 }
 
-// Fills peer with the peer's address and port (0 on failure) and the socket;
-// 0, or the error of getpeername.
+// Fills peer with the peer's IPv4 address and port (0 on failure) and the
+// socket; 0, the error of getpeername, or EAFNOSUPPORT for an IPv6 peer.
 int TelQueryPeer(TelConnection* conn, TelPeer* peer) {
     if (peer == nullptr) return 0;
     InUse use(conn);
-    sockaddr_in addr{};
-    socklen_t len = sizeof addr;
+    sockaddr_storage any{};  // room for an IPv6 peer, which TelPeer cannot hold
+    socklen_t len = sizeof any;
     int result = 0;
-    if (getpeername(conn->socket, reinterpret_cast<sockaddr*>(&addr), &len) == 0 && addr.sin_family == AF_INET) {
+    if (getpeername(conn->socket, reinterpret_cast<sockaddr*>(&any), &len) != 0) result = errno != 0 ? errno : ENOTCONN;
+    else if (any.ss_family != AF_INET) result = EAFNOSUPPORT;
+    if (result == 0) {
+        sockaddr_in addr{};
+        std::memcpy(&addr, &any, sizeof addr);
         peer->address = ntohl(addr.sin_addr.s_addr);
         peer->port = ntohs(addr.sin_port);
     } else {
-        result = errno != 0 ? errno : ENOTCONN;
         peer->address = 0;
         peer->port = 0;
     }

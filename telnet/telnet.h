@@ -2,6 +2,7 @@
 // received lines in a 4096-byte arena, and a serialised send path.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // The longest line a reader can receive: up to 88 bytes of text (the receive
@@ -13,9 +14,71 @@ constexpr int TEL_LINE_MAX = TEL_LINE_TEXT + 1;
 constexpr int TEL_LINE_BUFFER = TEL_LINE_MAX + 1;
 
 struct TelConnection;
-struct TelPeer { uint32_t address; uint32_t port; int socket; };   // host byte order
+// The peer of a connection: an IPv4 address and port in host byte order, and
+// the socket. IPv4 only: for a connection over IPv6 TelQueryPeer fills address
+// and port with 0 and returns EAFNOSUPPORT.
+struct TelPeer { uint32_t address; uint32_t port; int socket; };
 
+// The longest host name (DNS: 253 characters without a trailing dot); a
+// buffer that takes every host is TEL_HOST_MAX + 1 bytes.
+constexpr int TEL_HOST_MAX = 253;
+
+// Why an open failed.
+enum TelOpenError : int {
+  TEL_OPEN_OK = 0,
+  TEL_OPEN_REFUSED,         // the peer refused the TCP connection (ECONNREFUSED)
+  TEL_OPEN_UNREACHABLE,     // host/network unreachable (EHOSTUNREACH, ENETUNREACH, ...)
+  TEL_OPEN_TIMED_OUT,       // no answer within the deadline
+  TEL_OPEN_NAME_NOT_FOUND,  // the name did not resolve
+  TEL_OPEN_BAD_ADDRESS,     // the text is not host, host:port, [v6] or [v6]:port with port 1..65535,
+                            // or names no peer (0.0.0.0, ::, 255.255.255.255)
+  TEL_OPEN_STOPPED,         // TelStopSignal was called on the stop given
+  TEL_OPEN_SYSTEM,          // no socket / thread / memory
+};
+// Short English text of e ("refused", "timed out", ...); "unknown" for a value
+// not in the enumeration.
+const char* TelOpenErrorName(TelOpenError e);
+
+// A stop signal for opens under way (an eventfd inside), owned by one thread
+// and signalled from any.
+struct TelStop;
+// A new, unsignalled stop; null when no descriptor (or memory) is left.
+TelStop* TelStopCreate();
+// Signals s: from any thread, idempotent; every open waiting on s returns
+// TEL_OPEN_STOPPED within 100 ms, and later opens on it at once until cleared.
+void TelStopSignal(TelStop* s);
+// Makes s unsignalled again (by its owner, between attempts, while no open uses it).
+void TelStopClear(TelStop* s);
+// Whether s has been signalled since it was created or last cleared.
+bool TelStopSignalled(const TelStop* s);
+// Frees s (null: nothing); no open may be using it.
+void TelStopDestroy(TelStop* s);
+
+// Opens host[:port] (see TelSplitAddress) on port, or when port is 0 on the
+// port in the text, else 23; null on any failure. Waits for the name and the
+// connect as long as the system does; TelOpenWithin is the same with a
+// deadline, a stop and the reason.
 TelConnection* TelOpen(const char* host, int port);
+// Opens host[:port] like TelOpen (port 0: the port in the text, else 23), giving
+// up after timeout_ms (connect and name resolution together; <= 0: no deadline)
+// or when `stop` (may be null) is signalled. On failure returns null and sets
+// *error (never null; TEL_OPEN_OK on success). Resolves AF_UNSPEC: IPv4, IPv6,
+// bracketed IPv6 literals "[::1]:2323"; host names up to TEL_HOST_MAX
+// characters; numeric addresses need no look-up. Tries each address the name
+// gives in turn, each given an equal share of the time left; when all fail the
+// reason is the most telling one: refused, then timed out, then unreachable.
+TelConnection* TelOpenWithin(const char* host, int port, int timeout_ms, TelStop* stop, TelOpenError* error);
+// The one address splitter: "host", "host:port", "[v6]", "[v6]:port" (and a bare
+// IPv6 literal such as "::1", which has no port) into host (NUL-terminated, at
+// most host_size - 1 bytes, without brackets) and *port (default_port, 0..65535,
+// when the text has none). False, with host and *port untouched, for an empty
+// host, a host too long (over TEL_HOST_MAX or host_size - 1), a bad port (not
+// decimal 1..65535), spaces or control characters anywhere, unbalanced
+// brackets, brackets around anything but an IPv6 literal, a name with a
+// character other than letters, digits, '-', '_' and '.', an empty label or one
+// over 63 characters, and digits and dots that are not a dotted IPv4 address
+// ("300.1.1.1").
+bool TelSplitAddress(const char* text, char* host, size_t host_size, int default_port, int* port);
 int  TelClose(TelConnection* conn);
 int  TelReadLine(TelConnection* conn, char* buf, int size);
 int  TelReadString(TelConnection* conn, char* buf, int size);
