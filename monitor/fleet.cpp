@@ -12,18 +12,18 @@ bool NeedsRestart(const RouterConfig& a, const RouterConfig& b) {
   return a.address != b.address || std::memcmp(a.password.text, b.password.text, kTextSize) != 0;
 }
 
-// Stops `w` without waiting; keeps it until its reader has returned.
-void Retire(Fleet* f, std::unique_ptr<RouterWatch> w) {
-  if (!WatchStop(w.get(), 0)) f->retired.push_back(std::move(w));
+// Asks every reader of `gone` to stop at once, then joins and frees them: each
+// stop cuts its reader's waits short, so the joins take moments, not time-outs.
+void StopAll(std::vector<std::unique_ptr<RouterWatch>>* gone) {
+  for (auto& w : *gone) WatchStop(w.get(), 0);
+  for (auto& w : *gone) WatchStop(w.get(), -1);
+  gone->clear();
 }
 
 // A started watch for `rc`, or null when its reader thread cannot start.
 std::unique_ptr<RouterWatch> Start(Fleet* f, const RouterConfig& rc) {
   auto w = std::make_unique<RouterWatch>();
-  if (!WatchStart(w.get(), rc, f->timing)) {
-    Retire(f, std::move(w));
-    return nullptr;
-  }
+  if (!WatchStart(w.get(), rc, f->timing)) return nullptr;
   return w;
 }
 
@@ -31,13 +31,13 @@ std::unique_ptr<RouterWatch> Start(Fleet* f, const RouterConfig& rc) {
 
 void FleetApply(Fleet* f, const std::vector<RouterConfig>& routers, FleetChanges* changes) {
   std::vector<RouterConfig> configs;
-  std::vector<std::unique_ptr<RouterWatch>> watches;
+  std::vector<std::unique_ptr<RouterWatch>> watches, gone;
   for (const RouterConfig& rc : routers) {
     std::unique_ptr<RouterWatch> w;
     for (size_t i = 0; i < f->configs.size(); ++i) {
       if (f->configs[i].name != rc.name || !f->watches[i]) continue;
       if (NeedsRestart(f->configs[i], rc)) {
-        Retire(f, std::move(f->watches[i]));
+        gone.push_back(std::move(f->watches[i]));
         changes->restarted.push_back(rc.name);
       } else {
         w = std::move(f->watches[i]);
@@ -62,8 +62,9 @@ void FleetApply(Fleet* f, const std::vector<RouterConfig>& routers, FleetChanges
   for (size_t i = 0; i < f->configs.size(); ++i) {
     if (!f->watches[i]) continue;   // taken over above, or restarted
     changes->removed.push_back(f->configs[i].name);
-    Retire(f, std::move(f->watches[i]));
+    gone.push_back(std::move(f->watches[i]));
   }
+  StopAll(&gone);
   f->configs = std::move(configs);
   f->watches = std::move(watches);
 }
@@ -80,7 +81,6 @@ void FleetTick(Fleet* f, int64_t wall_ms, std::vector<FleetEvent>* events) {
     std::lock_guard<std::mutex> lock(f->published_lock);
     f->published.swap(samples);
   }
-  std::erase_if(f->retired, [](const std::unique_ptr<RouterWatch>& w) { return WatchStop(w.get(), 0); });
 }
 
 std::vector<NamedSample> FleetPublished(Fleet* f) {
@@ -88,25 +88,7 @@ std::vector<NamedSample> FleetPublished(Fleet* f) {
   return f->published;
 }
 
-int FleetStop(Fleet* f, int timeout_ms) {
-  for (auto& w : f->watches) WatchStop(w.get(), 0);
-  for (auto& w : f->retired) WatchStop(w.get(), 0);
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  int left = 0;
-  auto wait = [&](std::unique_ptr<RouterWatch>& w) {
-    auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
-    if (WatchStop(w.get(), static_cast<int>(std::max<int64_t>(rest.count(), 0)))) {
-      w.reset();
-    } else {
-      // The reader still holds the record; it ends with the process.
-      (void)w.release();
-      ++left;
-    }
-  };
-  for (auto& w : f->watches) wait(w);
-  for (auto& w : f->retired) wait(w);
-  f->watches.clear();
+void FleetStop(Fleet* f) {
+  StopAll(&f->watches);
   f->configs.clear();
-  f->retired.clear();
-  return left;
 }

@@ -17,7 +17,6 @@ struct Fleet {
   ReaderConfig timing{nullptr, nullptr};               // time-outs and back-off for every reader
   std::vector<RouterConfig> configs;                   // in config order, parallel with `watches`
   std::vector<std::unique_ptr<RouterWatch>> watches;
-  std::vector<std::unique_ptr<RouterWatch>> retired;   // removed; reader still in a connection attempt
   std::mutex published_lock;
   std::vector<NamedSample> published;                  // the last tick's samples
 };
@@ -35,16 +34,14 @@ struct FleetEvent {
 };
 
 // Makes the fleet watch exactly `routers`: new names are started, missing ones
-// stopped, routers whose address or password changed restarted, and the others
+// stopped and joined, routers whose address or password changed restarted, and the others
 // keep their connection and counts (a changed log switch or path applies at once).
 // A router whose reader thread cannot start is left out and named in `failed`.
 void FleetApply(Fleet* f, const std::vector<RouterConfig>& routers, FleetChanges* changes);
-// Ticks every router at wall-clock time `wall_ms`: appends its events to `events`,
-// publishes the samples, and frees removed routers whose readers have returned.
+// Ticks every router at wall-clock time `wall_ms`: appends its events to `events`
+// and publishes the samples.
 void FleetTick(Fleet* f, int64_t wall_ms, std::vector<FleetEvent>* events);
 // A copy of the last published samples; any thread.
 std::vector<NamedSample> FleetPublished(Fleet* f);
-// Stops every reader at once and waits at most `timeout_ms` in all. Readers still
-// inside a connection attempt then are left to end with the process (their
-// records are not freed). Returns how many did not stop in time.
-int FleetStop(Fleet* f, int timeout_ms);
+// Stops every reader at once, joins them and frees their records.
+void FleetStop(Fleet* f);

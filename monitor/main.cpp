@@ -33,7 +33,6 @@ namespace {
 constexpr char kDefaultListen[] = "127.0.0.1:9623";
 constexpr int  kTickMs = 1000;          // one look at every router a second, as the gadget's timer
 constexpr int  kOncePollMs = 100;       // --once looks this often whether every sample is in
-constexpr int  kStopBudgetMs = 700;     // of the second a stop may take, for the readers
 constexpr int  kExitUsage = 2;
 
 struct Options {
@@ -111,7 +110,7 @@ int RunOnce(Fleet* fleet, const Options& o) {
     for (const NamedSample& s : samples) std::printf("%s\n", OnceText(s).c_str());
     std::fflush(stdout);
   }
-  FleetStop(fleet, kStopBudgetMs);
+  FleetStop(fleet);
   return all_up ? 0 : 1;
 }
 
@@ -254,8 +253,7 @@ int main(int argc, char** argv) {
 
   sd_notify(0, "STOPPING=1");
   server.reset();
-  int left = FleetStop(&fleet, kStopBudgetMs);
-  if (left > 0) Say(std::to_string(left) + " routers were still connecting; leaving them to the exit");
+  FleetStop(&fleet);
   std::fflush(stdout);
   return 0;
 }

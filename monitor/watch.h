@@ -71,6 +71,7 @@ void WatchSetLog(RouterWatch* w, bool on, const std::string& path);
 // The once-a-second look at wall-clock time `wall_ms`: fills `out`, and writes
 // the disconnect log entries of drops when the log is on. Monitor thread only.
 void WatchTick(RouterWatch* w, int64_t wall_ms, WatchSample* out);
-// Asks the reader to stop and waits at most `timeout_ms` for it. true: `w` may be
-// destroyed. false: the reader is inside a connection attempt; call again later.
+// Asks the reader to stop and waits at most `timeout_ms` (negative: until it
+// returns) for it and joins it. true: it has returned. `w` may be destroyed at
+// any time: its destruction stops and joins a reader still running.
 bool WatchStop(RouterWatch* w, int timeout_ms);

@@ -147,6 +147,7 @@ void LinkStatusInit(LinkStatus* ls) {
   }
   std::lock_guard<std::mutex> lock(ls->conn_lock);
   ls->connection = nullptr;
+  ls->open_stop = nullptr;
   ls->stopping = false;
   ls->restart = false;
   ls->senders = 0;
@@ -252,6 +253,7 @@ void StopStatusReader(LinkStatus* ls) {
   std::lock_guard<std::mutex> lock(ls->conn_lock);
   ls->stopping = true;
   if (ls->connection) TelShutdown(ls->connection);
+  if (ls->open_stop) TelStopSignal(ls->open_stop);
   ls->wake.notify_all();
 }
 
@@ -259,6 +261,7 @@ void RestartStatusConnection(LinkStatus* ls) {
   std::lock_guard<std::mutex> lock(ls->conn_lock);
   ls->restart = true;
   if (ls->connection) TelShutdown(ls->connection);
+  if (ls->open_stop) TelStopSignal(ls->open_stop);
   ls->wake.notify_all();
 }
 
@@ -282,10 +285,11 @@ void SetPasswordWait(LinkStatus* ls, const char* text) {
 bool StartStatusReader(LinkStatus* ls, ReaderConfig config) {
   {
     std::lock_guard<std::mutex> lock(ls->conn_lock);
+    if (ls->thread.joinable()) return false;
     ls->reader_running = true;   // set before the thread runs, so a stop right away waits for it
   }
   try {
-    std::thread(StatusReader, ls, config).detach();
+    ls->thread = std::thread(StatusReader, ls, config);
   } catch (const std::exception&) {
     std::lock_guard<std::mutex> lock(ls->conn_lock);
     ls->reader_running = false;
@@ -296,7 +300,19 @@ bool StartStatusReader(LinkStatus* ls, ReaderConfig config) {
 
 bool StopStatusReaderWait(LinkStatus* ls, int timeout_ms) {
   StopStatusReader(ls);
-  std::unique_lock<std::mutex> lock(ls->conn_lock);
-  return ls->wake.wait_for(lock, std::chrono::milliseconds(std::max(timeout_ms, 0)),
-                           [ls] { return !ls->reader_running; });
+  {
+    std::unique_lock<std::mutex> lock(ls->conn_lock);
+    auto returned = [ls] { return !ls->reader_running; };
+    if (timeout_ms < 0) {
+      ls->wake.wait(lock, returned);
+    } else if (!ls->wake.wait_for(lock, std::chrono::milliseconds(timeout_ms), returned)) {
+      return false;
+    }
+  }
+  if (ls->thread.joinable()) ls->thread.join();
+  return true;
+}
+
+LinkStatus::~LinkStatus() {
+  if (thread.joinable()) StopStatusReaderWait(this, -1);
 }

@@ -4,11 +4,13 @@
 #include <cstdint>
 #include <mutex>
 #include <condition_variable>
+#include <thread>
 
 #include "settings/settings.h"
 #include "status/uptime.h"
 
 struct TelConnection;
+struct TelStop;
 
 // What the status reader is doing. Consumers decide on this, never on the texts.
 enum class ReaderState : uint8_t {
@@ -126,6 +128,7 @@ struct LinkStatus {
 
   std::mutex conn_lock;                  // guards connection, stopping, restart, senders, reader_running
   TelConnection* connection;             // null when there is none
+  TelStop* open_stop;                    // ends the reader's connect under way; null while no reader runs
   bool    stopping;
   bool    restart;                       // RestartStatusConnection asked for a new connection
   int     senders;                       // SendToRouter calls inside TelWriteLine on `connection`
@@ -137,6 +140,14 @@ struct LinkStatus {
 
   RepaintHook repaint;                   // never null after LinkStatusInit
   void*   repaint_ctx;
+
+  std::thread thread;                    // StartStatusReader's; joined by StopStatusReaderWait
+
+  LinkStatus() = default;
+  LinkStatus(const LinkStatus&) = delete;
+  LinkStatus& operator=(const LinkStatus&) = delete;
+  // Stops and joins a reader that StartStatusReader started and nobody stopped.
+  ~LinkStatus();
 };
 
 // Puts `ls` in its initial state (empty texts, zero rates, no connection).
@@ -173,22 +184,21 @@ int SendToRouter(LinkStatus* ls, const char* text, int len);
 // give_up_ms. Drops (status/uptime.h) are kept for TakeLinkDrops. Returns only when
 // stopped.
 void StatusReader(LinkStatus* ls, ReaderConfig config);
-// Asks the reader to stop and wakes it wherever it can be woken: a standing
-// connection's socket is shut down (the reader then closes the connection itself)
-// and the back-off wait ends. A connection attempt under way (TelOpen's connect)
-// cannot be cut short; the reader returns as soon as it ends. Returns at once;
-// any thread. Use StopStatusReaderWait to wait for the reader.
+// Asks the reader to stop and wakes it wherever it is: a standing connection's
+// socket is shut down (the reader then closes the connection itself), a
+// connection attempt under way is stopped, and the back-off wait ends. Returns at
+// once; any thread. Use StopStatusReaderWait to wait for the reader.
 void StopStatusReader(LinkStatus* ls);
 
-// Starts StatusReader on a detached thread of its own, once per LinkStatusInit (a
-// stopped reader is not started again). Returns false, and starts nothing, when no
-// thread can be created.
+// Starts StatusReader on a thread of its own (`ls->thread`), once per
+// LinkStatusInit (a stopped reader is not started again). Returns false, and
+// starts nothing, when no thread can be created.
 bool StartStatusReader(LinkStatus* ls, ReaderConfig config);
-// StopStatusReader, then waits at most `timeout_ms` for the reader to return.
-// true: it has returned (or never ran); `ls` may be destroyed once the thread that
-// ran it is joined (StartStatusReader's thread needs no join). false: the reader is
-// still inside a connection attempt; it returns by itself when that attempt ends,
-// so `ls` must stay alive until then, in practice until the process exits.
+// StopStatusReader, then waits at most `timeout_ms` (negative: until it returns)
+// for the reader to return, and joins the thread StartStatusReader started. true:
+// it has returned (or never ran). Every blocking point of the reader is cut short
+// by the stop, so it returns within moments; false only when `timeout_ms` was
+// shorter than that, and a later call joins it. Not from the reader's own thread.
 bool StopStatusReaderWait(LinkStatus* ls, int timeout_ms);
 
 // Ends the current connection, connection attempt's result or back-off wait, and

@@ -45,10 +45,6 @@ struct KestrowApp {
   const char*    history_path = kHistoryFileName;
 
 
-  // The status reader was still running after StopStatusReaderWait's bound:
-  // it still uses `link` and `settings`, so this record must stay alive.
-  bool reader_outlived = false;
-
   int line_height = 0;                  // L, from the font
   int value_column = 0;                 // V, from the font
 
@@ -74,8 +70,7 @@ void KestrowLoop(KestrowApp* app);
 // destroys the window (stopping the reader), ends the window services,
 // releases the profile's lock.
 void KestrowShutdown(KestrowApp* app);
-// Frees a record whose program has shut down, unless its status reader
-// outlived the bounded wait: then the process exit ends both.
+// Frees a record whose program has shut down (its status reader joined).
 void KestrowFree(KestrowApp* app);
 // The whole program; returns the exit code.
 int KestrowMain();

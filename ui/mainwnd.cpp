@@ -8,17 +8,14 @@
 
 namespace {
 
-constexpr int kReaderStopWaitMs = 2000;  // how long the window waits for the reader at the end
-
 // The status reader's repaint hook: any thread.
 void RepaintClient(void* ctx) { WinInvalidateRect(static_cast<HWND>(ctx), nullptr, TRUE); }
 
-// Stops the reader and waits a bounded time for it. A reader that returned
-// no longer repaints; one still inside a connection attempt keeps the record
-// alive (KestrowFree) and ends with the process.
+// Stops the reader and joins it: the stop cuts every wait of the reader short,
+// a connection attempt under way included. It no longer repaints.
 void StopReader(KestrowApp* app) {
-  if (StopStatusReaderWait(&app->link, kReaderStopWaitMs)) SetRepaintHook(&app->link, nullptr, nullptr);
-  else app->reader_outlived = true;
+  StopStatusReaderWait(&app->link, -1);
+  SetRepaintHook(&app->link, nullptr, nullptr);
 }
 
 // WM_CREATE: keeps the record in the window word, installs the repaint hook,

@@ -180,12 +180,11 @@ void KestrowShutdown(KestrowApp* app) {
 }
 
 void KestrowFree(KestrowApp* app) {
-  if (app && !app->reader_outlived) delete app;
+  delete app;
 }
 
 int KestrowMain() {
-  // On the heap: a status reader that outlives the bounded wait still uses it.
-  auto* app = new KestrowApp;
+  auto* app = new KestrowApp;   // large: its link and settings records
   if (!KestrowStart(app)) return app->exit_code;
   KestrowLoop(app);
   KestrowShutdown(app);

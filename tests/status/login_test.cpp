@@ -94,12 +94,23 @@ int BoundSocket(int backlog, int* port) {
 
 std::string Loopback(int port) { return "127.0.0.1:" + std::to_string(port); }
 
+// What the reader shows for an open that failed, tried against real sockets.
+ReaderState OpenState(const std::string& address, int timeout_ms) {
+  TelOpenError error = TEL_OPEN_OK;
+  TelConnection* conn = TelOpenWithin(address.c_str(), 0, timeout_ms, nullptr, &error);
+  if (conn) {
+    TelClose(conn);
+    return ReaderState::kLive;
+  }
+  return ReaderStateOfOpenError(error);
+}
+
 TEST(Probe, TellsRefusedFromSilentAndMalformed) {
   // Bound but not listening: the connection is refused.
   int port = 0;
   int closed = BoundSocket(-1, &port);
   ASSERT_GE(closed, 0);
-  EXPECT_EQ(ProbeRouter(Loopback(port).c_str(), 2000), ReaderState::kRefused);
+  EXPECT_EQ(OpenState(Loopback(port), 2000), ReaderState::kRefused);
   close(closed);
 
   // A listener whose backlog is full: the handshake is never answered in time.
@@ -111,12 +122,12 @@ TEST(Probe, TellsRefusedFromSilentAndMalformed) {
   a.sin_port = htons(static_cast<uint16_t>(port));
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   ASSERT_EQ(connect(filler, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  EXPECT_EQ(ProbeRouter(Loopback(port).c_str(), 300), ReaderState::kNoRouter);
+  EXPECT_EQ(OpenState(Loopback(port), 300), ReaderState::kNoRouter);
   close(filler);
   close(full);
 
   for (const char* bad : {"", ":23", "127.0.0.1:", "127.0.0.1:0", "127.0.0.1:65536", "127.0.0.1:2x", "127.0.0.1:-1"})
-    EXPECT_EQ(ProbeRouter(bad, 300), ReaderState::kBadAddress) << bad;
+    EXPECT_EQ(OpenState(bad, 300), ReaderState::kBadAddress) << bad;
 }
 
 }  // namespace

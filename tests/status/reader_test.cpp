@@ -534,7 +534,9 @@ TEST_F(Reader, StopCutsABlockedSendShort) {
 // A connection attempt that the peer never answers (a listener with a full backlog)
 // cannot be cut short: the bounded wait says so, and the reader returns by itself
 // once the attempt fails.
-TEST_F(Reader, StopDuringConnectAttemptIsBounded) {
+// A stop ends a connection attempt under way: the reader does not wait for a
+// router that never answers the handshake.
+TEST_F(Reader, StopEndsAConnectAttempt) {
   Listener l(0);
   ASSERT_GT(l.port(), 0);
   int filler = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -546,17 +548,13 @@ TEST_F(Reader, StopDuringConnectAttemptIsBounded) {
   SetAddress(l.address());
   Start();
   ASSERT_TRUE(WaitStatus(kStatusConnecting));
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  auto t0 = Clock::now();
-  EXPECT_FALSE(StopStatusReaderWait(&ls_, 300));
-  EXPECT_LT(Clock::now() - t0, std::chrono::seconds(5));
-  EXPECT_STREQ(Values().status, kStatusConnecting);
-  // Refuse the attempt: the reader sees the stop and returns.
-  l.Close();
-  close(filler);
-  EXPECT_TRUE(StopStatusReaderWait(&ls_, 30000));
+  // The listener's queue is full and it never accepts: the attempt would run to
+  // its 10 s deadline. The stop ends it long before (the bound is a hang guard).
+  EXPECT_TRUE(StopStatusReaderWait(&ls_, kHang));
   thread_.join();
+  EXPECT_STREQ(Values().status, kStatusConnecting);
   EXPECT_FALSE(Connected());
+  close(filler);
 }
 
 // ---- the password not known yet ---------------------------------------------------
