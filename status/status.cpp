@@ -209,7 +209,7 @@ int SendToRouter(LinkStatus* ls, const char* text, int len) {
     conn = ls->connection;
     ++ls->senders;
   }
-  int result = TelWriteLine(conn, text, len);
+  int result = TelTryWriteLine(conn, text, len);
   {
     std::lock_guard<std::mutex> lock(ls->conn_lock);
     if (--ls->senders == 0) ls->wake.notify_all();

@@ -131,7 +131,7 @@ struct LinkStatus {
   TelStop* open_stop;                    // ends the reader's connect under way; null while no reader runs
   bool    stopping;
   bool    restart;                       // RestartStatusConnection asked for a new connection
-  int     senders;                       // SendToRouter calls inside TelWriteLine on `connection`
+  int     senders;                       // SendToRouter calls inside a send on `connection`
   bool    reader_running;                // StatusReader started and not yet returned
   std::condition_variable wake;          // signals stopping, restart, senders reaching 0, the reader's return
 
@@ -167,10 +167,11 @@ void NoteScreenReached(LinkStatus* ls, int64_t at_ms, int stale_ms);
 // A row 7 update at monotonic `at_ms` with these rates: the values are live again
 // and the stale count starts afresh.
 void NoteScreenUpdate(LinkStatus* ls, int32_t tx_rate, int32_t rx_rate, int64_t at_ms);
-// TelWriteLine on the router connection; 0 and nothing sent when there is none
-// (not yet open, ended, or the reader stopping). Any thread. The connection is not
-// closed while the call is inside TelWriteLine; StopStatusReader still cuts a send
-// that blocks short.
+// TelTryWriteLine on the router connection: the line goes out at once or not at
+// all, so the window thread never waits on the router. 0 and nothing sent when
+// there is no connection (not yet open, ended, or the reader stopping), or when
+// the router has stopped reading and the socket's buffer is full. Any thread. The
+// connection is not closed while the call is inside the send.
 int SendToRouter(LinkStatus* ls, const char* text, int len);
 
 // Thread body: log in, reach the status screen and scrape it, reconnecting until

@@ -16,6 +16,7 @@
 #include <new>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <system_error>
 #include <unistd.h>
@@ -355,6 +356,42 @@ int TelWriteLine(TelConnection* conn, const char* text, int len) {
     }
     if (len > 0) return TelSendRaw(conn, text, -len);
     return TelSendRaw(conn, "\r\n", 2) == 2 ? 0 : -1;
+}
+
+// Sends text and CR LF in one non-blocking send when that can go out at once:
+// len (1 to 90) when the whole line went, 0 when the send path is busy or the
+// socket's buffer has no room for it, -1 when the send failed, 24 for len > 90.
+int TelTryWriteLine(TelConnection* conn, const char* text, int len) {
+    if (len > kMaxWriteLength) return kBadLength;
+    if (len <= 0) return 0;
+    InUse use(conn);
+    std::unique_lock<std::mutex> hold(conn->send_lock, std::try_to_lock);
+    if (!hold.owns_lock()) return 0;
+    // The line whole, so that a busy socket takes all of it or none: a first part
+    // alone would leave the peer waiting for the rest of a line.
+    char line[kMaxWriteLength + 2];
+    std::memcpy(line, text, static_cast<size_t>(len));
+    line[len] = '\r';
+    line[len + 1] = '\n';
+    int space = 0;
+    socklen_t space_len = sizeof space;
+    int queued = 0;
+    if (getsockopt(conn->socket, SOL_SOCKET, SO_SNDBUF, &space, &space_len) != 0 ||
+        ioctl(conn->socket, TIOCOUTQ, &queued) != 0 || space - queued < len + 2)
+        return 0;
+    // Counted before the send, as TelWriteLine does, so that the echo never comes
+    // before its count; taken back when nothing went.
+    int debt = conn->echo_debt.load(std::memory_order_relaxed);
+    while (debt != 0 && !conn->echo_debt.compare_exchange_weak(debt, debt + 1, std::memory_order_acq_rel)) {
+    }
+    ssize_t sent;
+    while ((sent = send(conn->socket, line, static_cast<size_t>(len + 2), MSG_NOSIGNAL | MSG_DONTWAIT)) < 0 &&
+           errno == EINTR) {
+    }
+    if (sent >= 0) return len;
+    const int error = errno;
+    if (debt != 0) conn->echo_debt.fetch_sub(1, std::memory_order_acq_rel);
+    return error == EAGAIN || error == EWOULDBLOCK ? 0 : -1;
 }
 
 // Sends |len| bytes under the send mutex, then CR LF when len < 0. Returns

@@ -84,6 +84,11 @@ int  TelReadLine(TelConnection* conn, char* buf, int size);
 int  TelReadString(TelConnection* conn, char* buf, int size);
 int  TelWriteLine(TelConnection* conn, const char* text, int len);
 int  TelSendRaw(TelConnection* conn, const void* data, int len);
+// TelWriteLine that never waits: the line and CR LF go out in one non-blocking
+// send, or not at all. len (1 to 90) when sent; 0 when it would have had to wait
+// (another send under way, or no room in the socket's buffer) or len is 0; -1 when
+// the send failed; 24 for len > 90. Any thread, as TelWriteLine.
+int  TelTryWriteLine(TelConnection* conn, const char* text, int len);
 int  TelSendCommand(TelConnection* conn, const char* name);
 bool TelWaitInput(TelConnection* conn, int timeout_ms);
 int  TelQueryPeer(TelConnection* conn, TelPeer* peer);

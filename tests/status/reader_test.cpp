@@ -491,9 +491,9 @@ TEST_F(Reader, StopsPromptlyInTheBackOff) {
   thread_.join();
 }
 
-// A router that never reads: a window-thread send blocks once the socket buffers are
-// full, and the stop still gets through and ends it.
-TEST_F(Reader, StopCutsABlockedSendShort) {
+// A router that never reads: once the socket buffers are full a window-thread
+// send returns 0 at once instead of blocking, and the stop still ends the reader.
+TEST_F(Reader, ASendToARouterThatStoppedReadingNeverWaits) {
   Listener l(1);
   ASSERT_GT(l.port(), 0);
   int small = 4096;
@@ -503,37 +503,19 @@ TEST_F(Reader, StopCutsABlockedSendShort) {
   int peer = accept(l.fd(), nullptr, nullptr);
   ASSERT_GE(peer, 0);
   ASSERT_TRUE(PollUntil([&] { return Connected(); }, kHang));
-  std::atomic<long> sent{0};
-  std::atomic<bool> done{false};
-  std::atomic<bool> sending{true};
-  std::thread sender([&] {
-    const std::string line(90, 'x');
-    while (!done.load() && SendToRouter(&ls_, line.data(), 90) > 0) sent.fetch_add(1);
-    sending = false;
-  });
-  // Blocked: the count stands still.
-  long last = -1;
-  ASSERT_TRUE(PollUntil(
-      [&] {
-        long now = sent.load();
-        bool still = now == last && now > 0;
-        last = now;
-        if (!still) std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        return still;
-      },
-      kHang));
-  ASSERT_TRUE(sending.load()) << "the send failed instead of blocking";
+  const std::string line(90, 'x');
+  long sent = 0;
+  int result = 0;
+  // Far more than the buffers hold; a send that blocked would hang the test here.
+  for (long i = 0; i < 1000000 && (result = SendToRouter(&ls_, line.data(), 90)) > 0; ++i) ++sent;
+  EXPECT_EQ(result, 0) << "after " << sent << " lines";
+  EXPECT_GT(sent, 0);
   EXPECT_TRUE(StopStatusReaderWait(&ls_, kHang));
-  done = true;
-  sender.join();
   thread_.join();
   close(peer);
   EXPECT_FALSE(Connected());
 }
 
-// A connection attempt that the peer never answers (a listener with a full backlog)
-// cannot be cut short: the bounded wait says so, and the reader returns by itself
-// once the attempt fails.
 // A stop ends a connection attempt under way: the reader does not wait for a
 // router that never answers the handshake.
 TEST_F(Reader, StopEndsAConnectAttempt) {
