@@ -2,6 +2,7 @@
 #include "status/session.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include "status/login.h"
@@ -16,6 +17,12 @@ void CopyText(char* dst, const char* src) {
   size_t n = strnlen(src, kTextSize - 1);
   std::memcpy(dst, src, n);
   dst[n] = '\0';
+}
+
+// `at` plus `ms`, saturating: a deadline never wraps into the past.
+int64_t Later(int64_t at, int64_t ms) {
+  int64_t sum;
+  return __builtin_add_overflow(at, ms, &sum) ? INT64_MAX : sum;
 }
 
 // Takes `now` as the session's time unless it is earlier than a time fed before.
@@ -76,7 +83,7 @@ void Wait(Session* s, ReaderState end) {
     return;
   }
   s->phase = SessionPhase::kBackOff;
-  s->deadline_ms = s->now_ms + s->backoff_ms;
+  s->deadline_ms = Later(s->now_ms, s->backoff_ms);
 }
 
 // The connection of the attempt under way is done (`end`): it is closed, the drop
@@ -125,8 +132,10 @@ void KeepDrop(Session* s, const LinkDrop& d) {
   }
 }
 
-// Scrapes the held line, as of the time it came; a row 7 update makes the values live.
+// Scrapes the held line, as of the time it came; a row 7 update makes the values
+// live. A drop is stamped `wall_ms`, or the latest wall time fed when that is later.
 void ScrapeHeld(Session* s, int64_t wall_ms) {
+  if (wall_ms > s->wall_ms) s->wall_ms = wall_ms;
   const int64_t at = s->held_at_ms;
   unsigned got = ScrapeLine(&s->scrape, s->held, static_cast<size_t>(s->held_len));
   s->held_len = 0;
@@ -137,7 +146,7 @@ void ScrapeHeld(Session* s, int64_t wall_ms) {
     FieldTail(st.row7, kRowChars, kUptimeField, tail);
     LinkDrop d{};
     if (UptimeReadingStep(&s->track, st.uptime, tail, at, d.after, d.before)) {
-      d.seen_ms = wall_ms;
+      d.seen_ms = s->wall_ms;
       KeepDrop(s, d);
     }
     CopyText(s->uptime, st.uptime);
@@ -174,7 +183,7 @@ void LoginLine(Session* s, const char* line, int len) {
 }
 
 // The screen is given up this long after the last update (or the arrival).
-int64_t GiveUpAt(const Session* s) { return s->quiet_since_ms + std::max(s->timing.give_up_ms, 1); }
+int64_t GiveUpAt(const Session* s) { return Later(s->quiet_since_ms, std::max(s->timing.give_up_ms, 1)); }
 
 }  // namespace
 
@@ -183,6 +192,8 @@ void SessionInit(Session* s, const SessionTiming& timing) {
   s->timing = timing;
   s->phase = SessionPhase::kIdle;
   s->state = ReaderState::kIdle;
+  s->now_ms = INT64_MIN;
+  s->wall_ms = INT64_MIN;
   s->last_update_ms = -1;
   s->quiet_since_ms = -1;
   s->backoff_ms = std::max(timing.backoff_first_ms, 1);
@@ -206,7 +217,7 @@ void SessionConnected(Session* s, int64_t now_ms, const char* password) {
   s->phase = SessionPhase::kLoggingIn;
   Show(s, ReaderState::kLoggingIn, false);
   CopyText(s->password, password ? password : "");
-  s->deadline_ms = s->now_ms + std::max(s->timing.login_ms, 1);
+  s->deadline_ms = Later(s->now_ms, std::max(s->timing.login_ms, 1));
   s->login_lines = 0;
   s->prompts = 0;
   // The three lines go out back to back; an empty password sends nothing at all.

@@ -87,6 +87,7 @@ struct Session {
   SessionTiming timing;
   SessionPhase phase;
   int64_t now_ms;                // the latest time fed
+  int64_t wall_ms;               // the latest wall-clock time fed, the same way
 
   // What is shown (see LinkValues).
   char    ip[kTextSize];
