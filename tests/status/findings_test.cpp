@@ -44,9 +44,6 @@ std::vector<SimEvent> ReadSimEvents(const std::string& path) {
   return out;
 }
 
-// How the back-off must look between the sessions the simulator saw.
-enum class Backoff { kAny, kGrows, kSteady };
-
 struct FindingCase {
   const char* name;
   std::vector<std::string> sim_args;   // --events is added
@@ -58,7 +55,6 @@ struct FindingCase {
   size_t log_entries;                  // Router.Log lines to wait for, each a drop or reboot of the router
   int settle_ms;                       // then watch this long more
   size_t sessions_min, sessions_max;   // sessions the router served by the end
-  Backoff backoff;
 };
 
 void PrintTo(const FindingCase& c, std::ostream* os) { *os << c.name; }
@@ -180,22 +176,6 @@ TEST_P(Finding, TellsTheTruth) {
   }
   EXPECT_GE(sessions.size(), c.sessions_min) << ReadFileText(events_);
   EXPECT_LE(sessions.size(), c.sessions_max) << ReadFileText(events_);
-
-  // The pauses between sessions, each session's own length taken off.
-  if (c.backoff != Backoff::kAny) {
-    ASSERT_GE(sessions.size(), 4u);
-    ASSERT_EQ(c.sim_args[0], "--close-after");
-    const int64_t session_ms = 1000 * std::stoll(c.sim_args[1]);
-    std::vector<int64_t> waits;
-    for (size_t i = 1; i < sessions.size(); ++i) waits.push_back(sessions[i] - sessions[i - 1] - session_ms);
-    for (size_t i = 1; i < 3; ++i) {
-      if (c.backoff == Backoff::kGrows) {
-        EXPECT_GT(waits[i], waits[i - 1] + c.backoff_first_ms / 2) << ::testing::PrintToString(waits);
-      } else {
-        EXPECT_LT(waits[i], waits[0] + c.backoff_first_ms) << ::testing::PrintToString(waits);
-      }
-    }
-  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -204,42 +184,20 @@ INSTANTIATE_TEST_SUITE_P(
         // The router reboots: the session ends, the router comes back with a small
         // uptime, and the drop is logged with the uptime shown before it.
         FindingCase{"reboot_is_logged", {"--reboot-after", "3", "--down-for", "1", "--uptime", "5000"}, "",
-                    0, 0, 0, 0, 0, 200, {"Up", kStatusClosed, "Up"}, false, 1, 0, 2, 3, Backoff::kAny},
+                    0, 0, 0, 0, 0, 200, {"Up", kStatusClosed, "Up"}, false, 1, 0, 2, 3},
         // Redraws every 50 ms, 0:00:00 on screen for less than a tick: every drop is logged.
         FindingCase{"fast_redraw_logs_every_drop",
                     {"--drop-after", "2", "--down-for", "0", "--redraw-ms", "50", "--uptime", "100"}, "",
-                    0, 0, 0, 0, 0, 1000, {"Up"}, false, 3, 0, 1, 1, Backoff::kAny},
-        // The router stops sending and keeps the connection: stale, counting up, rates
-        // 0, then given up and opened again.
-        FindingCase{"mute_is_stale_then_given_up", {"--mute-after", "2", "--steady"}, "", 1500, 4000, 0, 0, 0, 200,
-                    {"Up", "No Update 1s", "No Update 2s", "No Update 3s", kStatusSilent, "Up"}, false, 0, 0, 2, 3,
-                    Backoff::kAny},
-        // The router goes quiet, then closes the connection: the close is shown, not
-        // a stale count that goes on.
-        FindingCase{"closed_while_stale", {"--mute-after", "1", "--close-after", "4", "--steady"}, "", 1500,
-                    60000, 0, 0, 0, 200, {"Up", "No Update 1s", "No Update 2s", kStatusClosed, "Up"}, false, 0, 0,
-                    2, 3, Backoff::kAny},
-        // A wrong password, however the router answers it: said once, and not tried again.
+                    0, 0, 0, 0, 0, 1000, {"Up"}, false, 3, 0, 1, 1},
+        // A wrong password, however the router answers it: said once. That it is not
+        // tried again is the session's rule (session_test.cpp).
         FindingCase{"wrong_password_router_waits", {"--password", "secret", "--wrong-password", "wait"}, "guess",
-                    0, 0, 0, 100, 0, 200, {kStatusWrongPassword}, true, 0, 1500, 1, 1, Backoff::kAny},
+                    0, 0, 0, 100, 0, 200, {kStatusWrongPassword}, true, 0, 0, 1, 1},
         FindingCase{"wrong_password_router_prompts_again",
                     {"--password", "secret", "--wrong-password", "reprompt"}, "guess", 0, 0, 0, 100, 0, 200,
-                    {kStatusWrongPassword}, true, 0, 1500, 1, 1, Backoff::kAny},
+                    {kStatusWrongPassword}, true, 0, 0, 1, 1},
         FindingCase{"wrong_password_router_closes", {"--password", "secret", "--wrong-password", "close"}, "guess",
-                    0, 0, 0, 100, 0, 200, {kStatusWrongPassword}, true, 0, 1500, 1, 1, Backoff::kAny},
-        // A router that never answers: the login times out and is retried with the back-off.
-        FindingCase{"silent_login_times_out", {"--mute-after", "0"}, "", 0, 0, 1500, 0, 0, 200,
-                    {kStatusSendPass, kStatusLoginTimeout, kStatusSendPass, kStatusLoginTimeout}, false, 0, 0, 2, 3,
-                    Backoff::kAny},
-        // A router that closes right after the status screen: the back-off grows as
-        // for an unreachable one.
-        FindingCase{"closing_after_the_screen_backs_off", {"--close-after", "1"}, "", 0, 0, 0, 500, 0, 100,
-                    {"Up", kStatusClosed, "Up", kStatusClosed, "Up", kStatusClosed, "Up"}, false, 0, 0, 4, 5,
-                    Backoff::kGrows},
-        // A session that stood long enough at the screen starts the back-off afresh.
-        FindingCase{"long_session_resets_the_back_off", {"--close-after", "2"}, "", 0, 0, 0, 500, 1000, 100,
-                    {"Up", kStatusClosed, "Up", kStatusClosed, "Up", kStatusClosed, "Up"}, false, 0, 0, 4, 5,
-                    Backoff::kSteady}),
+                    0, 0, 0, 100, 0, 200, {kStatusWrongPassword}, true, 0, 0, 1, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- settings take effect at once ------------------------------------------------

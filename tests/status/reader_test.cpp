@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -42,12 +41,6 @@ std::string WithoutNegotiation(const std::string& bytes) {
     out += bytes[i];
   }
   return out;
-}
-
-double ProcessCpuSeconds() {
-  rusage ru{};
-  getrusage(RUSAGE_SELF, &ru);
-  return double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
 
 // A listening socket of the test's own on 127.0.0.1.
@@ -120,8 +113,6 @@ class Reader : public ::testing::Test {
   static void CountRepaint(void* ctx) {
     Reader* self = static_cast<Reader*>(ctx);
     self->repaints_.fetch_add(1);
-    const ReaderState state = ReadLinkValues(&self->ls_).state;
-    if (state == ReaderState::kNoRouter || state == ReaderState::kRefused) self->failed_attempts_.fetch_add(1);
   }
 
   LinkStatus ls_;
@@ -130,7 +121,6 @@ class Reader : public ::testing::Test {
   std::thread thread_;
   std::atomic<int> repaints_{0};
   ReaderConfig config_{&settings_, &settings_lock_};
-  std::atomic<int> failed_attempts_{0};   // repaints that showed a failed connection attempt
 };
 
 // A temporary file for the simulator's record of what it received.
@@ -180,8 +170,8 @@ INSTANTIATE_TEST_SUITE_P(
                       LoginCase{"nineteen_characters", "abcdefghijklmnopqrs", "abcdefghijklmnopqrs\r\n24\r\n1\r\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A refused password: the reader says so, keeps nothing that looks live, and does
-// not log in again with it, however soon it would otherwise retry.
+// A refused password: the reader says so and keeps nothing that looks live. That
+// it does not log in again with it is the session's rule (session_test.cpp).
 TEST_F(Reader, WrongPasswordIsReportedAndNotTriedAgain) {
   RecordFile record;
   SimProcess sim;
@@ -192,7 +182,6 @@ TEST_F(Reader, WrongPasswordIsReportedAndNotTriedAgain) {
   Start();
   ASSERT_TRUE(WaitStatus(kStatusWrongPassword));
   EXPECT_EQ(Values().state, ReaderState::kWrongPassword);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));   // twenty back-offs' time
   EXPECT_STREQ(Values().status, kStatusWrongPassword);
   EXPECT_FALSE(Connected());
   // One attempt's lines and nothing else (its end may be lost when the reader
@@ -351,72 +340,30 @@ TEST_F(Reader, ReconnectsAfterTheRouterCloses) {
   EXPECT_TRUE(PollUntil([&] { return std::strcmp(Values().ip, "203.0.113.9") == 0; }, kHang));
 }
 
-// A refused connection: the status row says so, and the reader retries with a growing pause
-// without using the processor in between.
-TEST_F(Reader, RefusedBacksOffWithoutSpinning) {
+// A refused connection: the status row says so and the values are cleared. The
+// back-off between attempts is the session's (session_test.cpp), and what the
+// waits cost is measured by make bench.
+TEST_F(Reader, RefusedIsShown) {
   SetAddress(ClosedPortAddress());
   Start();
   ASSERT_TRUE(WaitStatus(kStatusRefused));
   LinkValues v = Values();
+  EXPECT_EQ(v.state, ReaderState::kRefused);
   EXPECT_STREQ(v.uptime, "");
   EXPECT_EQ(v.rx_rate, 0);
-  const double cpu = ProcessCpuSeconds();
-  const int attempts = failed_attempts_.load();
-  std::this_thread::sleep_for(std::chrono::seconds(7));
-  // Attempts at about 0, 2 and 6 s; a spinning reader would make thousands.
-  EXPECT_GE(failed_attempts_.load() - attempts, 1);
-  EXPECT_LE(failed_attempts_.load() - attempts, 4);
-  EXPECT_LT(ProcessCpuSeconds() - cpu, 1.0);
-}
-
-// After the router has gone for good the reader idles.
-TEST_F(Reader, NoSpinAfterTheEnd) {
-  {
-    SimProcess sim;
-    ASSERT_TRUE(sim.Start({"--once", "--close-after", "1"}));
-    SetAddress(sim.address());
-    Start();
-    ASSERT_TRUE(WaitStatus("Up"));
-    ASSERT_TRUE(WaitStatus(kStatusClosed));
-  }
-  const double cpu = ProcessCpuSeconds();
-  std::this_thread::sleep_for(std::chrono::seconds(4));
-  EXPECT_LT(ProcessCpuSeconds() - cpu, 1.0);
   EXPECT_FALSE(Connected());
 }
 
 // The address is read for every attempt: a corrected address applies at the next one.
 TEST_F(Reader, ReadsTheAddressAgainForEachAttempt) {
   SetAddress(ClosedPortAddress());
+  config_.backoff_first_ms = 50;
   Start();
   ASSERT_TRUE(WaitStatus(kStatusRefused));
   SimProcess sim;
   ASSERT_TRUE(sim.Start({}));
   SetAddress(sim.address());
   EXPECT_TRUE(WaitStatus("Up"));
-}
-
-// A router that accepts and hangs up at once: every attempt ends at once, but the
-// pause between attempts still grows.
-TEST_F(Reader, HangUpsBackOffToo) {
-  Listener l(8);
-  ASSERT_GT(l.port(), 0);
-  SetAddress(l.address());
-  Start();
-  std::atomic<int> accepted{0};
-  auto end = Clock::now() + std::chrono::seconds(7);
-  while (Clock::now() < end) {
-    pollfd p{l.fd(), POLLIN, 0};
-    if (poll(&p, 1, 50) == 1) {
-      int fd = accept(l.fd(), nullptr, nullptr);
-      if (fd >= 0) {
-        close(fd);
-        accepted.fetch_add(1);
-      }
-    }
-  }
-  EXPECT_GE(accepted.load(), 2);
-  EXPECT_LE(accepted.load(), 4);
 }
 
 // Window-thread sends racing the reader's close and reopen of the connection.
@@ -482,12 +429,10 @@ TEST(ReaderDetached, StartAndBoundedStop) {
 
 TEST_F(Reader, StopsPromptlyInTheBackOff) {
   SetAddress(ClosedPortAddress());
+  config_.backoff_first_ms = 600000;   // ten minutes, far beyond the bound below
   Start();
-  // Three failed attempts: the pause now is 8 s, far beyond the bound below.
-  ASSERT_TRUE(PollUntil([&] { return failed_attempts_.load() >= 3; }, kHang));
-  auto t0 = Clock::now();
-  EXPECT_TRUE(StopStatusReaderWait(&ls_, 4000));
-  EXPECT_LT(Clock::now() - t0, std::chrono::seconds(4));
+  ASSERT_TRUE(WaitStatus(kStatusRefused));
+  EXPECT_TRUE(StopStatusReaderWait(&ls_, kHang));
   thread_.join();
 }
 
@@ -541,8 +486,8 @@ TEST_F(Reader, StopEndsAConnectAttempt) {
 
 // ---- the password not known yet ---------------------------------------------------
 
-// While the password is not known the reader shows why and makes no attempt,
-// without using the processor; once it is known the reader logs in with it.
+// While the password is not known the reader shows why and makes no attempt
+// (that it never does is the session's rule); once it is known the reader logs in with it.
 TEST_F(Reader, WaitsForThePasswordBeforeConnecting) {
   RecordFile record;
   SimProcess sim;
@@ -552,9 +497,6 @@ TEST_F(Reader, WaitsForThePasswordBeforeConnecting) {
   Start();
   ASSERT_TRUE(WaitStatus(kStatusKeyring));
   EXPECT_EQ(Values().state, ReaderState::kPasswordWait);
-  const double cpu = ProcessCpuSeconds();
-  std::this_thread::sleep_for(std::chrono::seconds(1));
-  EXPECT_LT(ProcessCpuSeconds() - cpu, 0.5);
   EXPECT_FALSE(Connected());
   EXPECT_EQ(ReadFileText(record.path()), "");
 

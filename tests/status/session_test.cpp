@@ -243,6 +243,8 @@ TEST_F(SessionTable, BackOffDoublesToAMinute) {
   steps.push_back(Asks(At(t + 10, In::kRestart), 1, 0));
   steps.push_back(Expect(At(t + 20, In::kNoRouter), "No Router", ReaderState::kNoRouter, t + 2020));
   Run(steps);
+  EXPECT_STREQ(SessionValuesAt(&s_, t + 20).uptime, "");
+  EXPECT_EQ(SessionValuesAt(&s_, t + 20).tx_rate, 0);
 }
 
 // A minute at the screen starts the back-off afresh; a shorter session does not.
@@ -257,6 +259,45 @@ TEST_F(SessionTable, ALongSessionResetsTheBackOff) {
   for (int64_t t = 40000; t <= 100000; t += 20000) Append(&steps, UpdateAt(t, "Up", "0:02:00"));
   steps.push_back(Expect(At(100000, In::kEnd), "Router Closed", ReaderState::kClosed, 102000));   // 62 s: afresh
   Run(steps);
+}
+
+// A router that takes the connection and hangs up, at once or right after the
+// status screen: the pause between attempts grows all the same.
+TEST_F(SessionTable, HangUpsBackOffToo) {
+  std::vector<Step> steps{At(0, In::kStart)};
+  int64_t t = 0;
+  bool to_screen = false;
+  for (int64_t wait : {2000, 4000, 8000, 16000}) {
+    steps.push_back(At(t, In::kConnected, "pw"));
+    if (to_screen) {
+      steps.push_back(At(t, In::kLine, "24.1"));
+      Append(&steps, UpdateAt(t + 500, "Up", "0:00:10"));
+    }
+    steps.push_back(Expect(Asks(At(t + 1000, In::kEnd), 0, 1), "Router Closed", ReaderState::kClosed, t + 1000 + wait));
+    steps.push_back(Asks(At(t + 1000 + wait, In::kTimer), 1, 0));
+    t += 1000 + wait;
+    to_screen = !to_screen;
+  }
+  Run(steps);
+}
+
+// A router gone quiet that then closes: the close is shown, not a stale count
+// that goes on, and the values of the ended connection are cleared.
+TEST_F(SessionTable, ClosedWhileStale) {
+  std::vector<Step> steps = LoginAt(0);
+  Append(&steps, UpdateAt(1000, "Up", "0:00:10"));
+  steps.back().text = "\x1b[11;1Hx y 203.0.113.9";   // the line after the update draws the address
+  steps.push_back(At(1000, In::kLine, "\x04"));
+  steps.push_back(Expect(At(17000, In::kTimer), "No Update 16s", ReaderState::kStale));
+  steps.push_back(Expect(Asks(At(18000, In::kEnd), 0, 1), "Router Closed", ReaderState::kClosed, 20000));
+  Run(steps);
+  const LinkValues v = SessionValuesAt(&s_, 30000);
+  EXPECT_STREQ(v.status, "Router Closed");
+  EXPECT_STREQ(v.uptime, "");
+  EXPECT_STREQ(v.ip, "");
+  EXPECT_EQ(v.tx_rate, 0);
+  EXPECT_EQ(v.rx_rate, 0);
+  EXPECT_EQ(v.update_age_s, -1);
 }
 
 // Drops within a session and across sessions; the line the end delivered is never scraped.
