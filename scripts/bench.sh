@@ -3,7 +3,8 @@
 #   1. kestrow_bench in full (decoder beside libtelnet, pipeline over
 #      loopback, arena, scraper), table and summary;
 #   2. the scraper's instructions per line under callgrind;
-#   3. the running gadget under Xvfb (tests/bench/gadget.sh);
+#   3. the running gadget under Xvfb (tests/bench/gadget.sh), and how long
+#      Quit takes with routers that never answer (tests/bench/quit_time.py);
 #   4. kestrow-monitor watching 1 to 500 simulated routers (tests/bench/monitor_scale.sh).
 # Usage: bash scripts/bench.sh [BUILD_DIR]   (build by default)
 # Results are kept in BUILD_DIR/bench/.
@@ -38,6 +39,9 @@ fi
 echo "== the running gadget"
 : >"$out/gadget.txt"
 bash tests/bench/gadget.sh "$build" "$out/gadget.txt"
+
+echo "== Quit with a router that never answers"
+python3 tests/bench/quit_time.py "$build" 10 "$out/quit.txt"
 
 echo "== the monitor's cost curve"
 if [ -x "$build/bin/kestrow-monitor" ]; then

@@ -4,8 +4,12 @@
 // temporary directory and a profile whose router address is on 127.0.0.1.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -205,12 +209,13 @@ class ProgramTest : public ::testing::Test {
     std::error_code ec;
     if (!HasFailure()) fs::remove_all(dir_, ec);
   }
-  // A profile whose router is on loopback, at a port where nothing listens.
-  void WriteProfile(const std::string& path = "", int32_t x = 100, int32_t y = 100) {
+  // A profile whose router is on loopback, by default at a port where nothing listens.
+  void WriteProfile(const std::string& path = "", int32_t x = 100, int32_t y = 100,
+                    const std::string& router = "127.0.0.1:9") {
     Settings s;
     SetDefaultSettings(&s, 1024);
     memset(s.router_address, 0, sizeof s.router_address);
-    memcpy(s.router_address, "127.0.0.1:9", 11);
+    memcpy(s.router_address, router.data(), std::min(router.size(), sizeof s.router_address - 1));
     s.placement.x = x;
     s.placement.y = y;
     ASSERT_EQ(SaveSettings(&s, (path.empty() ? dir_ + "/" + kProfileName : path).c_str()), 0);
@@ -385,5 +390,68 @@ TEST_F(ProgramTest, DisplayKilledUnderTheGadgetKeepsTheLastDrag) {
   EXPECT_EQ(saved.placement.y, 768 - y - cy) << "bottom-up, on the 768 pixels high screen";
   EXPECT_EQ(saved.placement.cx, cx);
 }
+
+// ---------------------------------------------------------------------------
+
+// A router on loopback that never answers: it takes the connection and says
+// nothing, or (`accepts` false) its queue is full and it never accepts, so the
+// handshake of the gadget's connection is never answered.
+class MuteRouter {
+ public:
+  explicit MuteRouter(bool accepts) : accepts_(accepts) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd_, accepts ? 4 : 0) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      return;
+    port_ = ntohs(a.sin_port);
+    if (accepts) return;
+    filler_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (connect(filler_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) port_ = 0;
+  }
+  ~MuteRouter() {
+    for (int fd : {peer_, filler_, fd_})
+      if (fd >= 0) close(fd);
+  }
+  int port() const { return port_; }
+  // True once the gadget's connection came (at once for a router that never accepts).
+  bool Reached(int timeout_ms) {
+    if (!accepts_) return true;
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, timeout_ms) != 1) return false;
+    peer_ = accept(fd_, nullptr, nullptr);
+    return peer_ >= 0;
+  }
+
+ private:
+  bool accepts_;
+  int fd_ = -1, filler_ = -1, peer_ = -1;
+  int port_ = 0;
+};
+
+class QuitWithAMuteRouter : public ProgramTest, public ::testing::WithParamInterface<bool> {};
+
+// Quit (SIGTERM ends the gadget as Quit does) does not wait for a router that
+// never answers, whether it is in the middle of the connect or logged in to one
+// that says nothing: the reader is stopped and joined, the settings are saved, and
+// the exit is clean. docs/performance.md has the time it takes.
+TEST_P(QuitWithAMuteRouter, EndsAtOnce) {
+  MuteRouter router(GetParam());
+  ASSERT_GT(router.port(), 0);
+  WriteProfile("", 100, 100, "127.0.0.1:" + std::to_string(router.port()));
+  Program p;
+  ASSERT_TRUE(Start(&p, "run"));
+  ASSERT_TRUE(p.Painted()) << ReadFileText(p.Err());
+  ASSERT_TRUE(router.Reached(kBoundMs));
+  p.Signal(SIGTERM);
+  EXPECT_EQ(p.Wait(), 0) << ReadFileText(p.Err());
+  EXPECT_EQ(ReadFileText(p.Err()).find("kestrow:"), std::string::npos) << ReadFileText(p.Err());
+}
+
+INSTANTIATE_TEST_SUITE_P(Routers, QuitWithAMuteRouter, ::testing::Values(true, false),
+                         [](const auto& info) { return std::string(info.param ? "Accepts" : "MidConnect"); });
 
 }  // namespace

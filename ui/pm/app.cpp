@@ -18,8 +18,8 @@
 namespace winsys {
 
 Layer& L() {
-  static Layer* layer = new Layer;
-  return *layer;
+  static Layer layer;
+  return layer;
 }
 
 namespace {

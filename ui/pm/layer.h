@@ -111,8 +111,8 @@ struct Layer {
   int text_cache_entries = kDefaultTextCacheEntries;
 };
 
-// The layer's state; never destroyed, since a thread left running at exit
-// may still invalidate a window.
+// The layer's state, made on first use and destroyed at exit. Every thread that
+// may call into the layer (the status reader's repaint hook) is joined before then.
 Layer& L();
 
 // The application object, created on first use with the options given to
