@@ -98,7 +98,7 @@ int RunOnce(Fleet* fleet, const Options& o) {
     samples = FleetPublished(fleet);
     bool all_in = true;
     for (const NamedSample& s : samples) {
-      if (!s.sample.full && !StateFailed(s.sample.values.state)) all_in = false;
+      if (!s.sample.full && !ReaderStateFailed(s.sample.values.state)) all_in = false;
     }
     if (all_in || MonotonicMs() >= end) break;
     usleep(kOncePollMs * 1000);

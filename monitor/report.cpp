@@ -79,25 +79,6 @@ const char* EventName(WatchEventKind k) {
 
 }  // namespace
 
-const char* StateName(ReaderState s) {
-  switch (s) {
-    case ReaderState::kIdle: return "idle";
-    case ReaderState::kConnecting: return "connecting";
-    case ReaderState::kLoggingIn: return "logging_in";
-    case ReaderState::kPasswordWait: return "password_wait";
-    case ReaderState::kLive: return "live";
-    case ReaderState::kStale: return "stale";
-    case ReaderState::kNoRouter: return "no_router";
-    case ReaderState::kRefused: return "refused";
-    case ReaderState::kBadAddress: return "bad_address";
-    case ReaderState::kClosed: return "closed";
-    case ReaderState::kSilent: return "silent";
-    case ReaderState::kWrongPassword: return "wrong_password";
-    case ReaderState::kLoginTimeout: return "login_timeout";
-  }
-  return "?";
-}
-
 namespace {
 
 std::string Dump(const nlohmann::json& j) {
@@ -177,7 +158,7 @@ std::string RenderMetrics(const std::vector<NamedSample>& routers, const char* v
   AppendFamily(&out, "kestrow_router_reader_state_info", "gauge",
                "What the monitor's connection to the router is doing, as the label state; always 1.");
   for (const NamedSample& r : routers)
-    AppendInfo(&out, "kestrow_router_reader_state_info", r.name, "state", StateName(r.sample.values.state));
+    AppendInfo(&out, "kestrow_router_reader_state_info", r.name, "state", ReaderStateName(r.sample.values.state));
   return out;
 }
 
@@ -187,7 +168,7 @@ std::string SampleJson(const NamedSample& r, double wall_time) {
       {"type", "sample"},
       {"time", wall_time},
       {"router", r.name},
-      {"state", StateName(s.values.state)},
+      {"state", ReaderStateName(s.values.state)},
       {"reachable", s.reachable},
       {"link_up", s.link_up},
       {"drops", s.drops},
@@ -218,8 +199,8 @@ std::string EventJson(const std::string& name, const WatchEvent& e) {
     j["status"] = e.after;
     j["previous_status"] = e.before;
   } else {
-    j["state"] = StateName(e.new_state);
-    j["previous_state"] = StateName(e.old_state);
+    j["state"] = ReaderStateName(e.new_state);
+    j["previous_state"] = ReaderStateName(e.old_state);
   }
   return Dump(j);
 }
@@ -233,7 +214,7 @@ std::string EventText(const WatchEvent& e) {
       if (e.new_state == ReaderState::kStale) return "no status update for a while (stale)";
       if (e.new_state == ReaderState::kWrongPassword)
         return "the router refused the password; no new login until the password changes (edit it, then reload)";
-      if (StateFailed(e.new_state)) return std::string("not reachable (") + ReaderStateText(e.new_state) + "); retrying";
+      if (ReaderStateFailed(e.new_state)) return std::string("not reachable (") + ReaderStateText(e.new_state) + "); retrying";
       return "";
   }
   return "";

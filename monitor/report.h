@@ -23,8 +23,6 @@ int64_t UptimeSeconds(const char* text);
 // `version` in kestrow_build_info.
 std::string RenderMetrics(const std::vector<NamedSample>& routers, const char* version);
 
-// The stable name of a reader state in the outputs ("live", "no_router", ...).
-const char* StateName(ReaderState s);
 // One JSON object (a line without its LF) for a sample; `wall_time` is Unix seconds.
 std::string SampleJson(const NamedSample& r, double wall_time);
 // One JSON object for event `e` of router `name`, timed by the event.

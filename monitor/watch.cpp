@@ -24,25 +24,6 @@ void CopyText(char* dst, const char* src) {
 
 }  // namespace
 
-bool StateReachable(ReaderState s) {
-  return s == ReaderState::kLoggingIn || s == ReaderState::kLive || s == ReaderState::kStale;
-}
-
-bool StateFailed(ReaderState s) {
-  switch (s) {
-    case ReaderState::kNoRouter:
-    case ReaderState::kRefused:
-    case ReaderState::kBadAddress:
-    case ReaderState::kClosed:
-    case ReaderState::kSilent:
-    case ReaderState::kWrongPassword:
-    case ReaderState::kLoginTimeout:
-      return true;
-    default:
-      return false;
-  }
-}
-
 RouterWatch::~RouterWatch() { explicit_bzero(settings.password, sizeof settings.password); }
 
 bool WatchStart(RouterWatch* w, const RouterConfig& rc, const ReaderConfig& timing) {
@@ -93,7 +74,7 @@ void WatchTick(RouterWatch* w, int64_t wall_ms, WatchSample* out) {
   w->drops_lost += static_cast<uint64_t>(std::max(events.drops_lost, 0));
 
   out->values = v;
-  out->reachable = StateReachable(v.state);
+  out->reachable = ReaderStateReachable(v.state);
   out->live = v.state == ReaderState::kLive;
   out->link_up = out->live && strcasecmp(v.status, "Up") == 0;
   out->full = out->live && v.uptime[0] != '\0' && v.ip[0] != '\0';

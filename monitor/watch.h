@@ -57,11 +57,6 @@ struct RouterWatch {
   ~RouterWatch();
 };
 
-// True for the states in which a connection to the router stands.
-bool StateReachable(ReaderState s);
-// True for the states after a failed attempt or an ended connection.
-bool StateFailed(ReaderState s);
-
 // Starts watching `rc`'s router with the time-outs and back-off of `timing` (its
 // settings fields are ignored): the reader thread connects and retries by itself.
 // false when no thread could be started or the log path is too long.

@@ -111,30 +111,6 @@ const char* OutageCauseName(OutageCause cause) {
   return "unknown";
 }
 
-OutageReader OutageReaderOf(ReaderState state) {
-  switch (state) {
-    case ReaderState::kIdle:
-    case ReaderState::kConnecting:
-    case ReaderState::kLoggingIn:
-    case ReaderState::kPasswordWait:   // no attempt until the password is known
-      return OutageReader::kNeutral;
-    case ReaderState::kLive:
-      return OutageReader::kLive;
-    case ReaderState::kStale:
-      return OutageReader::kStale;
-    case ReaderState::kNoRouter:
-    case ReaderState::kRefused:
-    case ReaderState::kBadAddress:
-      return OutageReader::kUnreachable;
-    case ReaderState::kClosed:
-    case ReaderState::kSilent:
-    case ReaderState::kWrongPassword:
-    case ReaderState::kLoginTimeout:
-      return OutageReader::kEnded;
-  }
-  return OutageReader::kNeutral;
-}
-
 int64_t OutageSeconds(int64_t ms) { return (ms >= 0 ? ms + 500 : ms - 499) / 1000; }
 
 bool OutageStatusSaysDown(const char* status) { return strcasecmp(status, "Down") == 0; }

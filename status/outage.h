@@ -41,16 +41,8 @@
 #include "settings/settings.h"
 #include "status/linkwatch.h"
 
-// The reader's condition as the outage rule needs it. The reader's own state
-// (connecting, logging in, live, stale, no router, refused, closed, wrong
-// password, login timed out, ...) maps onto these in one switch at the caller.
-enum class OutageReader : uint8_t {
-  kNeutral,       // connecting or logging in: says nothing about the link
-  kLive,          // at the status screen, updates coming
-  kStale,         // the connection stands but the router has gone silent
-  kUnreachable,   // the connection could not be opened (no router, refused)
-  kEnded,         // the connection ended (closed, given up, wrong password, login timed out)
-};
+// The reader's condition as the outage rule needs it is OutageReader
+// (status/state.h): each reader state's is in the reader-state table.
 
 enum class OutageCause : uint8_t {
   kLineDrop = 1,
@@ -109,8 +101,6 @@ const char* OutageCauseName(OutageCause cause);
 
 // ---- from the link watch ------------------------------------------------------
 
-// The reader's state as the outage rule sees it.
-OutageReader OutageReaderOf(ReaderState state);
 // Whether `status` (the router's row 7 status) says the line is down ("Down").
 bool OutageStatusSaysDown(const char* status);
 // Wall-clock ms to the nearest second, as Router.Log shows the time of a drop.
