@@ -1,10 +1,10 @@
 // The adapter between the core's status reader and link watch and the monitor.
 #include "monitor/watch.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <cstring>
+
+#include "status/line.h"
 
 namespace {
 
@@ -76,7 +76,7 @@ void WatchTick(RouterWatch* w, int64_t wall_ms, WatchSample* out) {
   out->values = v;
   out->reachable = ReaderStateReachable(v.state);
   out->live = v.state == ReaderState::kLive;
-  out->link_up = out->live && strcasecmp(v.status, "Up") == 0;
+  out->link_up = out->live && LinkUp(v.status);
   out->full = out->live && v.uptime[0] != '\0' && v.ip[0] != '\0';
   out->drops = w->drops;
   out->drops_lost = w->drops_lost;

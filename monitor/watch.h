@@ -31,7 +31,7 @@ struct WatchSample {
   LinkValues values;           // status, rates, uptime, address, reader state, update age
   bool       reachable;        // a connection to the router stands
   bool       live;             // at the status screen with updates coming (not stale)
-  bool       link_up;          // live and the router shows its link as "Up"
+  bool       link_up;          // live and the router shows its link up (LinkUp, status/line.h)
   bool       full;             // live, with an uptime and the address scraped
   uint64_t   drops;            // drops since the watch started, as the disconnect log records them
   uint64_t   drops_lost;       // drops the reader saw but had no room to keep for a tick

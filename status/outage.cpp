@@ -1,9 +1,9 @@
 // The outage rule (status/outage.h says when an outage starts and ends).
 #include "status/outage.h"
 
-#include <strings.h>
-
 #include <cstring>
+
+#include "status/line.h"
 
 namespace {
 
@@ -113,8 +113,6 @@ const char* OutageCauseName(OutageCause cause) {
 
 int64_t OutageSeconds(int64_t ms) { return (ms >= 0 ? ms + 500 : ms - 499) / 1000; }
 
-bool OutageStatusSaysDown(const char* status) { return strcasecmp(status, "Down") == 0; }
-
 OutageTick OutageTickFromWatch(const LinkEvents& events, const LinkValues& values, int64_t now_s) {
   OutageTick tick = OutageTickAt(now_s);
   tick.reader = OutageReaderOf(values.state);
@@ -132,7 +130,7 @@ OutageTick OutageTickFromWatch(const LinkEvents& events, const LinkValues& value
   // previous tick is at most a second old, or it changed the status text.
   if (tick.reader == OutageReader::kLive) {
     tick.live_update = status_changed || (values.update_age_s >= 0 && values.update_age_s <= 1);
-    tick.line_down = OutageStatusSaysDown(values.status);
+    tick.line_down = LinkDown(values.status);
   }
   if (events.drops_lost > 0 && tick.drops == 0) tick.drop_time = now_s;   // known only by count
   tick.drops += events.drops_lost;

@@ -101,12 +101,10 @@ const char* OutageCauseName(OutageCause cause);
 
 // ---- from the link watch ------------------------------------------------------
 
-// Whether `status` (the router's row 7 status) says the line is down ("Down").
-bool OutageStatusSaysDown(const char* status);
 // Wall-clock ms to the nearest second, as Router.Log shows the time of a drop.
 int64_t OutageSeconds(int64_t ms);
 // The OutageTick of a tick at `now_s` from what LinkWatchTick reported and the
 // values read at the same tick: its drops, the reader's state, and whether a live
 // update (a row 7 update within the last second, or a changed status text) came
-// while live, and then whether it shows the line "Down".
+// while live, and then whether it shows the line down (LinkDown, status/line.h).
 OutageTick OutageTickFromWatch(const LinkEvents& events, const LinkValues& values, int64_t now_s);
