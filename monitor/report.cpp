@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "status/uptime.h"
+
 namespace {
 
 // A label value in the exposition format: backslash, double quote and line feed escaped.
@@ -87,20 +89,6 @@ std::string Dump(const nlohmann::json& j) {
 
 }  // namespace
 
-int64_t UptimeSeconds(const char* text) {
-  int64_t h = 0;
-  int digits = 0;
-  const char* p = text;
-  for (; *p >= '0' && *p <= '9'; ++p) {
-    if (++digits > 12) return -1;   // 12 digits of hours stay far inside int64 seconds
-    h = h * 10 + (*p - '0');
-  }
-  if (digits == 0 || p[0] != ':' || p[1] < '0' || p[1] > '5' || p[2] < '0' || p[2] > '9' ||
-      p[3] != ':' || p[4] < '0' || p[4] > '5' || p[5] < '0' || p[5] > '9' || p[6] != '\0')
-    return -1;
-  return h * 3600 + ((p[1] - '0') * 10 + (p[2] - '0')) * 60 + (p[4] - '0') * 10 + (p[5] - '0');
-}
-
 std::string RenderMetrics(const std::vector<NamedSample>& routers, const char* version) {
   std::string out;
   out.reserve(2048 + routers.size() * 512);   // about 480 bytes per router
@@ -134,7 +122,7 @@ std::string RenderMetrics(const std::vector<NamedSample>& routers, const char* v
   AppendPerRouter(&out, routers, "kestrow_router_link_uptime_seconds", "gauge",
                   "Link uptime the router shows, in seconds.",
                   [&](const WatchSample& s, char* t, size_t n) {
-                    int64_t up = s.live ? UptimeSeconds(s.values.uptime) : -1;
+                    int64_t up = s.live ? ParseUptime(s.values.uptime) : -1;
                     return up >= 0 && u64(static_cast<uint64_t>(up), t, n);
                   });
   AppendPerRouter(&out, routers, "kestrow_router_link_drops_total", "counter",
@@ -179,7 +167,7 @@ std::string SampleJson(const NamedSample& r, double wall_time) {
     j["tx_kbps"] = s.values.tx_rate;
     j["rx_kbps"] = s.values.rx_rate;
     j["uptime"] = s.values.uptime;
-    int64_t up = UptimeSeconds(s.values.uptime);
+    int64_t up = ParseUptime(s.values.uptime);
     if (up >= 0) j["uptime_seconds"] = up;
     j["ip"] = s.values.ip;
   }

@@ -15,10 +15,6 @@ struct NamedSample {
   WatchSample sample;
 };
 
-// Seconds of an uptime text "H:MM:SS" (any number of hour digits); -1 when the
-// text is not one.
-int64_t UptimeSeconds(const char* text);
-
 // The Prometheus text format (version 0.0.4) for `routers`, with the build's
 // `version` in kestrow_build_info.
 std::string RenderMetrics(const std::vector<NamedSample>& routers, const char* version);

@@ -11,24 +11,6 @@
 
 namespace {
 
-struct UptimeCase {
-  const char* text;
-  int64_t seconds;
-};
-void PrintTo(const UptimeCase& c, std::ostream* os) { *os << '"' << c.text << '"'; }
-
-class Uptime : public ::testing::TestWithParam<UptimeCase> {};
-
-TEST_P(Uptime, Seconds) { EXPECT_EQ(UptimeSeconds(GetParam().text), GetParam().seconds) << GetParam().text; }
-
-INSTANTIATE_TEST_SUITE_P(Table, Uptime,
-                         ::testing::Values(UptimeCase{"1:02:03", 3723}, UptimeCase{"0:00:00", 0},
-                                           UptimeCase{"10:00:00", 36000}, UptimeCase{"999999:59:59", 3599999999},
-                                           UptimeCase{"", -1}, UptimeCase{"Down", -1}, UptimeCase{"1:2:03", -1},
-                                           UptimeCase{"1:60:00", -1}, UptimeCase{"1:00:60", -1},
-                                           UptimeCase{"1:02:03x", -1}, UptimeCase{":02:03", -1},
-                                           UptimeCase{"-1:02:03", -1}, UptimeCase{"1234567890123:00:00", -1}));
-
 // A reachable router showing `status` with the given rates and uptime.
 NamedSample Live(const std::string& name, const char* status, int tx, int rx, const char* uptime) {
   NamedSample s{};
@@ -47,6 +29,43 @@ NamedSample Live(const std::string& name, const char* status, int tx, int rx, co
   s.sample.attempts = 3;
   return s;
 }
+
+struct UptimeCase {
+  const char* text;
+  int64_t seconds;
+};
+void PrintTo(const UptimeCase& c, std::ostream* os) { *os << '"' << c.text << '"'; }
+
+class Uptime : public ::testing::TestWithParam<UptimeCase> {};
+
+// The uptime in seconds as the metrics and the JSON line give it (absent: -1),
+// read by the drop rule's parser (status/uptime.h), day counts included.
+TEST_P(Uptime, Seconds) {
+  NamedSample s = Live("a", "Up", 0, 0, GetParam().text);
+  const std::string text = RenderMetrics({s}, "1");
+  const std::string want = "kestrow_router_link_uptime_seconds{router=\"a\"} " + std::to_string(GetParam().seconds) + "\n";
+  if (GetParam().seconds >= 0) {
+    EXPECT_NE(text.find(want), std::string::npos) << text;
+  } else {
+    EXPECT_EQ(text.find("kestrow_router_link_uptime_seconds{"), std::string::npos) << text;
+  }
+  auto j = nlohmann::json::parse(SampleJson(s, 0));
+  if (GetParam().seconds >= 0) {
+    EXPECT_EQ(j["uptime_seconds"], GetParam().seconds);
+  } else {
+    EXPECT_FALSE(j.contains("uptime_seconds"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Uptime,
+                         ::testing::Values(UptimeCase{"1:02:03", 3723}, UptimeCase{"0:00:00", 0},
+                                           UptimeCase{"10:00:00", 36000}, UptimeCase{"999999:59:59", 3599999999},
+                                           UptimeCase{"", -1}, UptimeCase{"Down", -1}, UptimeCase{"1:2:03", -1},
+                                           UptimeCase{"1:60:00", -1}, UptimeCase{"1:00:60", -1},
+                                           UptimeCase{"1:02:03x", -1}, UptimeCase{":02:03", -1},
+                                           UptimeCase{"-1:02:03", -1}, UptimeCase{"1234567890123:00:00", 4444444404442800},
+                                           UptimeCase{"3d 04:05:06", 273906}, UptimeCase{"3d04:05:06", 273906},
+                                           UptimeCase{"3 days, 04:05:06", 273906}, UptimeCase{"1 day 0:00:01", 86401}));
 
 TEST(Metrics, EachRouterLabelledAndOddTextsEscaped) {
   NamedSample odd = Live("b", "a\"b\\c\nd", -8, 16, "0:00:05");
