@@ -70,11 +70,11 @@ void AppendPerRouter(std::string* out, const std::vector<NamedSample>& routers, 
 // A rate in kilobits per second as bytes per second (1000 / 8); negative rates as 0.
 uint64_t KilobitsToBytes(int32_t kbps) { return kbps < 0 ? 0 : static_cast<uint64_t>(kbps) * 125; }
 
-const char* EventName(WatchEventKind k) {
+const char* EventName(LinkEventKind k) {
   switch (k) {
-    case WatchEventKind::kDrop: return "drop";
-    case WatchEventKind::kStatus: return "status";
-    case WatchEventKind::kState: return "state";
+    case LinkEventKind::kDrop: return "drop";
+    case LinkEventKind::kStatusText: return "status";
+    case LinkEventKind::kReaderState: return "state";
   }
   return "?";
 }
@@ -175,15 +175,15 @@ std::string SampleJson(const NamedSample& r, double wall_time) {
   return Dump(j);
 }
 
-std::string EventJson(const std::string& name, const WatchEvent& e) {
+std::string EventJson(const std::string& name, const LinkEvent& e) {
   nlohmann::json j = {{"type", "event"},
                       {"time", static_cast<double>(e.time_ms) / 1000.0},
                       {"router", name},
                       {"event", EventName(e.kind)}};
-  if (e.kind == WatchEventKind::kDrop) {
+  if (e.kind == LinkEventKind::kDrop) {
     j["previous_uptime"] = e.before;
     j["uptime"] = e.after;
-  } else if (e.kind == WatchEventKind::kStatus) {
+  } else if (e.kind == LinkEventKind::kStatusText) {
     j["status"] = e.after;
     j["previous_status"] = e.before;
   } else {
@@ -193,11 +193,11 @@ std::string EventJson(const std::string& name, const WatchEvent& e) {
   return Dump(j);
 }
 
-std::string EventText(const WatchEvent& e) {
+std::string EventText(const LinkEvent& e) {
   switch (e.kind) {
-    case WatchEventKind::kDrop: return std::string("link dropped after ") + e.before;
-    case WatchEventKind::kStatus: return std::string("status ") + e.after;
-    case WatchEventKind::kState:
+    case LinkEventKind::kDrop: return std::string("link dropped after ") + e.before;
+    case LinkEventKind::kStatusText: return std::string("status ") + e.after;
+    case LinkEventKind::kReaderState:
       if (e.new_state == ReaderState::kLive) return "connected, status screen live";
       if (e.new_state == ReaderState::kStale) return "no status update for a while (stale)";
       if (e.new_state == ReaderState::kWrongPassword)

@@ -22,7 +22,7 @@ std::string RenderMetrics(const std::vector<NamedSample>& routers, const char* v
 // One JSON object (a line without its LF) for a sample; `wall_time` is Unix seconds.
 std::string SampleJson(const NamedSample& r, double wall_time);
 // One JSON object for event `e` of router `name`, timed by the event.
-std::string EventJson(const std::string& name, const WatchEvent& e);
+std::string EventJson(const std::string& name, const LinkEvent& e);
 // A sentence for a person about event `e` ("link dropped after 1:02:03"); "" for
 // the reader's steps that need no word (connecting, logging in).
-std::string EventText(const WatchEvent& e);
+std::string EventText(const LinkEvent& e);

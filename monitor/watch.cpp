@@ -16,12 +16,6 @@ void OnReaderStatus(void* ctx) {
     w->attempts.fetch_add(1, std::memory_order_relaxed);
 }
 
-void CopyText(char* dst, const char* src) {
-  size_t n = strnlen(src, kTextSize - 1);
-  std::memcpy(dst, src, n);
-  dst[n] = '\0';
-}
-
 }  // namespace
 
 RouterWatch::~RouterWatch() { explicit_bzero(settings.password, sizeof settings.password); }
@@ -60,15 +54,7 @@ void WatchTick(RouterWatch* w, int64_t wall_ms, WatchSample* out) {
     // A status text is the router's only while live; the reader's own texts
     // are told by the state events.
     if (e.kind == LinkEventKind::kStatusText && v.state != ReaderState::kLive) continue;
-    WatchEvent& o = out->events[out->event_count++];
-    o.kind = e.kind == LinkEventKind::kDrop         ? WatchEventKind::kDrop
-             : e.kind == LinkEventKind::kStatusText ? WatchEventKind::kStatus
-                                                    : WatchEventKind::kState;
-    o.time_ms = e.time_ms;
-    CopyText(o.before, e.before);
-    CopyText(o.after, e.after);
-    o.old_state = e.old_state;
-    o.new_state = e.new_state;
+    out->events[out->event_count++] = e;
     if (e.kind == LinkEventKind::kDrop) ++w->drops;
   }
   w->drops_lost += static_cast<uint64_t>(std::max(events.drops_lost, 0));

@@ -15,18 +15,6 @@
 #include "status/linkwatch.h"
 #include "status/status.h"
 
-// What one tick saw of a router.
-enum class WatchEventKind { kDrop, kStatus, kState };
-constexpr int kWatchEventsMax = kLinkEventsMax;   // the drops of a tick, a status and a state change
-struct WatchEvent {
-  WatchEventKind kind;
-  int64_t     time_ms;         // wall clock: when the drop was seen, else the tick's time
-  char        before[kTextSize];   // kDrop: the uptime before the drop; kStatus: the old status text
-  char        after[kTextSize];    // kDrop: the uptime that showed it; kStatus: the new status text
-  ReaderState old_state;       // kState
-  ReaderState new_state;       // kState
-};
-
 struct WatchSample {
   LinkValues values;           // status, rates, uptime, address, reader state, update age
   bool       reachable;        // a connection to the router stands
@@ -37,7 +25,7 @@ struct WatchSample {
   uint64_t   drops_lost;       // drops the reader saw but had no room to keep for a tick
   uint64_t   attempts;         // connection attempts since the watch started
   int        event_count;
-  WatchEvent events[kWatchEventsMax];
+  LinkEvent  events[kLinkEventsMax];   // the tick's events; a status text only while live
 };
 
 // Everything of one router. Not copyable or movable: the reader thread holds its address.

@@ -117,7 +117,7 @@ TEST(JsonLines, SampleAndEventsCarryTheirFields) {
   EXPECT_EQ(j["tx_kbps"], 512);
   EXPECT_EQ(j["last_update_age_seconds"], 1);
 
-  WatchEvent drop{WatchEventKind::kDrop, 1797931690250, "5:12:40", "0:00:00", {}, {}};
+  LinkEvent drop{LinkEventKind::kDrop, 1797931690250, "5:12:40", "0:00:00", {}, {}};
   j = nlohmann::json::parse(EventJson("a", drop));
   EXPECT_EQ(j["event"], "drop");
   EXPECT_EQ(j["time"], 1797931690.25);
@@ -125,12 +125,12 @@ TEST(JsonLines, SampleAndEventsCarryTheirFields) {
   EXPECT_EQ(j["uptime"], "0:00:00");
   EXPECT_EQ(EventText(drop), "link dropped after 5:12:40");
 
-  WatchEvent status{WatchEventKind::kStatus, 0, "Up", "\x01\x7f", {}, {}};
+  LinkEvent status{LinkEventKind::kStatusText, 0, "Up", "\x01\x7f", {}, {}};
   std::string line = EventJson("a", status);
   EXPECT_EQ(line.find('\n'), std::string::npos);
   EXPECT_EQ(nlohmann::json::parse(line)["status"], "\x01\x7f");
 
-  WatchEvent state{WatchEventKind::kState, 0, "", "", ReaderState::kLive, ReaderState::kRefused};
+  LinkEvent state{LinkEventKind::kReaderState, 0, "", "", ReaderState::kLive, ReaderState::kRefused};
   j = nlohmann::json::parse(EventJson("a", state));
   EXPECT_EQ(j["state"], "refused");
   EXPECT_EQ(j["previous_state"], "live");
