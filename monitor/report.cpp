@@ -91,7 +91,7 @@ std::string Dump(const nlohmann::json& j) {
 
 std::string RenderMetrics(const std::vector<NamedSample>& routers, const char* version) {
   std::string out;
-  out.reserve(2048 + routers.size() * 512);   // about 480 bytes per router
+  out.reserve(2048 + routers.size() * 1024);   // about 800 bytes per router
   auto flag = [](bool b, char* t, size_t n) { std::snprintf(t, n, "%d", b ? 1 : 0); return true; };
   auto u64 = [](uint64_t v, char* t, size_t n) { std::snprintf(t, n, "%" PRIu64, v); return true; };
 
@@ -143,6 +143,22 @@ std::string RenderMetrics(const std::vector<NamedSample>& routers, const char* v
   AppendPerRouter(&out, routers, "kestrow_router_link_drops_lost_total", "counter",
                   "Drops the reader saw but could not keep for the monitor (more than 16 within a second).",
                   [&](const WatchSample& s, char* t, size_t n) { return u64(s.drops_lost, t, n); });
+  AppendFamily(&out, "kestrow_router_outages_total", "counter",
+               "Outages of the link that ended since the monitor started watching, by their cause (line_drop, router_unreachable, connection_ended).");
+  for (const NamedSample& r : routers) {
+    for (int c = 0; c < kOutageCauseCount; ++c) {
+      out += "kestrow_router_outages_total{router=\"";
+      AppendLabelValue(&out, r.name);
+      out += "\",cause=\"";
+      out += OutageCauseLabel(OutageCauseAt(c));
+      out += "\"} ";
+      out += std::to_string(r.sample.outages[c]);
+      out += '\n';
+    }
+  }
+  AppendPerRouter(&out, routers, "kestrow_router_downtime_seconds_total", "counter",
+                  "Seconds the link was out since the monitor started watching: the outages that ended and the one under way so far.",
+                  [&](const WatchSample& s, char* t, size_t n) { return u64(s.downtime_s, t, n); });
   AppendFamily(&out, "kestrow_router_reader_state_info", "gauge",
                "What the monitor's connection to the router is doing, as the label state; always 1.");
   for (const NamedSample& r : routers)

@@ -8,6 +8,26 @@
 
 namespace {
 
+// a + b, held at UINT64_MAX.
+uint64_t AddHeld(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+// Steps `w`'s outage rule with the tick and brings its counts up to date.
+void CountOutages(RouterWatch* w, const LinkEvents& events, const LinkValues& v, int64_t wall_ms) {
+  const int64_t now_s = OutageSeconds(wall_ms);
+  OutageEvent seen[kMaxOutageEvents];
+  const int n = OutageStep(&w->outages, OutageTickFromWatch(events, v, now_s), seen);
+  for (int i = 0; i < n; ++i) {
+    if (seen[i].kind != OutageEventKind::kEnded) continue;
+    uint64_t& count = w->outages_ended[OutageCauseIndex(seen[i].cause)];
+    count = AddHeld(count, 1);
+    w->downtime_ended_s = AddHeld(w->downtime_ended_s, static_cast<uint64_t>(std::max<int64_t>(seen[i].downtime, 0)));
+  }
+  uint64_t total = w->downtime_ended_s;
+  if (w->outages.open && now_s > w->outages.start)
+    total = AddHeld(total, static_cast<uint64_t>(now_s) - static_cast<uint64_t>(w->outages.start));
+  w->downtime_s = std::max(w->downtime_s, total);
+}
+
 // Repaint hook, on the reader thread each time it shows a state of its own:
 // counts the connection attempts, which a once-a-second look would miss.
 void OnReaderStatus(void* ctx) {
@@ -28,6 +48,7 @@ bool WatchStart(RouterWatch* w, const RouterConfig& rc, const ReaderConfig& timi
   std::memcpy(w->settings.password, rc.password.text, kTextSize);
   w->log_on = rc.log;
   if (!LinkWatchInit(&w->watch, rc.log_path.c_str())) return false;
+  OutageTrackerInit(&w->outages);
   LinkStatusInit(&w->link);
   SetRepaintHook(&w->link, OnReaderStatus, w);
   ReaderConfig config = timing;
@@ -58,6 +79,7 @@ void WatchTick(RouterWatch* w, int64_t wall_ms, WatchSample* out) {
     if (e.kind == LinkEventKind::kDrop) ++w->drops;
   }
   w->drops_lost += static_cast<uint64_t>(std::max(events.drops_lost, 0));
+  CountOutages(w, events, v, wall_ms);
 
   out->values = v;
   out->reachable = ReaderStateReachable(v.state);
@@ -67,6 +89,8 @@ void WatchTick(RouterWatch* w, int64_t wall_ms, WatchSample* out) {
   out->drops = w->drops;
   out->drops_lost = w->drops_lost;
   out->attempts = w->attempts.load(std::memory_order_relaxed);
+  std::copy(w->outages_ended, w->outages_ended + kOutageCauseCount, out->outages);
+  out->downtime_s = w->downtime_s;
 }
 
 bool WatchStop(RouterWatch* w, int timeout_ms) { return StopStatusReaderWait(&w->link, timeout_ms); }

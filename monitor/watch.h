@@ -13,6 +13,7 @@
 #include "monitor/config.h"
 #include "settings/settings.h"
 #include "status/linkwatch.h"
+#include "status/outage.h"
 #include "status/status.h"
 
 struct WatchSample {
@@ -24,6 +25,9 @@ struct WatchSample {
   uint64_t   drops;            // drops since the watch started, as the disconnect log records them
   uint64_t   drops_lost;       // drops the reader saw but had no room to keep for a tick
   uint64_t   attempts;         // connection attempts since the watch started
+  // The outage rule (status/outage.h) over what the watch saw since it started:
+  uint64_t   outages[kOutageCauseCount];   // outages that ended, by final cause (OutageCauseIndex)
+  uint64_t   downtime_s;       // seconds of outage: those that ended, and the one under way so far
   int        event_count;
   LinkEvent  events[kLinkEventsMax];   // the tick's events; a status text only while live
 };
@@ -38,6 +42,10 @@ struct RouterWatch {
   std::atomic<uint64_t> attempts{0};   // counted on the reader thread by the repaint hook
   uint64_t   drops = 0;        // the monitor thread's own from here on
   uint64_t   drops_lost = 0;
+  OutageTracker outages{};     // the outage rule's memory for this router
+  uint64_t   outages_ended[kOutageCauseCount] = {};
+  uint64_t   downtime_ended_s = 0;   // downtime of the outages that ended
+  uint64_t   downtime_s = 0;   // the last downtime reported; the counter never goes back
 
   RouterWatch() = default;
   RouterWatch(const RouterWatch&) = delete;
@@ -51,8 +59,11 @@ struct RouterWatch {
 bool WatchStart(RouterWatch* w, const RouterConfig& rc, const ReaderConfig& timing);
 // Changes the disconnect log switch and path of a running watch. Monitor thread.
 void WatchSetLog(RouterWatch* w, bool on, const std::string& path);
-// The once-a-second look at wall-clock time `wall_ms`: fills `out`, and writes
-// the disconnect log entries of drops when the log is on. Monitor thread only.
+// The once-a-second look at wall-clock time `wall_ms`: fills `out`, feeds the
+// outage rule, and writes the disconnect log entries of drops when the log is on.
+// An outage is counted, under its final cause, when it ends; its downtime counts
+// from its start, tick by tick while it lasts, and never goes back (a wall clock
+// set back holds it until the time has caught up). Monitor thread only.
 void WatchTick(RouterWatch* w, int64_t wall_ms, WatchSample* out);
 // Asks the reader to stop and waits at most `timeout_ms` for it. true: `w` may be
 // destroyed. false: the reader is inside a connection attempt; call again later.

@@ -111,6 +111,24 @@ const char* OutageCauseName(OutageCause cause) {
   return "unknown";
 }
 
+const char* OutageCauseLabel(OutageCause cause) {
+  switch (cause) {
+    case OutageCause::kLineDrop: return "line_drop";
+    case OutageCause::kRouterUnreachable: return "router_unreachable";
+    case OutageCause::kConnectionEnded: return "connection_ended";
+  }
+  return "line_drop";
+}
+
+int OutageCauseIndex(OutageCause cause) {
+  const int i = static_cast<int>(cause) - 1;
+  return i >= 0 && i < kOutageCauseCount ? i : 0;
+}
+
+OutageCause OutageCauseAt(int index) {
+  return static_cast<OutageCause>(index >= 0 && index < kOutageCauseCount ? index + 1 : 1);
+}
+
 int64_t OutageSeconds(int64_t ms) { return (ms >= 0 ? ms + 500 : ms - 499) / 1000; }
 
 OutageTick OutageTickFromWatch(const LinkEvents& events, const LinkValues& values, int64_t now_s) {

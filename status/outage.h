@@ -49,6 +49,7 @@ enum class OutageCause : uint8_t {
   kRouterUnreachable = 2,
   kConnectionEnded = 3,
 };
+constexpr int kOutageCauseCount = 3;   // the causes, numbered 1 to 3 (OutageCauseIndex: 0 to 2)
 
 // What one tick saw. Plain record: the caller fills it from the watch's events.
 struct OutageTick {
@@ -98,6 +99,14 @@ int OutageStep(OutageTracker* t, const OutageTick& tick, OutageEvent out[kMaxOut
 
 // The cause's name as shown to people: "line drop", "router unreachable", "connection ended".
 const char* OutageCauseName(OutageCause cause);
+// The cause's stable machine name, for metrics labels: "line_drop",
+// "router_unreachable", "connection_ended".
+const char* OutageCauseLabel(OutageCause cause);
+// The cause's place in an array of kOutageCauseCount (its number less 1); a
+// value outside the enum counts as kLineDrop's.
+int OutageCauseIndex(OutageCause cause);
+// The cause at place `index` (0 to kOutageCauseCount - 1) of such an array.
+OutageCause OutageCauseAt(int index);
 
 // ---- from the link watch ------------------------------------------------------
 

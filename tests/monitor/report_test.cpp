@@ -106,6 +106,25 @@ TEST(Metrics, EachRouterLabelledAndOddTextsEscaped) {
   }
 }
 
+// The outage counters: every cause of every router, zero or not, so that a rate
+// over them never starts from a missing series.
+TEST(Metrics, OutagesByCauseAndDowntime) {
+  NamedSample a = Live("a", "Up", 1, 1, "0:00:05");
+  a.sample.outages[OutageCauseIndex(OutageCause::kLineDrop)] = 2;
+  a.sample.outages[OutageCauseIndex(OutageCause::kConnectionEnded)] = 1;
+  a.sample.downtime_s = 75;
+  NamedSample b = Live("b\"x", "Up", 1, 1, "0:00:05");
+  std::string text = RenderMetrics({a, b}, "1");
+  EXPECT_NE(text.find("# TYPE kestrow_router_outages_total counter\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("# TYPE kestrow_router_downtime_seconds_total counter\n"), std::string::npos);
+  EXPECT_NE(text.find("kestrow_router_outages_total{router=\"a\",cause=\"line_drop\"} 2\n"), std::string::npos);
+  EXPECT_NE(text.find("kestrow_router_outages_total{router=\"a\",cause=\"router_unreachable\"} 0\n"), std::string::npos);
+  EXPECT_NE(text.find("kestrow_router_outages_total{router=\"a\",cause=\"connection_ended\"} 1\n"), std::string::npos);
+  EXPECT_NE(text.find("kestrow_router_outages_total{router=\"b\\\"x\",cause=\"line_drop\"} 0\n"), std::string::npos);
+  EXPECT_NE(text.find("kestrow_router_downtime_seconds_total{router=\"a\"} 75\n"), std::string::npos);
+  EXPECT_NE(text.find("kestrow_router_downtime_seconds_total{router=\"b\\\"x\"} 0\n"), std::string::npos);
+}
+
 TEST(JsonLines, SampleAndEventsCarryTheirFields) {
   NamedSample s = Live("a", "Up", 512, 8192, "1:02:03");
   auto j = nlohmann::json::parse(SampleJson(s, 1797931691.5));
