@@ -23,6 +23,7 @@
 #include "monitor/http.h"
 #include "monitor/keyring.h"
 #include "monitor/report.h"
+#include "status/clock.h"
 
 #ifndef KESTROW_VERSION
 #define KESTROW_VERSION "0"
@@ -41,12 +42,6 @@ struct Options {
   bool json = false, once = false;
   int timeout_s = 30;
 };
-
-int64_t MonotonicMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1000000;
-}
 
 double WallSeconds() { return static_cast<double>(WallClockMs()) / 1000.0; }
 

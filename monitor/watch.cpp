@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "settings/text.h"
 #include "status/line.h"
 
 namespace {
@@ -43,8 +44,7 @@ RouterWatch::~RouterWatch() { explicit_bzero(settings.password, sizeof settings.
 bool WatchStart(RouterWatch* w, const RouterConfig& rc, const ReaderConfig& timing) {
   SetDefaultSettings(&w->settings, 0);
   std::memset(w->settings.router_address, 0, kTextSize);
-  std::memcpy(w->settings.router_address, rc.address.data(),
-              std::min(rc.address.size(), static_cast<size_t>(kTextSize - 1)));
+  SetText(w->settings.router_address, rc.address.c_str());
   std::memcpy(w->settings.password, rc.password.text, kTextSize);
   w->log_on = rc.log;
   if (!LinkWatchInit(&w->watch, rc.log_path.c_str())) return false;
@@ -59,9 +59,7 @@ bool WatchStart(RouterWatch* w, const RouterConfig& rc, const ReaderConfig& timi
 
 void WatchSetLog(RouterWatch* w, bool on, const std::string& path) {
   w->log_on = on;
-  size_t n = std::min(path.size(), static_cast<size_t>(kLogPathSize - 1));
-  std::memcpy(w->watch.log_path, path.data(), n);
-  w->watch.log_path[n] = '\0';
+  SetText(w->watch.log_path, path.c_str());
 }
 
 void WatchTick(RouterWatch* w, int64_t wall_ms, WatchSample* out) {

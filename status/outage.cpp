@@ -3,16 +3,10 @@
 
 #include <cstring>
 
+#include "settings/text.h"
 #include "status/line.h"
 
 namespace {
-
-// Copies a text of at most kTextSize - 1 bytes into a kTextSize buffer, NUL-terminated.
-void CopyText(char* dst, const char* src) {
-  size_t n = strnlen(src, kTextSize - 1);
-  std::memcpy(dst, src, n);
-  dst[n] = '\0';
-}
 
 // Opens an outage of `cause` at `start` and writes its kStarted event to `ev`.
 void Open(OutageTracker* t, OutageCause cause, int64_t start, const char* uptime_before,
@@ -20,13 +14,13 @@ void Open(OutageTracker* t, OutageCause cause, int64_t start, const char* uptime
   t->open = true;
   t->cause = cause;
   t->start = start;
-  CopyText(t->uptime_before, uptime_before);
+  SetText(t->uptime_before, uptime_before);
   ev->kind = OutageEventKind::kStarted;
   ev->cause = cause;
   ev->start = start;
   ev->end = start;
   ev->downtime = 0;
-  CopyText(ev->uptime_before, t->uptime_before);
+  SetText(ev->uptime_before, t->uptime_before);
 }
 
 // Closes the open outage at `end` (never before its start) and writes its kEnded event.
@@ -38,7 +32,7 @@ void Close(OutageTracker* t, int64_t end, OutageEvent* ev) {
   ev->start = t->start;
   ev->end = end;
   ev->downtime = end - t->start;
-  CopyText(ev->uptime_before, t->uptime_before);
+  SetText(ev->uptime_before, t->uptime_before);
 }
 
 }  // namespace
@@ -65,12 +59,12 @@ int OutageStep(OutageTracker* t, const OutageTick& tick, OutageEvent out[kMaxOut
   // 1. Drops: start a line-drop outage, or make the open one a line drop.
   if (tick.drops > 0) {
     char before[kTextSize];
-    CopyText(before, tick.uptime_before);
+    SetText(before, tick.uptime_before);
     if (!t->open) {
       Open(t, OutageCause::kLineDrop, tick.drop_time, before, &out[n++]);
     } else if (t->cause != OutageCause::kLineDrop) {
       t->cause = OutageCause::kLineDrop;
-      CopyText(t->uptime_before, before);
+      SetText(t->uptime_before, before);
     }
   }
 
@@ -141,7 +135,7 @@ OutageTick OutageTickFromWatch(const LinkEvents& events, const LinkValues& value
     if (e.kind != LinkEventKind::kDrop) continue;
     if (tick.drops++ == 0) {
       tick.drop_time = OutageSeconds(e.time_ms);
-      CopyText(tick.uptime_before, e.before);
+      SetText(tick.uptime_before, e.before);
     }
   }
   // The age is whole seconds and the tick comes once a second: an update since the
