@@ -40,6 +40,7 @@
 
 #include "settings/settings.h"
 #include "status/linkwatch.h"
+#include "status/state.h"   // OutageReader
 
 // The reader's condition as the outage rule needs it is OutageReader
 // (status/state.h): each reader state's is in the reader-state table.
