@@ -1,7 +1,7 @@
 // The tick's hand-over to the history.
 #include "history/feed.h"
 
-#include <cstring>
+#include "status/line.h"
 
 namespace {
 
@@ -61,7 +61,7 @@ int HistoryFeedTick(HistoryFeed* f, History* h, const LinkEvents& events, const 
   int n = OutageStep(&f->outages, OutageTickFromWatch(events, values, now_s), out);
   for (int i = 0; i < n; ++i) HistoryAddOutage(h, out[i]);
   if (values.state == ReaderState::kLive) {
-    HistoryReading r{values.tx_rate, values.rx_rate, std::strcmp(values.status, "Up") == 0};
+    HistoryReading r{values.tx_rate, values.rx_rate, LinkUp(values.status)};
     HistoryTick(h, now_s, &r);
   } else {
     HistoryTick(h, now_s, nullptr);

@@ -42,7 +42,7 @@ enum class HistoryEventKind : int32_t {
 struct HistoryReading {
   int32_t tx_rate;
   int32_t rx_rate;
-  bool    line_up;          // the status text says "Up"
+  bool    line_up;          // the status text says the line is up (LinkUp, status/line.h)
 };
 
 // Opens the history at `path`: creates it, brings an older schema up to date, or sets

@@ -7,6 +7,7 @@
 
 #include "history/store.h"
 #include "history/write.h"
+#include "settings/text.h"
 
 namespace {
 
@@ -18,13 +19,6 @@ int64_t FloorTo(int64_t t, int64_t unit) {
   int64_t q = t / unit;
   if (t % unit < 0) --q;
   return q * unit;
-}
-
-// Copies `src` (null: empty) into a kTextSize buffer, cut to 19 bytes.
-void CopyText(char* dst, const char* src) {
-  size_t n = src ? strnlen(src, kTextSize - 1) : 0;
-  if (n) std::memcpy(dst, src, n);
-  dst[n] = '\0';
 }
 
 bool AnyOutageDirty(const History* h) {
@@ -237,8 +231,8 @@ void HistoryAddEvent(History* h, int64_t t, HistoryEventKind kind, const char* a
   PendingEvent* e = &h->events[h->n_events++];
   e->t = t;
   e->kind = kind;
-  CopyText(e->a, a);
-  CopyText(e->b, b);
+  SetText(e->a, a);
+  SetText(e->b, b);
 }
 
 void HistoryAddOutage(History* h, const OutageEvent& ev) {
@@ -251,7 +245,7 @@ void HistoryAddOutage(History* h, const OutageEvent& ev) {
   r->end = ev.kind == OutageEventKind::kEnded ? std::max(ev.end, r->start) : -1;
   r->seen_until = ev.kind == OutageEventKind::kEnded ? r->end : ev.start;
   r->cause = ev.cause;
-  CopyText(r->uptime_before, ev.uptime_before);
+  SetText(r->uptime_before, ev.uptime_before);
   r->dirty = true;
 }
 

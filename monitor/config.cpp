@@ -123,8 +123,8 @@ bool StorePassword(const char* text, size_t n, Secret* out, std::string* problem
       return false;
     }
   }
-  std::memset(out->text, 0, sizeof out->text);
-  std::memcpy(out->text, text, n);
+  out->Clear();
+  std::memcpy(out->text, text, n);   // n < kTextSize: the NUL after it stays
   return true;
 }
 
@@ -273,13 +273,6 @@ bool ReadRouterTable(const std::string& file, const toml::table& t, const Config
 }
 
 }  // namespace
-
-Secret::Secret(const Secret& o) { std::memcpy(text, o.text, sizeof text); }
-Secret& Secret::operator=(const Secret& o) {
-  if (this != &o) std::memcpy(text, o.text, sizeof text);
-  return *this;
-}
-Secret::~Secret() { explicit_bzero(text, sizeof text); }
 
 std::string CheckRouterAddress(const std::string& address) {
   if (address.empty()) return "empty";

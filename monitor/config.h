@@ -9,18 +9,14 @@
 #include <vector>
 
 #include "settings/settings.h"   // kTextSize
+#include "settings/text.h"
 
 constexpr int kRouterNameMax = 63;    // label values stay short and printable
 constexpr int kPasswordFileMax = 64;  // bytes read from a password file: 19 and a line end fit easily
 
-// A password in a fixed buffer that wipes itself: every copy is cleared when it dies.
-struct Secret {
-  char text[kTextSize] = {};   // NUL-terminated, at most 19 bytes
-  Secret() = default;
-  Secret(const Secret& o);
-  Secret& operator=(const Secret& o);
-  ~Secret();
-};
+// A password in a fixed buffer that wipes itself: every copy is cleared when it
+// dies. NUL-terminated, at most 19 bytes in `text`.
+using Secret = SecretText<kTextSize>;
 
 // One router to watch.
 struct RouterConfig {

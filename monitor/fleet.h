@@ -30,7 +30,7 @@ struct FleetChanges {
 // One event of one router, as a tick saw it.
 struct FleetEvent {
   std::string name;
-  WatchEvent  event;
+  LinkEvent  event;
 };
 
 // Makes the fleet watch exactly `routers`: new names are started, missing ones

@@ -23,6 +23,7 @@
 #include "monitor/http.h"
 #include "monitor/keyring.h"
 #include "monitor/report.h"
+#include "status/clock.h"
 
 #ifndef KESTROW_VERSION
 #define KESTROW_VERSION "0"
@@ -40,12 +41,6 @@ struct Options {
   bool json = false, once = false;
   int timeout_s = 30;
 };
-
-int64_t MonotonicMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1000000;
-}
 
 double WallSeconds() { return static_cast<double>(WallClockMs()) / 1000.0; }
 
@@ -97,7 +92,7 @@ int RunOnce(Fleet* fleet, const Options& o) {
     samples = FleetPublished(fleet);
     bool all_in = true;
     for (const NamedSample& s : samples) {
-      if (!s.sample.full && !StateFailed(s.sample.values.state)) all_in = false;
+      if (!s.sample.full && !ReaderStateFailed(s.sample.values.state)) all_in = false;
     }
     if (all_in || MonotonicMs() >= end) break;
     usleep(kOncePollMs * 1000);

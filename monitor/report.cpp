@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "status/uptime.h"
+
 namespace {
 
 // A label value in the exposition format: backslash, double quote and line feed escaped.
@@ -68,35 +70,16 @@ void AppendPerRouter(std::string* out, const std::vector<NamedSample>& routers, 
 // A rate in kilobits per second as bytes per second (1000 / 8); negative rates as 0.
 uint64_t KilobitsToBytes(int32_t kbps) { return kbps < 0 ? 0 : static_cast<uint64_t>(kbps) * 125; }
 
-const char* EventName(WatchEventKind k) {
+const char* EventName(LinkEventKind k) {
   switch (k) {
-    case WatchEventKind::kDrop: return "drop";
-    case WatchEventKind::kStatus: return "status";
-    case WatchEventKind::kState: return "state";
+    case LinkEventKind::kDrop: return "drop";
+    case LinkEventKind::kStatusText: return "status";
+    case LinkEventKind::kReaderState: return "state";
   }
   return "?";
 }
 
 }  // namespace
-
-const char* StateName(ReaderState s) {
-  switch (s) {
-    case ReaderState::kIdle: return "idle";
-    case ReaderState::kConnecting: return "connecting";
-    case ReaderState::kLoggingIn: return "logging_in";
-    case ReaderState::kPasswordWait: return "password_wait";
-    case ReaderState::kLive: return "live";
-    case ReaderState::kStale: return "stale";
-    case ReaderState::kNoRouter: return "no_router";
-    case ReaderState::kRefused: return "refused";
-    case ReaderState::kBadAddress: return "bad_address";
-    case ReaderState::kClosed: return "closed";
-    case ReaderState::kSilent: return "silent";
-    case ReaderState::kWrongPassword: return "wrong_password";
-    case ReaderState::kLoginTimeout: return "login_timeout";
-  }
-  return "?";
-}
 
 namespace {
 
@@ -106,23 +89,9 @@ std::string Dump(const nlohmann::json& j) {
 
 }  // namespace
 
-int64_t UptimeSeconds(const char* text) {
-  int64_t h = 0;
-  int digits = 0;
-  const char* p = text;
-  for (; *p >= '0' && *p <= '9'; ++p) {
-    if (++digits > 12) return -1;   // 12 digits of hours stay far inside int64 seconds
-    h = h * 10 + (*p - '0');
-  }
-  if (digits == 0 || p[0] != ':' || p[1] < '0' || p[1] > '5' || p[2] < '0' || p[2] > '9' ||
-      p[3] != ':' || p[4] < '0' || p[4] > '5' || p[5] < '0' || p[5] > '9' || p[6] != '\0')
-    return -1;
-  return h * 3600 + ((p[1] - '0') * 10 + (p[2] - '0')) * 60 + (p[4] - '0') * 10 + (p[5] - '0');
-}
-
 std::string RenderMetrics(const std::vector<NamedSample>& routers, const char* version) {
   std::string out;
-  out.reserve(2048 + routers.size() * 512);   // about 480 bytes per router
+  out.reserve(2048 + routers.size() * 1024);   // about 800 bytes per router
   auto flag = [](bool b, char* t, size_t n) { std::snprintf(t, n, "%d", b ? 1 : 0); return true; };
   auto u64 = [](uint64_t v, char* t, size_t n) { std::snprintf(t, n, "%" PRIu64, v); return true; };
 
@@ -153,7 +122,7 @@ std::string RenderMetrics(const std::vector<NamedSample>& routers, const char* v
   AppendPerRouter(&out, routers, "kestrow_router_link_uptime_seconds", "gauge",
                   "Link uptime the router shows, in seconds.",
                   [&](const WatchSample& s, char* t, size_t n) {
-                    int64_t up = s.live ? UptimeSeconds(s.values.uptime) : -1;
+                    int64_t up = s.live ? ParseUptime(s.values.uptime) : -1;
                     return up >= 0 && u64(static_cast<uint64_t>(up), t, n);
                   });
   AppendPerRouter(&out, routers, "kestrow_router_link_drops_total", "counter",
@@ -174,10 +143,26 @@ std::string RenderMetrics(const std::vector<NamedSample>& routers, const char* v
   AppendPerRouter(&out, routers, "kestrow_router_link_drops_lost_total", "counter",
                   "Drops the reader saw but could not keep for the monitor (more than 16 within a second).",
                   [&](const WatchSample& s, char* t, size_t n) { return u64(s.drops_lost, t, n); });
+  AppendFamily(&out, "kestrow_router_outages_total", "counter",
+               "Outages of the link that ended since the monitor started watching, by their cause (line_drop, router_unreachable, connection_ended).");
+  for (const NamedSample& r : routers) {
+    for (int c = 0; c < kOutageCauseCount; ++c) {
+      out += "kestrow_router_outages_total{router=\"";
+      AppendLabelValue(&out, r.name);
+      out += "\",cause=\"";
+      out += OutageCauseLabel(OutageCauseAt(c));
+      out += "\"} ";
+      out += std::to_string(r.sample.outages[c]);
+      out += '\n';
+    }
+  }
+  AppendPerRouter(&out, routers, "kestrow_router_downtime_seconds_total", "counter",
+                  "Seconds the link was out since the monitor started watching: the outages that ended and the one under way so far.",
+                  [&](const WatchSample& s, char* t, size_t n) { return u64(s.downtime_s, t, n); });
   AppendFamily(&out, "kestrow_router_reader_state_info", "gauge",
                "What the monitor's connection to the router is doing, as the label state; always 1.");
   for (const NamedSample& r : routers)
-    AppendInfo(&out, "kestrow_router_reader_state_info", r.name, "state", StateName(r.sample.values.state));
+    AppendInfo(&out, "kestrow_router_reader_state_info", r.name, "state", ReaderStateName(r.sample.values.state));
   return out;
 }
 
@@ -187,7 +172,7 @@ std::string SampleJson(const NamedSample& r, double wall_time) {
       {"type", "sample"},
       {"time", wall_time},
       {"router", r.name},
-      {"state", StateName(s.values.state)},
+      {"state", ReaderStateName(s.values.state)},
       {"reachable", s.reachable},
       {"link_up", s.link_up},
       {"drops", s.drops},
@@ -198,7 +183,7 @@ std::string SampleJson(const NamedSample& r, double wall_time) {
     j["tx_kbps"] = s.values.tx_rate;
     j["rx_kbps"] = s.values.rx_rate;
     j["uptime"] = s.values.uptime;
-    int64_t up = UptimeSeconds(s.values.uptime);
+    int64_t up = ParseUptime(s.values.uptime);
     if (up >= 0) j["uptime_seconds"] = up;
     j["ip"] = s.values.ip;
   }
@@ -206,34 +191,34 @@ std::string SampleJson(const NamedSample& r, double wall_time) {
   return Dump(j);
 }
 
-std::string EventJson(const std::string& name, const WatchEvent& e) {
+std::string EventJson(const std::string& name, const LinkEvent& e) {
   nlohmann::json j = {{"type", "event"},
                       {"time", static_cast<double>(e.time_ms) / 1000.0},
                       {"router", name},
                       {"event", EventName(e.kind)}};
-  if (e.kind == WatchEventKind::kDrop) {
+  if (e.kind == LinkEventKind::kDrop) {
     j["previous_uptime"] = e.before;
     j["uptime"] = e.after;
-  } else if (e.kind == WatchEventKind::kStatus) {
+  } else if (e.kind == LinkEventKind::kStatusText) {
     j["status"] = e.after;
     j["previous_status"] = e.before;
   } else {
-    j["state"] = StateName(e.new_state);
-    j["previous_state"] = StateName(e.old_state);
+    j["state"] = ReaderStateName(e.new_state);
+    j["previous_state"] = ReaderStateName(e.old_state);
   }
   return Dump(j);
 }
 
-std::string EventText(const WatchEvent& e) {
+std::string EventText(const LinkEvent& e) {
   switch (e.kind) {
-    case WatchEventKind::kDrop: return std::string("link dropped after ") + e.before;
-    case WatchEventKind::kStatus: return std::string("status ") + e.after;
-    case WatchEventKind::kState:
+    case LinkEventKind::kDrop: return std::string("link dropped after ") + e.before;
+    case LinkEventKind::kStatusText: return std::string("status ") + e.after;
+    case LinkEventKind::kReaderState:
       if (e.new_state == ReaderState::kLive) return "connected, status screen live";
       if (e.new_state == ReaderState::kStale) return "no status update for a while (stale)";
       if (e.new_state == ReaderState::kWrongPassword)
         return "the router refused the password; no new login until the password changes (edit it, then reload)";
-      if (StateFailed(e.new_state)) return std::string("not reachable (") + ReaderStateText(e.new_state) + "); retrying";
+      if (ReaderStateFailed(e.new_state)) return std::string("not reachable (") + ReaderStateText(e.new_state) + "); retrying";
       return "";
   }
   return "";

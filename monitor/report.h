@@ -15,20 +15,14 @@ struct NamedSample {
   WatchSample sample;
 };
 
-// Seconds of an uptime text "H:MM:SS" (any number of hour digits); -1 when the
-// text is not one.
-int64_t UptimeSeconds(const char* text);
-
 // The Prometheus text format (version 0.0.4) for `routers`, with the build's
 // `version` in kestrow_build_info.
 std::string RenderMetrics(const std::vector<NamedSample>& routers, const char* version);
 
-// The stable name of a reader state in the outputs ("live", "no_router", ...).
-const char* StateName(ReaderState s);
 // One JSON object (a line without its LF) for a sample; `wall_time` is Unix seconds.
 std::string SampleJson(const NamedSample& r, double wall_time);
 // One JSON object for event `e` of router `name`, timed by the event.
-std::string EventJson(const std::string& name, const WatchEvent& e);
+std::string EventJson(const std::string& name, const LinkEvent& e);
 // A sentence for a person about event `e` ("link dropped after 1:02:03"); "" for
 // the reader's steps that need no word (connecting, logging in).
-std::string EventText(const WatchEvent& e);
+std::string EventText(const LinkEvent& e);

@@ -1,12 +1,33 @@
 // The adapter between the core's status reader and link watch and the monitor.
 #include "monitor/watch.h"
 
-#include <strings.h>
-
 #include <algorithm>
 #include <cstring>
 
+#include "settings/text.h"
+#include "status/line.h"
+
 namespace {
+
+// a + b, held at UINT64_MAX.
+uint64_t AddHeld(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
+
+// Steps `w`'s outage rule with the tick and brings its counts up to date.
+void CountOutages(RouterWatch* w, const LinkEvents& events, const LinkValues& v, int64_t wall_ms) {
+  const int64_t now_s = OutageSeconds(wall_ms);
+  OutageEvent seen[kMaxOutageEvents];
+  const int n = OutageStep(&w->outages, OutageTickFromWatch(events, v, now_s), seen);
+  for (int i = 0; i < n; ++i) {
+    if (seen[i].kind != OutageEventKind::kEnded) continue;
+    uint64_t& count = w->outages_ended[OutageCauseIndex(seen[i].cause)];
+    count = AddHeld(count, 1);
+    w->downtime_ended_s = AddHeld(w->downtime_ended_s, static_cast<uint64_t>(std::max<int64_t>(seen[i].downtime, 0)));
+  }
+  uint64_t total = w->downtime_ended_s;
+  if (w->outages.open && now_s > w->outages.start)
+    total = AddHeld(total, static_cast<uint64_t>(now_s) - static_cast<uint64_t>(w->outages.start));
+  w->downtime_s = std::max(w->downtime_s, total);
+}
 
 // Repaint hook, on the reader thread each time it shows a state of its own:
 // counts the connection attempts, which a once-a-second look would miss.
@@ -16,43 +37,18 @@ void OnReaderStatus(void* ctx) {
     w->attempts.fetch_add(1, std::memory_order_relaxed);
 }
 
-void CopyText(char* dst, const char* src) {
-  size_t n = strnlen(src, kTextSize - 1);
-  std::memcpy(dst, src, n);
-  dst[n] = '\0';
-}
-
 }  // namespace
-
-bool StateReachable(ReaderState s) {
-  return s == ReaderState::kLoggingIn || s == ReaderState::kLive || s == ReaderState::kStale;
-}
-
-bool StateFailed(ReaderState s) {
-  switch (s) {
-    case ReaderState::kNoRouter:
-    case ReaderState::kRefused:
-    case ReaderState::kBadAddress:
-    case ReaderState::kClosed:
-    case ReaderState::kSilent:
-    case ReaderState::kWrongPassword:
-    case ReaderState::kLoginTimeout:
-      return true;
-    default:
-      return false;
-  }
-}
 
 RouterWatch::~RouterWatch() { explicit_bzero(settings.password, sizeof settings.password); }
 
 bool WatchStart(RouterWatch* w, const RouterConfig& rc, const ReaderConfig& timing) {
   SetDefaultSettings(&w->settings, 0);
   std::memset(w->settings.router_address, 0, kTextSize);
-  std::memcpy(w->settings.router_address, rc.address.data(),
-              std::min(rc.address.size(), static_cast<size_t>(kTextSize - 1)));
+  SetText(w->settings.router_address, rc.address.c_str());
   std::memcpy(w->settings.password, rc.password.text, kTextSize);
   w->log_on = rc.log;
   if (!LinkWatchInit(&w->watch, rc.log_path.c_str())) return false;
+  OutageTrackerInit(&w->outages);
   LinkStatusInit(&w->link);
   SetRepaintHook(&w->link, OnReaderStatus, w);
   ReaderConfig config = timing;
@@ -63,9 +59,7 @@ bool WatchStart(RouterWatch* w, const RouterConfig& rc, const ReaderConfig& timi
 
 void WatchSetLog(RouterWatch* w, bool on, const std::string& path) {
   w->log_on = on;
-  size_t n = std::min(path.size(), static_cast<size_t>(kLogPathSize - 1));
-  std::memcpy(w->watch.log_path, path.data(), n);
-  w->watch.log_path[n] = '\0';
+  SetText(w->watch.log_path, path.c_str());
 }
 
 void WatchTick(RouterWatch* w, int64_t wall_ms, WatchSample* out) {
@@ -79,27 +73,22 @@ void WatchTick(RouterWatch* w, int64_t wall_ms, WatchSample* out) {
     // A status text is the router's only while live; the reader's own texts
     // are told by the state events.
     if (e.kind == LinkEventKind::kStatusText && v.state != ReaderState::kLive) continue;
-    WatchEvent& o = out->events[out->event_count++];
-    o.kind = e.kind == LinkEventKind::kDrop         ? WatchEventKind::kDrop
-             : e.kind == LinkEventKind::kStatusText ? WatchEventKind::kStatus
-                                                    : WatchEventKind::kState;
-    o.time_ms = e.time_ms;
-    CopyText(o.before, e.before);
-    CopyText(o.after, e.after);
-    o.old_state = e.old_state;
-    o.new_state = e.new_state;
+    out->events[out->event_count++] = e;
     if (e.kind == LinkEventKind::kDrop) ++w->drops;
   }
   w->drops_lost += static_cast<uint64_t>(std::max(events.drops_lost, 0));
+  CountOutages(w, events, v, wall_ms);
 
   out->values = v;
-  out->reachable = StateReachable(v.state);
+  out->reachable = ReaderStateReachable(v.state);
   out->live = v.state == ReaderState::kLive;
-  out->link_up = out->live && strcasecmp(v.status, "Up") == 0;
+  out->link_up = out->live && LinkUp(v.status);
   out->full = out->live && v.uptime[0] != '\0' && v.ip[0] != '\0';
   out->drops = w->drops;
   out->drops_lost = w->drops_lost;
   out->attempts = w->attempts.load(std::memory_order_relaxed);
+  std::copy(w->outages_ended, w->outages_ended + kOutageCauseCount, out->outages);
+  out->downtime_s = w->downtime_s;
 }
 
 bool WatchStop(RouterWatch* w, int timeout_ms) { return StopStatusReaderWait(&w->link, timeout_ms); }

@@ -13,31 +13,23 @@
 #include "monitor/config.h"
 #include "settings/settings.h"
 #include "status/linkwatch.h"
+#include "status/outage.h"
 #include "status/status.h"
-
-// What one tick saw of a router.
-enum class WatchEventKind { kDrop, kStatus, kState };
-constexpr int kWatchEventsMax = kLinkEventsMax;   // the drops of a tick, a status and a state change
-struct WatchEvent {
-  WatchEventKind kind;
-  int64_t     time_ms;         // wall clock: when the drop was seen, else the tick's time
-  char        before[kTextSize];   // kDrop: the uptime before the drop; kStatus: the old status text
-  char        after[kTextSize];    // kDrop: the uptime that showed it; kStatus: the new status text
-  ReaderState old_state;       // kState
-  ReaderState new_state;       // kState
-};
 
 struct WatchSample {
   LinkValues values;           // status, rates, uptime, address, reader state, update age
   bool       reachable;        // a connection to the router stands
   bool       live;             // at the status screen with updates coming (not stale)
-  bool       link_up;          // live and the router shows its link as "Up"
+  bool       link_up;          // live and the router shows its link up (LinkUp, status/line.h)
   bool       full;             // live, with an uptime and the address scraped
   uint64_t   drops;            // drops since the watch started, as the disconnect log records them
   uint64_t   drops_lost;       // drops the reader saw but had no room to keep for a tick
   uint64_t   attempts;         // connection attempts since the watch started
+  // The outage rule (status/outage.h) over what the watch saw since it started:
+  uint64_t   outages[kOutageCauseCount];   // outages that ended, by final cause (OutageCauseIndex)
+  uint64_t   downtime_s;       // seconds of outage: those that ended, and the one under way so far
   int        event_count;
-  WatchEvent events[kWatchEventsMax];
+  LinkEvent  events[kLinkEventsMax];   // the tick's events; a status text only while live
 };
 
 // Everything of one router. Not copyable or movable: the reader thread holds its address.
@@ -50,6 +42,10 @@ struct RouterWatch {
   std::atomic<uint64_t> attempts{0};   // counted on the reader thread by the repaint hook
   uint64_t   drops = 0;        // the monitor thread's own from here on
   uint64_t   drops_lost = 0;
+  OutageTracker outages{};     // the outage rule's memory for this router
+  uint64_t   outages_ended[kOutageCauseCount] = {};
+  uint64_t   downtime_ended_s = 0;   // downtime of the outages that ended
+  uint64_t   downtime_s = 0;   // the last downtime reported; the counter never goes back
 
   RouterWatch() = default;
   RouterWatch(const RouterWatch&) = delete;
@@ -57,19 +53,17 @@ struct RouterWatch {
   ~RouterWatch();
 };
 
-// True for the states in which a connection to the router stands.
-bool StateReachable(ReaderState s);
-// True for the states after a failed attempt or an ended connection.
-bool StateFailed(ReaderState s);
-
 // Starts watching `rc`'s router with the time-outs and back-off of `timing` (its
 // settings fields are ignored): the reader thread connects and retries by itself.
 // false when no thread could be started or the log path is too long.
 bool WatchStart(RouterWatch* w, const RouterConfig& rc, const ReaderConfig& timing);
 // Changes the disconnect log switch and path of a running watch. Monitor thread.
 void WatchSetLog(RouterWatch* w, bool on, const std::string& path);
-// The once-a-second look at wall-clock time `wall_ms`: fills `out`, and writes
-// the disconnect log entries of drops when the log is on. Monitor thread only.
+// The once-a-second look at wall-clock time `wall_ms`: fills `out`, feeds the
+// outage rule, and writes the disconnect log entries of drops when the log is on.
+// An outage is counted, under its final cause, when it ends; its downtime counts
+// from its start, tick by tick while it lasts, and never goes back (a wall clock
+// set back holds it until the time has caught up). Monitor thread only.
 void WatchTick(RouterWatch* w, int64_t wall_ms, WatchSample* out);
 // Asks the reader to stop and waits at most `timeout_ms` (negative: until it
 // returns) for it and joins it. true: it has returned. `w` may be destroyed at

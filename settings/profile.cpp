@@ -18,7 +18,7 @@ struct FieldInfo {
 };
 
 constexpr FieldInfo kFieldInfo[kFieldCount] = {
-  {FieldType::kPlacement, static_cast<int>(sizeof(SWP))},
+  {FieldType::kPlacement, static_cast<int>(sizeof(WindowPlace))},
   {FieldType::kText, kFontSize},
   {FieldType::kText, kTextSize},
   {FieldType::kText, kTextSize},
@@ -29,7 +29,7 @@ constexpr FieldInfo kFieldInfo[kFieldCount] = {
   {FieldType::kWord, 4},   // ONTOP
   {FieldType::kWord, 4},   // AUTOSTART
 };
-static_assert(kFontSize <= kFieldMax && kTextSize <= kFieldMax && sizeof(SWP) <= kFieldMax);
+static_assert(kFontSize <= kFieldMax && kTextSize <= kFieldMax && sizeof(WindowPlace) <= kFieldMax);
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -62,29 +62,23 @@ void PutLE32(uint8_t* b, uint32_t v) {
 }
 
 // The placement record as its nine 32-bit words, in stored order.
-void PlacementToWords(const SWP& p, uint32_t w[9]) {
-  w[0] = p.fl;
+void PlacementToWords(const WindowPlace& p, uint32_t w[9]) {
+  w[0] = p.flags;
   w[1] = static_cast<uint32_t>(p.cy);
   w[2] = static_cast<uint32_t>(p.cx);
   w[3] = static_cast<uint32_t>(p.y);
   w[4] = static_cast<uint32_t>(p.x);
-  w[5] = p.hwndInsertBehind;
-  w[6] = p.hwnd;
-  w[7] = p.ulReserved1;
-  w[8] = p.ulReserved2;
+  for (int i = 0; i < 4; ++i) w[5 + i] = p.kept[i];
 }
 
 // The placement record from its nine stored words.
-void WordsToPlacement(const uint32_t w[9], SWP* p) {
-  p->fl = w[0];
+void WordsToPlacement(const uint32_t w[9], WindowPlace* p) {
+  p->flags = w[0];
   p->cy = static_cast<int32_t>(w[1]);
   p->cx = static_cast<int32_t>(w[2]);
   p->y = static_cast<int32_t>(w[3]);
   p->x = static_cast<int32_t>(w[4]);
-  p->hwndInsertBehind = w[5];
-  p->hwnd = w[6];
-  p->ulReserved1 = w[7];
-  p->ulReserved2 = w[8];
+  for (int i = 0; i < 4; ++i) p->kept[i] = w[5 + i];
 }
 
 // The text field with that number (1 font, 2 address, 3 password), or null.

@@ -141,7 +141,7 @@ void MergeOldProfile(const char* path, Merge* m) {
 
 void SetDefaultSettings(Settings* s, int32_t screen_width) {
   memset(s, 0, sizeof *s);
-  s->placement.fl = SWP_SIZE | SWP_MOVE | SWP_SHOW;
+  s->placement.flags = kPlaceSize | kPlaceMove | kPlaceShow;
   s->placement.cx = 355;
   s->placement.cy = 220;
   int64_t x = static_cast<int64_t>(screen_width) - 355;   // no overflow for any width

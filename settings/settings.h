@@ -4,26 +4,27 @@
 #include <cstddef>
 #include <cstdint>
 
-// Window placement as the window system reports it; coordinates with the
-// origin at the bottom left of the desktop. 36 bytes, stored as they are.
-struct SWP {
-  uint32_t fl;                 // SWP_* flags
-  int32_t  cy, cx, y, x;
-  uint32_t hwndInsertBehind;
-  uint32_t hwnd;
-  uint32_t ulReserved1, ulReserved2;
+// Where the window stands, as the profile stores it ("CLIENTSWP": nine 32-bit
+// words, 36 bytes, in this order). Coordinates with the origin at the bottom left
+// of the desktop. The window layer's own record is converted to and from this at
+// the window's edge (ui/placement.h).
+struct WindowPlace {
+  uint32_t flags;              // kPlace* bits, and any others as read
+  int32_t  cy, cx, y, x;       // height, width, bottom and left edge, in pixels
+  uint32_t kept[4];            // the window system's last four words (z-order, handle, two reserved),
+                               // unused here and stored as they were reported
 };
-static_assert(sizeof(SWP) == 36, "SWP is stored at 36 bytes");
+static_assert(sizeof(WindowPlace) == 36, "the place is stored at 36 bytes");
 
-constexpr uint32_t SWP_SIZE = 0x1;
-constexpr uint32_t SWP_MOVE = 0x2;
-constexpr uint32_t SWP_SHOW = 0x8;
+constexpr uint32_t kPlaceSize = 0x1;   // the size applies
+constexpr uint32_t kPlaceMove = 0x2;   // the position applies
+constexpr uint32_t kPlaceShow = 0x8;   // the window is shown
 
 constexpr int kFontSize = 40;   // "points.face name" and its NUL
 constexpr int kTextSize = 20;   // every entered or scraped text: 19 characters and the NUL
 
 struct Settings {
-  SWP     placement;                 // "CLIENTSWP"
+  WindowPlace placement;             // "CLIENTSWP"
   char    font[kFontSize];           // "FONT"
   char    router_address[kTextSize]; // "ROUTERIP"
   char    password[kTextSize];       // "PASS"

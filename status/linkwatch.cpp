@@ -9,17 +9,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "settings/text.h"
+
 namespace {
 
 constexpr int kTimeTextSize = 32;   // "%Y/%m/%d %H:%M:%S" is 19 characters for four-digit years
 constexpr int kEntrySize    = kTimeTextSize + 1 + kTextSize + 2;   // time, space, uptime, CR LF
-
-// Copies a text of at most kTextSize - 1 bytes into a kTextSize buffer, NUL-terminated.
-void CopyText(char* dst, const char* src) {
-  size_t n = strnlen(src, kTextSize - 1);
-  std::memcpy(dst, src, n);
-  dst[n] = '\0';
-}
 
 // Appends "<local time of seen_ms> <uptime>" CR LF to `path` with one write.
 // Returns 0, or the errno value of what failed.
@@ -83,8 +78,8 @@ void LinkWatchTick(LinkWatch* w, LinkStatus* ls, bool log_on, int64_t now_ms, Li
   int n = TakeLinkDrops(ls, drops, &out->drops_lost);
   for (int i = 0; i < n; ++i) {
     LinkEvent* e = Add(out, LinkEventKind::kDrop, drops[i].seen_ms);
-    CopyText(e->before, drops[i].before);
-    CopyText(e->after, drops[i].after);
+    SetText(e->before, drops[i].before);
+    SetText(e->after, drops[i].after);
     if (log_on) LogDrop(w, drops[i]);
   }
 
@@ -93,10 +88,10 @@ void LinkWatchTick(LinkWatch* w, LinkStatus* ls, bool log_on, int64_t now_ms, Li
   if (std::strcmp(v.status, w->status) != 0) {
     if (!counting_stale) {
       LinkEvent* e = Add(out, LinkEventKind::kStatusText, now_ms);
-      CopyText(e->before, w->status);
-      CopyText(e->after, v.status);
+      SetText(e->before, w->status);
+      SetText(e->after, v.status);
     }
-    CopyText(w->status, v.status);
+    SetText(w->status, v.status);
   }
   if (v.state != w->state) {
     LinkEvent* e = Add(out, LinkEventKind::kReaderState, now_ms);

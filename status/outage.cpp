@@ -1,18 +1,12 @@
 // The outage rule (status/outage.h says when an outage starts and ends).
 #include "status/outage.h"
 
-#include <strings.h>
-
 #include <cstring>
 
-namespace {
+#include "settings/text.h"
+#include "status/line.h"
 
-// Copies a text of at most kTextSize - 1 bytes into a kTextSize buffer, NUL-terminated.
-void CopyText(char* dst, const char* src) {
-  size_t n = strnlen(src, kTextSize - 1);
-  std::memcpy(dst, src, n);
-  dst[n] = '\0';
-}
+namespace {
 
 // Opens an outage of `cause` at `start` and writes its kStarted event to `ev`.
 void Open(OutageTracker* t, OutageCause cause, int64_t start, const char* uptime_before,
@@ -20,13 +14,13 @@ void Open(OutageTracker* t, OutageCause cause, int64_t start, const char* uptime
   t->open = true;
   t->cause = cause;
   t->start = start;
-  CopyText(t->uptime_before, uptime_before);
+  SetText(t->uptime_before, uptime_before);
   ev->kind = OutageEventKind::kStarted;
   ev->cause = cause;
   ev->start = start;
   ev->end = start;
   ev->downtime = 0;
-  CopyText(ev->uptime_before, t->uptime_before);
+  SetText(ev->uptime_before, t->uptime_before);
 }
 
 // Closes the open outage at `end` (never before its start) and writes its kEnded event.
@@ -38,7 +32,7 @@ void Close(OutageTracker* t, int64_t end, OutageEvent* ev) {
   ev->start = t->start;
   ev->end = end;
   ev->downtime = end - t->start;
-  CopyText(ev->uptime_before, t->uptime_before);
+  SetText(ev->uptime_before, t->uptime_before);
 }
 
 }  // namespace
@@ -65,12 +59,12 @@ int OutageStep(OutageTracker* t, const OutageTick& tick, OutageEvent out[kMaxOut
   // 1. Drops: start a line-drop outage, or make the open one a line drop.
   if (tick.drops > 0) {
     char before[kTextSize];
-    CopyText(before, tick.uptime_before);
+    SetText(before, tick.uptime_before);
     if (!t->open) {
       Open(t, OutageCause::kLineDrop, tick.drop_time, before, &out[n++]);
     } else if (t->cause != OutageCause::kLineDrop) {
       t->cause = OutageCause::kLineDrop;
-      CopyText(t->uptime_before, before);
+      SetText(t->uptime_before, before);
     }
   }
 
@@ -111,33 +105,25 @@ const char* OutageCauseName(OutageCause cause) {
   return "unknown";
 }
 
-OutageReader OutageReaderOf(ReaderState state) {
-  switch (state) {
-    case ReaderState::kIdle:
-    case ReaderState::kConnecting:
-    case ReaderState::kLoggingIn:
-    case ReaderState::kPasswordWait:   // no attempt until the password is known
-      return OutageReader::kNeutral;
-    case ReaderState::kLive:
-      return OutageReader::kLive;
-    case ReaderState::kStale:
-      return OutageReader::kStale;
-    case ReaderState::kNoRouter:
-    case ReaderState::kRefused:
-    case ReaderState::kBadAddress:
-      return OutageReader::kUnreachable;
-    case ReaderState::kClosed:
-    case ReaderState::kSilent:
-    case ReaderState::kWrongPassword:
-    case ReaderState::kLoginTimeout:
-      return OutageReader::kEnded;
+const char* OutageCauseLabel(OutageCause cause) {
+  switch (cause) {
+    case OutageCause::kLineDrop: return "line_drop";
+    case OutageCause::kRouterUnreachable: return "router_unreachable";
+    case OutageCause::kConnectionEnded: return "connection_ended";
   }
-  return OutageReader::kNeutral;
+  return "line_drop";
+}
+
+int OutageCauseIndex(OutageCause cause) {
+  const int i = static_cast<int>(cause) - 1;
+  return i >= 0 && i < kOutageCauseCount ? i : 0;
+}
+
+OutageCause OutageCauseAt(int index) {
+  return static_cast<OutageCause>(index >= 0 && index < kOutageCauseCount ? index + 1 : 1);
 }
 
 int64_t OutageSeconds(int64_t ms) { return (ms >= 0 ? ms + 500 : ms - 499) / 1000; }
-
-bool OutageStatusSaysDown(const char* status) { return strcasecmp(status, "Down") == 0; }
 
 OutageTick OutageTickFromWatch(const LinkEvents& events, const LinkValues& values, int64_t now_s) {
   OutageTick tick = OutageTickAt(now_s);
@@ -149,14 +135,14 @@ OutageTick OutageTickFromWatch(const LinkEvents& events, const LinkValues& value
     if (e.kind != LinkEventKind::kDrop) continue;
     if (tick.drops++ == 0) {
       tick.drop_time = OutageSeconds(e.time_ms);
-      CopyText(tick.uptime_before, e.before);
+      SetText(tick.uptime_before, e.before);
     }
   }
   // The age is whole seconds and the tick comes once a second: an update since the
   // previous tick is at most a second old, or it changed the status text.
   if (tick.reader == OutageReader::kLive) {
     tick.live_update = status_changed || (values.update_age_s >= 0 && values.update_age_s <= 1);
-    tick.line_down = OutageStatusSaysDown(values.status);
+    tick.line_down = LinkDown(values.status);
   }
   if (events.drops_lost > 0 && tick.drops == 0) tick.drop_time = now_s;   // known only by count
   tick.drops += events.drops_lost;

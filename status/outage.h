@@ -40,23 +40,17 @@
 
 #include "settings/settings.h"
 #include "status/linkwatch.h"
+#include "status/state.h"   // OutageReader
 
-// The reader's condition as the outage rule needs it. The reader's own state
-// (connecting, logging in, live, stale, no router, refused, closed, wrong
-// password, login timed out, ...) maps onto these in one switch at the caller.
-enum class OutageReader : uint8_t {
-  kNeutral,       // connecting or logging in: says nothing about the link
-  kLive,          // at the status screen, updates coming
-  kStale,         // the connection stands but the router has gone silent
-  kUnreachable,   // the connection could not be opened (no router, refused)
-  kEnded,         // the connection ended (closed, given up, wrong password, login timed out)
-};
+// The reader's condition as the outage rule needs it is OutageReader
+// (status/state.h): each reader state's is in the reader-state table.
 
 enum class OutageCause : uint8_t {
   kLineDrop = 1,
   kRouterUnreachable = 2,
   kConnectionEnded = 3,
 };
+constexpr int kOutageCauseCount = 3;   // the causes, numbered 1 to 3 (OutageCauseIndex: 0 to 2)
 
 // What one tick saw. Plain record: the caller fills it from the watch's events.
 struct OutageTick {
@@ -106,17 +100,21 @@ int OutageStep(OutageTracker* t, const OutageTick& tick, OutageEvent out[kMaxOut
 
 // The cause's name as shown to people: "line drop", "router unreachable", "connection ended".
 const char* OutageCauseName(OutageCause cause);
+// The cause's stable machine name, for metrics labels: "line_drop",
+// "router_unreachable", "connection_ended".
+const char* OutageCauseLabel(OutageCause cause);
+// The cause's place in an array of kOutageCauseCount (its number less 1); a
+// value outside the enum counts as kLineDrop's.
+int OutageCauseIndex(OutageCause cause);
+// The cause at place `index` (0 to kOutageCauseCount - 1) of such an array.
+OutageCause OutageCauseAt(int index);
 
 // ---- from the link watch ------------------------------------------------------
 
-// The reader's state as the outage rule sees it.
-OutageReader OutageReaderOf(ReaderState state);
-// Whether `status` (the router's row 7 status) says the line is down ("Down").
-bool OutageStatusSaysDown(const char* status);
 // Wall-clock ms to the nearest second, as Router.Log shows the time of a drop.
 int64_t OutageSeconds(int64_t ms);
 // The OutageTick of a tick at `now_s` from what LinkWatchTick reported and the
 // values read at the same tick: its drops, the reader's state, and whether a live
 // update (a row 7 update within the last second, or a changed status text) came
-// while live, and then whether it shows the line "Down".
+// while live, and then whether it shows the line down (LinkDown, status/line.h).
 OutageTick OutageTickFromWatch(const LinkEvents& events, const LinkValues& values, int64_t now_s);

@@ -45,25 +45,6 @@ bool ParseTimeout(const char* text, const char* end, int* out) {
 
 }  // namespace
 
-const char* ReaderStateText(ReaderState state) {
-  switch (state) {
-    case ReaderState::kConnecting: return kStatusConnecting;
-    case ReaderState::kLoggingIn: return kStatusSendPass;
-    case ReaderState::kNoRouter: return kStatusNoRouter;
-    case ReaderState::kRefused: return kStatusRefused;
-    case ReaderState::kBadAddress: return kStatusBadAddress;
-    case ReaderState::kClosed: return kStatusClosed;
-    case ReaderState::kSilent: return kStatusSilent;
-    case ReaderState::kWrongPassword: return kStatusWrongPassword;
-    case ReaderState::kLoginTimeout: return kStatusLoginTimeout;
-    case ReaderState::kPasswordWait: return kStatusKeyring;
-    case ReaderState::kIdle:
-    case ReaderState::kLive:
-    case ReaderState::kStale: return "";
-  }
-  return "";
-}
-
 void FormatStaleText(char* out, int64_t seconds) {
   // "No Update " is 10 characters: 8 digits and the "s" fit in 19.
   constexpr int64_t kMax = 99999999;

@@ -7,47 +7,12 @@
 #include <thread>
 
 #include "settings/settings.h"
+#include "status/state.h"
 #include "status/uptime.h"
 
 struct TelConnection;
 struct TelStop;
 
-// What the status reader is doing. Consumers decide on this, never on the texts.
-enum class ReaderState : uint8_t {
-  kIdle,            // not started yet
-  kConnecting,      // a connection attempt is under way
-  kLoggingIn,       // connected: password and menu choices sent, the status screen not yet updating
-  kLive,            // at the status screen, row 7 updates coming
-  kStale,           // at the status screen, no row 7 update for ReaderConfig::stale_ms
-  kNoRouter,        // the name did not resolve, or the router did not answer
-  kRefused,         // the router refused the TCP connection
-  kBadAddress,      // the address is not a host or host:port
-  kClosed,          // the router ended the connection
-  kSilent,          // the connection was given up: no update for ReaderConfig::give_up_ms
-  kWrongPassword,   // the router refused the password; no new login until RestartStatusConnection
-  kLoginTimeout,    // the status screen was not reached within ReaderConfig::login_ms
-  kPasswordWait,    // the password is not known yet (the keyring has not given it): no attempt
-};
-
-// Every status text of the reader's own, at most 19 characters, all distinct. While
-// live, the router's own status (row 7 field 2) stands in their place.
-constexpr const char* kStatusConnecting    = "Connect Router...";  // kConnecting
-constexpr const char* kStatusSendPass      = "Send Pass...";       // kLoggingIn
-constexpr const char* kStatusNoRouter      = "No Router";          // kNoRouter
-constexpr const char* kStatusRefused       = "Router refused";     // kRefused
-constexpr const char* kStatusBadAddress    = "Bad Address";        // kBadAddress
-constexpr const char* kStatusClosed        = "Router Closed";      // kClosed
-constexpr const char* kStatusSilent        = "Router Silent";      // kSilent
-constexpr const char* kStatusWrongPassword = "Wrong Password";     // kWrongPassword
-constexpr const char* kStatusLoginTimeout  = "Login Timed Out";    // kLoginTimeout
-constexpr const char* kStatusStalePrefix   = "No Update ";         // kStale: "No Update 15s", counting up
-constexpr const char* kStatusKeyring       = "Keyring...";         // kPasswordWait: the keyring is being asked
-constexpr const char* kStatusKeyringLocked = "Keyring locked";     // kPasswordWait: it refused; enter it in Settings
-constexpr const char* kStatusKeyringFailed = "Keyring failed";     // kPasswordWait: it failed; enter it in Settings
-
-// The reader's own text for `state`; "" for kIdle, and for kLive and kStale, whose
-// texts are the router's own and the stale count.
-const char* ReaderStateText(ReaderState state);
 // The stale text for `seconds` without an update, "No Update <seconds>s", into a
 // kTextSize buffer; the count is capped so that the text fits.
 void FormatStaleText(char* out, int64_t seconds);

@@ -5,17 +5,12 @@
 #include <cstring>
 
 #include "settings/autostart.h"
+#include "settings/text.h"
 #include "ui/dialog.h"
 #include "ui/kestrow.h"
 #include "ui/resources.h"
 
 namespace {
-
-// Copies a fixed text field into a NUL-terminated buffer of the same size.
-void CopyField(char (&out)[kTextSize], const char* field) {
-  std::memcpy(out, field, kTextSize);
-  out[kTextSize - 1] = '\0';
-}
 
 // What the settings dialog works with, passed as its create parameter.
 struct SetupState {
@@ -166,20 +161,20 @@ MRESULT SetupDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       WinSetWindowPtr(hwnd, QWL_USER, st);
       KestrowApp* app = st->app;
       ApplyStoredFont(app, hwnd);
-      char address[kTextSize], password[kTextSize];
+      FixedText<kTextSize> address;
+      SecretText<kTextSize> password;   // wiped when it goes
       uint32_t log;
       {
         std::lock_guard<std::mutex> g(app->settings_lock);
-        CopyField(address, app->settings.router_address);
-        CopyField(password, app->settings.password);
+        address.Set(app->settings.router_address);
+        password.Set(app->settings.password);
         log = app->settings.log;
       }
-      WinSetWindowText(WinWindowFromID(hwnd, IDC_ROUTERIP), address);
-      WinSetWindowText(WinWindowFromID(hwnd, IDC_PASSWORD), password);
+      WinSetWindowText(WinWindowFromID(hwnd, IDC_ROUTERIP), address.c_str());
+      WinSetWindowText(WinWindowFromID(hwnd, IDC_PASSWORD), password.c_str());
       WinQueryWindowText(WinWindowFromID(hwnd, IDC_ROUTERIP), kTextSize, st->shown_address);
       WinQueryWindowText(WinWindowFromID(hwnd, IDC_PASSWORD), kTextSize, st->shown_password);
       WinSendDlgItemMsg(hwnd, IDC_LOGGING, BM_SETCHECK, MPFROMSHORT(log & 0xFFFF), 0);
-      explicit_bzero(password, sizeof password);
       return 0;
     }
     case WM_COMMAND:
@@ -195,7 +190,7 @@ MRESULT SetupDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
           char old_address[kTextSize];
           {
             std::lock_guard<std::mutex> g(app->settings_lock);
-            CopyField(old_address, app->settings.router_address);
+            SetText(old_address, app->settings.router_address);
             if (std::strcmp(address, st->shown_address) != 0) {
               std::memcpy(app->settings.router_address, address, kTextSize);
               reconnect = true;

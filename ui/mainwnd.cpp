@@ -5,6 +5,7 @@
 
 #include "ui/kestrow.h"
 #include "ui/panel.h"
+#include "ui/placement.h"
 
 namespace {
 
@@ -64,7 +65,7 @@ void Drag(KestrowApp* app, HWND hwnd) {
   SWP now;
   if (WinQueryWindowPos(frame, &now)) {
     std::lock_guard<std::mutex> g(app->settings_lock);
-    app->settings.placement = now;
+    app->settings.placement = PlaceFromSwp(now);
   }
   WinSetFocus(HWND_DESKTOP, hwnd);
 }

@@ -169,7 +169,7 @@ void ResizeToFont(KestrowApp* app, HWND client) {
     std::memcpy(app->settings.font, font, sizeof font);
     app->settings.placement.cx = size.cx;
     app->settings.placement.cy = size.cy;
-    p = app->settings.placement;
+    p = SwpFromPlace(app->settings.placement);
   }
   // While the client is being created it has no frame yet: nothing to resize
   // (start-up places it). Else grown at its lower-left corner, then moved the

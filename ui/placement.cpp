@@ -80,3 +80,17 @@ double ScaleToFitNow(LONG cx, LONG cy) {
   int n = AreasNow(areas);
   return FitsOnAScreen(cx, cy, areas, n) ? 1.0 : ScaleToFit(cx, cy, areas, n);
 }
+
+static_assert(kPlaceSize == SWP_SIZE && kPlaceMove == SWP_MOVE && kPlaceShow == SWP_SHOW,
+              "the stored place's flags are the layer's");
+static_assert(sizeof(WindowPlace) == sizeof(SWP), "a stored place holds every word of the layer's record");
+
+WindowPlace PlaceFromSwp(const SWP& swp) {
+  return WindowPlace{swp.fl, swp.cy, swp.cx, swp.y, swp.x,
+                     {swp.hwndInsertBehind, swp.hwnd, swp.ulReserved1, swp.ulReserved2}};
+}
+
+SWP SwpFromPlace(const WindowPlace& place) {
+  return SWP{place.flags, place.cy,      place.cx,      place.y,      place.x,
+             place.kept[0], place.kept[1], place.kept[2], place.kept[3]};
+}

@@ -2,7 +2,14 @@
 // the screens' work areas come in as rectangles (WinQueryScreenAreas).
 #pragma once
 
+#include "settings/settings.h"
 #include "ui/pm/winsys.h"
+
+// The stored place of a frame the layer reports, every word as it is (the
+// flags' kPlace* bits are the layer's SWP_* bits).
+WindowPlace PlaceFromSwp(const SWP& swp);
+// The layer's record of a stored place, every word as it is.
+SWP SwpFromPlace(const WindowPlace& place);
 
 // The lower-left corner that puts a window of cx x cy pixels, now at (x, y),
 // wholly inside one of the `count` areas, moved the least (the smallest sum of

@@ -128,7 +128,7 @@ bool KestrowStart(KestrowApp* app) {
   bool on_top;
   {
     std::lock_guard<std::mutex> g(app->settings_lock);
-    p = app->settings.placement;
+    p = SwpFromPlace(app->settings.placement);
     on_top = app->settings.on_top != 0;
   }
   // Wholly on a screen: a stored place partly or wholly off the screens there
@@ -136,13 +136,13 @@ bool KestrowStart(KestrowApp* app) {
   POINTL at = FitOnScreensNow(p.x, p.y, p.cx, p.cy);
   {
     std::lock_guard<std::mutex> g(app->settings_lock);
-    SWP& s = app->settings.placement;
+    WindowPlace& s = app->settings.placement;
     s.x = at.x;
     s.y = at.y;
     // Whatever flags were stored, the window opens at its place, at its size,
     // shown, and later font changes resize it too.
-    s.fl |= SWP_SIZE | SWP_MOVE | SWP_SHOW;
-    p = s;
+    s.flags |= kPlaceSize | kPlaceMove | kPlaceShow;
+    p = SwpFromPlace(s);
   }
   if (on_top) WinSetWindowOnTop(app->frame, TRUE);
   WinSetWindowPos(app->frame, HWND_TOP, p.x, p.y, p.cx, p.cy, p.fl);

@@ -133,7 +133,11 @@ INSTANTIATE_TEST_SUITE_P(
                   {kLive, "Up", 2, {}},
                   {ReaderState::kStale, "No Update 15s", 15, {State(kLive, ReaderState::kStale)}},
                   {kLive, "Up", 0, {State(ReaderState::kStale, kLive)}}},
-                 "5::", "1-4 2", 3, 3}),
+                 "5::", "1-4 2", 3, 3},
+        // A router that writes its status in capitals or with blanks around it is up all the same.
+        FeedCase{"up_in_any_case_earns_up_seconds",
+                 {{kLive, "UP", 0, {}}, {kLive, " up ", 0, {}}, {kLive, "Training", 0, {Text(" up ", "Training")}}},
+                 "2: up :Training", "", 3, 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(OutageTickFromWatch, TakesTheFirstDropAndTheLiveUpdate) {

@@ -23,6 +23,10 @@ TEST_F(MonitorRun, LiveRouterMetricsPassPromtool) {
   EXPECT_EQ(MetricValue(text, Series("kestrow_router_transmit_bytes_per_second", "home")), 100 * 8 * 125);
   EXPECT_EQ(MetricValue(text, Series("kestrow_router_receive_bytes_per_second", "home")), 2000 * 8 * 125);
   EXPECT_EQ(MetricValue(text, Series("kestrow_router_link_drops_total", "home")), 0);
+  for (const char* cause : {"line_drop", "router_unreachable", "connection_ended"})
+    EXPECT_EQ(MetricValue(text, "kestrow_router_outages_total{router=\"home\",cause=\"" + std::string(cause) + "\"}"), 0)
+        << cause;
+  EXPECT_EQ(MetricValue(text, Series("kestrow_router_downtime_seconds_total", "home")), 0);
   EXPECT_EQ(MetricValue(text, Series("kestrow_router_connection_attempts_total", "home")), 1);
   EXPECT_GE(MetricValue(text, Series("kestrow_router_last_update_age_seconds", "home")), 0);
   EXPECT_EQ(MetricValue(text, "kestrow_router_status_info{router=\"home\",status=\"Up\"}"), 1);
@@ -66,6 +70,40 @@ TEST_F(MonitorRun, DropIsCountedAndLoggedOnce) {
   EXPECT_GE(drop_events, 1);
   EXPECT_EQ(log_lines, drop_events) << log;
   EXPECT_EQ(log.size(), static_cast<size_t>(log_lines) * 29) << "stray bytes in the log: " << log;
+}
+
+// Outages as the outage rule counts them, one router for each cause: a line
+// that drops and comes back, a router that closes each session after 2 s and
+// is connected again, and one that never answers, whose outage is under way.
+TEST_F(MonitorRun, OutagesAreCountedByCauseWithTheirDowntime) {
+  WriteConfig(Router("drops", StartSim({"--drop-after", "2", "--down-for", "2", "--uptime", "7"})) +
+              Router("closes", StartSim({"--close-after", "2"})) +
+              Router("gone", "127.0.0.1:" + std::to_string(ClosedPort())));
+  StartMonitor();
+  auto outages = [](const std::string& name, const char* cause) {
+    return "kestrow_router_outages_total{router=\"" + name + "\",cause=\"" + cause + "\"}";
+  };
+  WaitMetric(outages("drops", "line_drop"), [](double v) { return v >= 1; });
+  WaitMetric(outages("closes", "connection_ended"), [](double v) { return v >= 1; });
+  std::string text = WaitMetric(Series("kestrow_router_downtime_seconds_total", "gone"), [](double v) { return v >= 2; });
+  // The line was down for about 2 s each time; an outage lasts at least as long.
+  EXPECT_GE(MetricValue(text, Series("kestrow_router_downtime_seconds_total", "drops")), 1) << text;
+  EXPECT_EQ(MetricValue(text, outages("drops", "router_unreachable")), 0) << text;
+  EXPECT_EQ(MetricValue(text, outages("drops", "connection_ended")), 0) << text;
+  EXPECT_EQ(MetricValue(text, outages("closes", "line_drop")), 0) << "the uptime went on counting: no drop";
+  // The router never answered: its outage has not ended, but its downtime counts.
+  EXPECT_EQ(MetricValue(text, outages("gone", "router_unreachable")), 0) << text;
+  EXPECT_EQ(MetricValue(text, outages("gone", "line_drop")), 0);
+
+  // Counters never go back between scrapes.
+  const double before = MetricValue(text, Series("kestrow_router_downtime_seconds_total", "gone"));
+  std::string later = WaitMetric(Series("kestrow_router_downtime_seconds_total", "gone"),
+                                 [&](double v) { return v > before; });
+  EXPECT_GE(MetricValue(later, outages("drops", "line_drop")), MetricValue(text, outages("drops", "line_drop")));
+
+  ASSERT_TRUE(WriteFileMode(dir_ / "scrape.txt", later, 0600));
+  std::string cmd = "promtool check metrics < " + (dir_ / "scrape.txt") + " > " + (dir_ / "promtool.txt") + " 2>&1";
+  EXPECT_EQ(std::system(cmd.c_str()), 0) << ReadFileText(dir_ / "promtool.txt") << "\n" << later;
 }
 
 TEST_F(MonitorRun, UnreachableRouterIsReportedAndRetried) {

@@ -11,24 +11,6 @@
 
 namespace {
 
-struct UptimeCase {
-  const char* text;
-  int64_t seconds;
-};
-void PrintTo(const UptimeCase& c, std::ostream* os) { *os << '"' << c.text << '"'; }
-
-class Uptime : public ::testing::TestWithParam<UptimeCase> {};
-
-TEST_P(Uptime, Seconds) { EXPECT_EQ(UptimeSeconds(GetParam().text), GetParam().seconds) << GetParam().text; }
-
-INSTANTIATE_TEST_SUITE_P(Table, Uptime,
-                         ::testing::Values(UptimeCase{"1:02:03", 3723}, UptimeCase{"0:00:00", 0},
-                                           UptimeCase{"10:00:00", 36000}, UptimeCase{"999999:59:59", 3599999999},
-                                           UptimeCase{"", -1}, UptimeCase{"Down", -1}, UptimeCase{"1:2:03", -1},
-                                           UptimeCase{"1:60:00", -1}, UptimeCase{"1:00:60", -1},
-                                           UptimeCase{"1:02:03x", -1}, UptimeCase{":02:03", -1},
-                                           UptimeCase{"-1:02:03", -1}, UptimeCase{"1234567890123:00:00", -1}));
-
 // A reachable router showing `status` with the given rates and uptime.
 NamedSample Live(const std::string& name, const char* status, int tx, int rx, const char* uptime) {
   NamedSample s{};
@@ -47,6 +29,43 @@ NamedSample Live(const std::string& name, const char* status, int tx, int rx, co
   s.sample.attempts = 3;
   return s;
 }
+
+struct UptimeCase {
+  const char* text;
+  int64_t seconds;
+};
+void PrintTo(const UptimeCase& c, std::ostream* os) { *os << '"' << c.text << '"'; }
+
+class Uptime : public ::testing::TestWithParam<UptimeCase> {};
+
+// The uptime in seconds as the metrics and the JSON line give it (absent: -1),
+// read by the drop rule's parser (status/uptime.h), day counts included.
+TEST_P(Uptime, Seconds) {
+  NamedSample s = Live("a", "Up", 0, 0, GetParam().text);
+  const std::string text = RenderMetrics({s}, "1");
+  const std::string want = "kestrow_router_link_uptime_seconds{router=\"a\"} " + std::to_string(GetParam().seconds) + "\n";
+  if (GetParam().seconds >= 0) {
+    EXPECT_NE(text.find(want), std::string::npos) << text;
+  } else {
+    EXPECT_EQ(text.find("kestrow_router_link_uptime_seconds{"), std::string::npos) << text;
+  }
+  auto j = nlohmann::json::parse(SampleJson(s, 0));
+  if (GetParam().seconds >= 0) {
+    EXPECT_EQ(j["uptime_seconds"], GetParam().seconds);
+  } else {
+    EXPECT_FALSE(j.contains("uptime_seconds"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Uptime,
+                         ::testing::Values(UptimeCase{"1:02:03", 3723}, UptimeCase{"0:00:00", 0},
+                                           UptimeCase{"10:00:00", 36000}, UptimeCase{"999999:59:59", 3599999999},
+                                           UptimeCase{"", -1}, UptimeCase{"Down", -1}, UptimeCase{"1:2:03", -1},
+                                           UptimeCase{"1:60:00", -1}, UptimeCase{"1:00:60", -1},
+                                           UptimeCase{"1:02:03x", -1}, UptimeCase{":02:03", -1},
+                                           UptimeCase{"-1:02:03", -1}, UptimeCase{"1234567890123:00:00", 4444444404442800},
+                                           UptimeCase{"3d 04:05:06", 273906}, UptimeCase{"3d04:05:06", 273906},
+                                           UptimeCase{"3 days, 04:05:06", 273906}, UptimeCase{"1 day 0:00:01", 86401}));
 
 TEST(Metrics, EachRouterLabelledAndOddTextsEscaped) {
   NamedSample odd = Live("b", "a\"b\\c\nd", -8, 16, "0:00:05");
@@ -87,6 +106,25 @@ TEST(Metrics, EachRouterLabelledAndOddTextsEscaped) {
   }
 }
 
+// The outage counters: every cause of every router, zero or not, so that a rate
+// over them never starts from a missing series.
+TEST(Metrics, OutagesByCauseAndDowntime) {
+  NamedSample a = Live("a", "Up", 1, 1, "0:00:05");
+  a.sample.outages[OutageCauseIndex(OutageCause::kLineDrop)] = 2;
+  a.sample.outages[OutageCauseIndex(OutageCause::kConnectionEnded)] = 1;
+  a.sample.downtime_s = 75;
+  NamedSample b = Live("b\"x", "Up", 1, 1, "0:00:05");
+  std::string text = RenderMetrics({a, b}, "1");
+  EXPECT_NE(text.find("# TYPE kestrow_router_outages_total counter\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("# TYPE kestrow_router_downtime_seconds_total counter\n"), std::string::npos);
+  EXPECT_NE(text.find("kestrow_router_outages_total{router=\"a\",cause=\"line_drop\"} 2\n"), std::string::npos);
+  EXPECT_NE(text.find("kestrow_router_outages_total{router=\"a\",cause=\"router_unreachable\"} 0\n"), std::string::npos);
+  EXPECT_NE(text.find("kestrow_router_outages_total{router=\"a\",cause=\"connection_ended\"} 1\n"), std::string::npos);
+  EXPECT_NE(text.find("kestrow_router_outages_total{router=\"b\\\"x\",cause=\"line_drop\"} 0\n"), std::string::npos);
+  EXPECT_NE(text.find("kestrow_router_downtime_seconds_total{router=\"a\"} 75\n"), std::string::npos);
+  EXPECT_NE(text.find("kestrow_router_downtime_seconds_total{router=\"b\\\"x\"} 0\n"), std::string::npos);
+}
+
 TEST(JsonLines, SampleAndEventsCarryTheirFields) {
   NamedSample s = Live("a", "Up", 512, 8192, "1:02:03");
   auto j = nlohmann::json::parse(SampleJson(s, 1797931691.5));
@@ -98,7 +136,7 @@ TEST(JsonLines, SampleAndEventsCarryTheirFields) {
   EXPECT_EQ(j["tx_kbps"], 512);
   EXPECT_EQ(j["last_update_age_seconds"], 1);
 
-  WatchEvent drop{WatchEventKind::kDrop, 1797931690250, "5:12:40", "0:00:00", {}, {}};
+  LinkEvent drop{LinkEventKind::kDrop, 1797931690250, "5:12:40", "0:00:00", {}, {}};
   j = nlohmann::json::parse(EventJson("a", drop));
   EXPECT_EQ(j["event"], "drop");
   EXPECT_EQ(j["time"], 1797931690.25);
@@ -106,12 +144,12 @@ TEST(JsonLines, SampleAndEventsCarryTheirFields) {
   EXPECT_EQ(j["uptime"], "0:00:00");
   EXPECT_EQ(EventText(drop), "link dropped after 5:12:40");
 
-  WatchEvent status{WatchEventKind::kStatus, 0, "Up", "\x01\x7f", {}, {}};
+  LinkEvent status{LinkEventKind::kStatusText, 0, "Up", "\x01\x7f", {}, {}};
   std::string line = EventJson("a", status);
   EXPECT_EQ(line.find('\n'), std::string::npos);
   EXPECT_EQ(nlohmann::json::parse(line)["status"], "\x01\x7f");
 
-  WatchEvent state{WatchEventKind::kState, 0, "", "", ReaderState::kLive, ReaderState::kRefused};
+  LinkEvent state{LinkEventKind::kReaderState, 0, "", "", ReaderState::kLive, ReaderState::kRefused};
   j = nlohmann::json::parse(EventJson("a", state));
   EXPECT_EQ(j["state"], "refused");
   EXPECT_EQ(j["previous_state"], "live");

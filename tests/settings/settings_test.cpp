@@ -88,13 +88,12 @@ std::string AllLines(const Settings& s, uint32_t skip = 0) {
 
 TEST(SettingsDefaults, MatchTheTable) {
   Settings s = Defaults();
-  EXPECT_EQ(s.placement.fl, 0x0Bu);
+  EXPECT_EQ(s.placement.flags, 0x0Bu);
   EXPECT_EQ(s.placement.cx, 355);
   EXPECT_EQ(s.placement.cy, 220);
   EXPECT_EQ(s.placement.x, kScreen - 355);
   EXPECT_EQ(s.placement.y, 26);
-  EXPECT_EQ(s.placement.hwndInsertBehind | s.placement.hwnd | s.placement.ulReserved1 |
-                s.placement.ulReserved2, 0u);
+  EXPECT_EQ(s.placement.kept[0] | s.placement.kept[1] | s.placement.kept[2] | s.placement.kept[3], 0u);
   EXPECT_EQ(Hex(s.font, sizeof s.font), std::string(80, '0'));
   char ip[kTextSize] = "192.168.1.1";   // data only: never contacted
   EXPECT_EQ(memcmp(s.router_address, ip, sizeof ip), 0);
@@ -160,7 +159,7 @@ TEST_F(TempDir, FileFormatOfTheDefaults) {
 TEST_F(TempDir, RoundTripKeepsEveryField) {
   Settings s;
   memset(&s, 0xA5, sizeof s);   // every byte differs from the defaults
-  s.placement = SWP{0x8F, 301, 402, -17, -2000, 0xDEADBEEF, 0x01020304, 7, 0xFFFFFFFF};
+  s.placement = WindowPlace{0x8F, 301, 402, -17, -2000, {0xDEADBEEF, 0x01020304, 7, 0xFFFFFFFF}};
   SetText(s.font, sizeof s.font, "12.Helvetica Bold Oblique Condensed");
   s.font[sizeof s.font - 1] = 0;                      // the 0xA5 after the text's NUL stay
   memcpy(s.router_address, "router.example.test", 20);   // 19 characters and the NUL
@@ -256,7 +255,7 @@ const ProfileCase kProfileCases[] = {
   {"PlacementRecord",
    "[SETTING]\nCLIENTSWP=8f000000fffffffffeffffff0a0000000000008001000000020000000300000004000000\n",
    [](Settings* s) {
-     s->placement = SWP{0x8F, -1, -2, 10, INT32_MIN, 1, 2, 3, 4};
+     s->placement = WindowPlace{0x8F, -1, -2, 10, INT32_MIN, {1, 2, 3, 4}};
    }},
   {"NotifyOff", "[SETTING]\nNOTIFY=00000000\n", [](Settings* s) { s->notify = 0; }},
   {"NotifyAnyOtherWord", "[SETTING]\nNOTIFY=02000080\n", [](Settings* s) { s->notify = 0x80000002u; }},

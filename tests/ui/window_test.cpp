@@ -188,7 +188,7 @@ class FontResizeTest : public ProgramTest, public ::testing::WithParamInterface<
 
 // Stored flags without SWP_SIZE (a mangled profile) must not stop the resize.
 TEST_P(FontResizeTest, FontChangeResizesTheFrame) {
-  WriteProfile(DeadAddress(), [](Settings* s) { s->placement.fl = GetParam(); });
+  WriteProfile(DeadAddress(), [](Settings* s) { s->placement.flags = GetParam(); });
   Start();
   const char font[] = "16.DejaVu Sans Mono";
   WinSetPresParam(app_->client, PP_FONTNAMESIZE, sizeof font, font);
@@ -220,7 +220,7 @@ TEST_P(PlacementTest, OpensWhollyOnTheScreenMovedTheLeast) {
   WriteProfile(DeadAddress(), [&](Settings* s) {
     s->placement.x = c.x;
     s->placement.y = c.y;
-    s->placement.fl = 0;  // whatever was stored, the window opens shown
+    s->placement.flags = 0;  // whatever was stored, the window opens shown
   });
   Start();
   SWP swp;
@@ -236,7 +236,7 @@ TEST_P(PlacementTest, OpensWhollyOnTheScreenMovedTheLeast) {
   // The stored record follows, flags and all, so a later save keeps the place.
   EXPECT_EQ(app_->settings.placement.x, swp.x);
   EXPECT_EQ(app_->settings.placement.y, swp.y);
-  EXPECT_EQ(app_->settings.placement.fl, SWP_SIZE | SWP_MOVE | SWP_SHOW);
+  EXPECT_EQ(app_->settings.placement.flags, kPlaceSize | kPlaceMove | kPlaceShow);
 }
 
 INSTANTIATE_TEST_SUITE_P(Places, PlacementTest, ::testing::Values(
@@ -296,9 +296,10 @@ TEST_P(DragTest, PlacementIsRefreshedAfterEveryDrag) {
   ASSERT_TRUE(WinQueryWindowPos(app_->frame, &after));
   EXPECT_EQ(after.x, before.x + (c.cancel ? 0 : c.dx));
   EXPECT_EQ(after.y, before.y - (c.cancel ? 0 : c.dy));  // y grows upwards
-  SWP stored = app_->settings.placement;
+  WindowPlace stored = app_->settings.placement;
+  static_assert(sizeof stored == sizeof after);
   EXPECT_EQ(std::memcmp(&stored, &after, sizeof stored), 0) << "stored " << stored.x << "," << stored.y;
-  EXPECT_TRUE(stored.fl & SWP_SHOW);
+  EXPECT_TRUE(stored.flags & kPlaceShow);
 }
 
 INSTANTIATE_TEST_SUITE_P(Drags, DragTest, ::testing::Values(

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "settings/text.h"
+
 namespace {
 
 // Holds the settings lock, when there is one, for one scope.
@@ -17,12 +19,6 @@ class SettingsGuard {
  private:
   std::mutex* m_;
 };
-
-// Copies a kTextSize field, NUL-terminated.
-void CopyField(char* dst, const char* src) {
-  memcpy(dst, src, kTextSize);
-  dst[kTextSize - 1] = '\0';
-}
 
 // Sets the state and tells the hook.
 void SetState(PasswordKeeper* kp, PasswordState state) {
@@ -52,19 +48,20 @@ void Sync(PasswordKeeper* kp) {
     return;
   }
   if (kp->state != kPasswordReady || PasswordInKeyring(&kp->home)) return;
-  char address[kTextSize], password[kTextSize];
+  FixedText<kTextSize> address;
+  SecretText<kTextSize> password;   // wiped when it goes
   {
     SettingsGuard g(kp->lock);
-    CopyField(address, kp->settings->router_address);
-    CopyField(password, kp->settings->password);
+    address.Set(kp->settings->router_address);
+    password.Set(kp->settings->password);
   }
-  char from[kTextSize];
-  CopyField(from, kp->home.keyring_key);
+  FixedText<kTextSize> from;
+  from.Set(kp->home.keyring_key);
   kp->writing = true;
   kp->write_revision = kp->home.revision;
-  CopyField(kp->write_key, address);
-  KeyringMove(kp->keyring, from, address, password, strnlen(password, kTextSize), WriteDone, kp);
-  explicit_bzero(password, sizeof password);
+  SetText(kp->write_key, address.c_str());
+  KeyringMove(kp->keyring, from.c_str(), address.c_str(), password.c_str(), strnlen(password.c_str(), kTextSize),
+              WriteDone, kp);
 }
 
 // The start-up read answered.
@@ -134,7 +131,7 @@ void KeeperStart(PasswordKeeper* kp, Keyring* k, Settings* s, std::mutex* lock,
   {
     SettingsGuard g(lock);
     blank = PasswordIsBlank(s);
-    CopyField(kp->read_key, s->router_address);
+    SetText(kp->read_key, s->router_address);
   }
   if (!blank) {
     SetState(kp, kPasswordReady);

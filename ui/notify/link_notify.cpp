@@ -2,18 +2,7 @@
 // onto the bus.
 #include "ui/notify/link_notify.h"
 
-#include <cstring>
-
-namespace {
-
-// Copies a text field into a kTextSize buffer, NUL-terminated.
-void CopyText(char* dst, const char* src) {
-  size_t n = strnlen(src, kTextSize - 1);
-  std::memcpy(dst, src, n);
-  dst[n] = '\0';
-}
-
-}  // namespace
+#include "settings/text.h"
 
 void LinkNotifyOpen(LinkNotify* ln, const NotifierOptions& options) {
   ln->last_uptime[0] = '\0';
@@ -23,13 +12,13 @@ void LinkNotifyOpen(LinkNotify* ln, const NotifierOptions& options) {
 
 void LinkNotifyTick(LinkNotify* ln, const OutageEvent* events, int n, const LinkValues& values, int64_t now_s,
                     bool enabled) {
-  char uptime[kTextSize];
-  CopyText(uptime, values.uptime);
-  if (uptime[0]) CopyText(ln->last_uptime, uptime);
+  FixedText<kTextSize> uptime;
+  uptime.Set(values.uptime);
+  if (!uptime.empty()) SetText(ln->last_uptime, uptime.c_str());
   if (n > kMaxOutageEvents) n = kMaxOutageEvents;
   for (int i = 0; i < n; ++i) {
     OutageEvent ev = events[i];
-    if (ev.kind == OutageEventKind::kStarted && !ev.uptime_before[0]) CopyText(ev.uptime_before, ln->last_uptime);
+    if (ev.kind == OutageEventKind::kStarted && !ev.uptime_before[0]) SetText(ev.uptime_before, ln->last_uptime);
     NotifierShow(ln->notifier, NotifyOutageEvent(&ln->policy, ev, enabled));
   }
   NotifierShow(ln->notifier, NotifyTick(&ln->policy, now_s, enabled));

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "settings/text.h"
+
 namespace {
 
 constexpr int64_t kMinute = 60;
@@ -71,13 +73,6 @@ Notice LinkUp(const OutageEvent& e, const NotifyPolicy& was, bool replace) {
   return n;
 }
 
-// Copies a text of the event into a kTextSize buffer, NUL-terminated.
-void CopyText(char* dst, const char* src) {
-  size_t n = strnlen(src, kTextSize - 1);
-  std::memcpy(dst, src, n);
-  dst[n] = '\0';
-}
-
 }  // namespace
 
 int64_t ParseUptimeText(const char* text) {
@@ -135,7 +130,7 @@ Notice NotifyOutageEvent(NotifyPolicy* p, const OutageEvent& e, bool enabled) {
     p->open = true;
     p->cause = e.cause;
     p->start = e.start;
-    CopyText(p->uptime_before, e.uptime_before);
+    SetText(p->uptime_before, e.uptime_before);
     if (IsTrouble(e.cause)) return Notice{};   // due at the tick, once it has lasted
     if (!enabled) {
       p->passed = true;

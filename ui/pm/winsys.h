@@ -12,7 +12,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "settings/settings.h"  // SWP and the SWP_SIZE / SWP_MOVE / SWP_SHOW flags
 
 typedef int32_t  LONG;
 typedef uint32_t ULONG;
@@ -38,6 +37,22 @@ constexpr std::nullptr_t NULLHANDLE = nullptr;   // "no handle", of any kind
 struct POINTL { LONG x, y; };
 // xLeft/yBottom inclusive, xRight/yTop exclusive.
 struct RECTL { LONG xLeft, yBottom, xRight, yTop; };
+
+// A frame's placement as WinQueryWindowPos reports it: flags, size and the
+// lower-left corner on the desktop, and the window it is behind and its own
+// handle as serial numbers. 36 bytes.
+struct SWP {
+  uint32_t fl;                 // SWP_* flags
+  int32_t  cy, cx, y, x;
+  uint32_t hwndInsertBehind;
+  uint32_t hwnd;
+  uint32_t ulReserved1, ulReserved2;
+};
+static_assert(sizeof(SWP) == 36, "SWP is nine 32-bit words");
+
+constexpr uint32_t SWP_SIZE = 0x1;
+constexpr uint32_t SWP_MOVE = 0x2;
+constexpr uint32_t SWP_SHOW = 0x8;
 
 struct QMSG {
   HWND   hwnd;
