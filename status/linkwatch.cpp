@@ -100,9 +100,3 @@ void LinkWatchTick(LinkWatch* w, LinkStatus* ls, bool log_on, int64_t now_ms, Li
     w->state = v.state;
   }
 }
-
-int64_t WallClockMs() {
-  timespec now{};
-  clock_gettime(CLOCK_REALTIME, &now);
-  return int64_t{now.tv_sec} * 1000 + now.tv_nsec / 1000000;
-}

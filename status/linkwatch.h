@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "status/clock.h"   // WallClockMs, for `now_ms`
 #include "status/status.h"
 
 constexpr int kLogPathSize = 4096;   // a path of PATH_MAX bytes and its NUL
@@ -59,5 +60,3 @@ bool LinkWatchInit(LinkWatch* w, const char* log_path);
 // with the path and the reason; the next failure after a success is reported again.
 void LinkWatchTick(LinkWatch* w, LinkStatus* ls, bool log_on, int64_t now_ms, LinkEvents* out);
 
-// The wall clock in ms since the epoch, for `now_ms`.
-int64_t WallClockMs();

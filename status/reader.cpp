@@ -8,7 +8,7 @@
 #include <climits>
 #include <cstring>
 
-#include "status/linkwatch.h"   // WallClockMs
+#include "status/clock.h"
 #include "status/reach.h"
 #include "status/reader_internal.h"
 #include "status/session.h"

@@ -4,14 +4,11 @@
 
 #include <cstdint>
 
+#include "status/clock.h"
 #include "status/status.h"
 
 namespace status_internal {
 
-// Milliseconds of the monotonic clock.
-int64_t MonotonicMs();
-// Copies a text of at most kTextSize - 1 bytes into a kTextSize buffer, NUL-terminated.
-void CopyText(char* dst, const char* src);
 // Calls the installed repaint hook, outside value_lock.
 void RequestRepaint(LinkStatus* ls);
 // A row 7 update at monotonic `at_ms`: these rates, live, the stale count afresh.

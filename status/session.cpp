@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstring>
 
+#include "settings/text.h"
 #include "status/login.h"
 #include "telnet/decoder.h"   // TEL_MARK_NOTICE, TEL_MARK_ECHO
 
@@ -12,12 +13,6 @@ namespace {
 
 constexpr char kScreenTitle[] = "24.1";
 constexpr const char* kMenuLines[] = {"24", "1"};   // menu 24, item 1: the status screen
-
-void CopyText(char* dst, const char* src) {
-  size_t n = strnlen(src, kTextSize - 1);
-  std::memcpy(dst, src, n);
-  dst[n] = '\0';
-}
 
 // `at` plus `ms`, saturating: a deadline never wraps into the past.
 int64_t Later(int64_t at, int64_t ms) {
@@ -37,7 +32,7 @@ int64_t Advance(Session* s, int64_t now) {
 void Show(Session* s, ReaderState state, bool clear_values) {
   s->state = state;
   s->quiet_since_ms = -1;
-  CopyText(s->status, ReaderStateText(state));
+  SetText(s->status, ReaderStateText(state));
   if (clear_values) {
     s->uptime[0] = '\0';
     s->ip[0] = '\0';
@@ -52,7 +47,7 @@ void Show(Session* s, ReaderState state, bool clear_values) {
 void Send(Session* s, const char* text, bool secret) {
   if (s->out.send_count >= kSessionSendsMax) return;
   SessionSend& out = s->out.sends[s->out.send_count++];
-  CopyText(out.text, text);
+  SetText(out.text, text);
   out.len = static_cast<int>(std::strlen(out.text));
   out.secret = secret;
 }
@@ -65,7 +60,7 @@ void Attempt(Session* s) {
     s->phase = SessionPhase::kWaitPassword;
     s->state = ReaderState::kPasswordWait;
     s->quiet_since_ms = -1;
-    CopyText(s->status, s->password_wait_text[0] ? s->password_wait_text : kStatusKeyring);
+    SetText(s->status, s->password_wait_text[0] ? s->password_wait_text : kStatusKeyring);
     s->out.changed = true;
     return;
   }
@@ -149,10 +144,10 @@ void ScrapeHeld(Session* s, int64_t wall_ms) {
       d.seen_ms = s->wall_ms;
       KeepDrop(s, d);
     }
-    CopyText(s->uptime, st.uptime);
+    SetText(s->uptime, st.uptime);
   }
-  if (got & kScrapedStatus) CopyText(s->status, st.status);
-  if (got & kScrapedIp) CopyText(s->ip, st.ip);
+  if (got & kScrapedStatus) SetText(s->status, st.status);
+  if (got & kScrapedIp) SetText(s->ip, st.ip);
   if (got & kScrapedRow7) {
     s->tx_rate = st.tx_rate;
     s->rx_rate = st.rx_rate;
@@ -216,7 +211,7 @@ void SessionConnected(Session* s, int64_t now_ms, const char* password) {
   if (s->phase != SessionPhase::kConnecting) return;
   s->phase = SessionPhase::kLoggingIn;
   Show(s, ReaderState::kLoggingIn, false);
-  CopyText(s->password, password ? password : "");
+  SetText(s->password, password ? password : "");
   s->deadline_ms = Later(s->now_ms, std::max(s->timing.login_ms, 1));
   s->login_lines = 0;
   s->prompts = 0;
@@ -313,11 +308,11 @@ void SessionNewRouter(Session* s) { UptimeTrackInit(&s->track); }
 
 void SessionSetPasswordWait(Session* s, int64_t now_ms, const char* text) {
   Advance(s, now_ms);
-  CopyText(s->password_wait_text, text ? text : "");
+  SetText(s->password_wait_text, text ? text : "");
   s->password_wait = text != nullptr;
   if (text) {
     s->state = ReaderState::kPasswordWait;
-    CopyText(s->status, text);
+    SetText(s->status, text);
     s->out.changed = true;
   } else if (s->phase == SessionPhase::kWaitPassword) {
     Attempt(s);

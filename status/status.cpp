@@ -20,6 +20,7 @@
 #include <exception>
 #include <thread>
 
+#include "settings/text.h"
 #include "status/reader_internal.h"
 #include "telnet/telnet.h"
 
@@ -69,18 +70,6 @@ bool ReaderTimeoutsFrom(const char* text, ReaderConfig* config) {
 }
 
 namespace status_internal {
-
-int64_t MonotonicMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-void CopyText(char* dst, const char* src) {
-  size_t n = strnlen(src, kTextSize - 1);
-  std::memcpy(dst, src, n);
-  dst[n] = '\0';
-}
 
 void RequestRepaint(LinkStatus* ls) {
   RepaintHook hook;
@@ -249,10 +238,10 @@ void RestartStatusConnection(LinkStatus* ls) {
 void SetPasswordWait(LinkStatus* ls, const char* text) {
   {
     std::lock_guard<std::mutex> lock(ls->value_lock);
-    CopyText(ls->password_wait_text, text ? text : "");
+    SetText(ls->password_wait_text, text);
     if (text) {
       ls->state = ReaderState::kPasswordWait;
-      CopyText(ls->status, text);
+      SetText(ls->status, text);
     }
   }
   {
