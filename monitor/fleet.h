@@ -14,7 +14,7 @@
 #include "monitor/watch.h"
 
 struct Fleet {
-  ReaderConfig timing{nullptr, nullptr};               // time-outs and back-off for every reader
+  ReaderConfig timing{nullptr};               // time-outs and back-off for every reader
   std::vector<RouterConfig> configs;                   // in config order, parallel with `watches`
   std::vector<std::unique_ptr<RouterWatch>> watches;
   std::mutex published_lock;

@@ -39,21 +39,15 @@ void OnReaderStatus(void* ctx) {
 
 }  // namespace
 
-RouterWatch::~RouterWatch() { explicit_bzero(settings.password, sizeof settings.password); }
-
 bool WatchStart(RouterWatch* w, const RouterConfig& rc, const ReaderConfig& timing) {
-  SetDefaultSettings(&w->settings, 0);
-  std::memset(w->settings.router_address, 0, kTextSize);
-  SetText(w->settings.router_address, rc.address.c_str());
-  std::memcpy(w->settings.password, rc.password.text, kTextSize);
+  if (!RouterTargetSet(&w->target, rc.address.c_str(), rc.password.text)) return false;
   w->log_on = rc.log;
   if (!LinkWatchInit(&w->watch, rc.log_path.c_str())) return false;
   OutageTrackerInit(&w->outages);
   LinkStatusInit(&w->link);
   SetRepaintHook(&w->link, OnReaderStatus, w);
   ReaderConfig config = timing;
-  config.settings = &w->settings;
-  config.settings_lock = &w->settings_lock;
+  config.target = &w->target;
   return StartStatusReader(&w->link, config);
 }
 

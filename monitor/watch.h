@@ -34,9 +34,8 @@ struct WatchSample {
 
 // Everything of one router. Not copyable or movable: the reader thread holds its address.
 struct RouterWatch {
-  Settings   settings;         // router address and password for the reader
-  std::mutex settings_lock;
-  LinkStatus link;
+  RouterTarget target;         // router address and password for the reader
+  LinkStatus link;             // after `target`: destroyed first, joining the reader
   LinkWatch  watch;
   bool       log_on = false;
   std::atomic<uint64_t> attempts{0};   // counted on the reader thread by the repaint hook
@@ -50,11 +49,10 @@ struct RouterWatch {
   RouterWatch() = default;
   RouterWatch(const RouterWatch&) = delete;
   RouterWatch& operator=(const RouterWatch&) = delete;
-  ~RouterWatch();
 };
 
 // Starts watching `rc`'s router with the time-outs and back-off of `timing` (its
-// settings fields are ignored): the reader thread connects and retries by itself.
+// target is ignored): the reader thread connects and retries by itself.
 // false when no thread could be started or the log path is too long.
 bool WatchStart(RouterWatch* w, const RouterConfig& rc, const ReaderConfig& timing);
 // Changes the disconnect log switch and path of a running watch. Monitor thread.

@@ -9,8 +9,9 @@ bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 }  // namespace
 
-void TrimAddress(char* address) {
-  size_t n = strnlen(address, kTextSize - 1);
+void TrimAddress(char* address, size_t size) {
+  if (size == 0) return;
+  size_t n = strnlen(address, size - 1);
   size_t start = 0;
   while (start < n && IsSpace(address[start])) ++start;
   while (n > start && IsSpace(address[n - 1])) --n;

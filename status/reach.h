@@ -4,9 +4,14 @@
 #include "status/status.h"
 #include "telnet/telnet.h"
 
+#include <cstddef>
+
 // Drops leading and trailing white space (space, TAB, LF, VT, FF, CR) of the
-// kTextSize text `address`, in place.
-void TrimAddress(char* address);
+// text `address` in its `size`-byte buffer, in place.
+void TrimAddress(char* address, size_t size);
+// The same for a char array.
+template <size_t N>
+void TrimAddress(char (&address)[N]) { TrimAddress(address, N); }
 
 // The state the reader shows when an open failed with `error`: kRefused for a
 // refused connection, kBadAddress for an address that is not host[:port], and

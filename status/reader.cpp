@@ -25,14 +25,6 @@ constexpr int kConnectMs = 10000;
 // The longest single wait on a connection when the session has no deadline.
 constexpr int kWaitChunkMs = INT_MAX;
 
-// Copies a kTextSize setting field under the settings lock; the copy always ends in a NUL.
-void ReadSetting(const ReaderConfig& config, const char* field, char* out) {
-  std::unique_lock<std::mutex> lock;
-  if (config.settings_lock) lock = std::unique_lock<std::mutex>(*config.settings_lock);
-  std::memcpy(out, field, kTextSize);
-  out[kTextSize - 1] = '\0';
-}
-
 SessionTiming TimingOf(const ReaderConfig& c) {
   SessionTiming t;
   t.stale_ms = c.stale_ms;
@@ -52,7 +44,7 @@ struct Driver {
   TelConnection* conn;           // the connection the session asked for; null: none
   TelStop* stop;                 // ends a connect under way (StopStatusReader, RestartStatusConnection)
   bool password_wait;            // what the session was last told of SetPasswordWait
-  char last_address[kTextSize];  // the address of the last attempt
+  TargetAddress last_address;    // the address of the last attempt
 };
 
 // Copies the session's values into the shared record and hands its drops over.
@@ -123,12 +115,10 @@ bool TakeRestart(LinkStatus* ls) {
 bool Connect(Driver* d) {
   // The address is read afresh for every attempt. Another router's uptime says
   // nothing about this one's drops.
-  char address[kTextSize];
-  ReadSetting(d->config, d->config.settings->router_address, address);
-  TrimAddress(address);
-  if (std::strcmp(address, d->last_address) != 0) {
-    if (d->last_address[0] != '\0') SessionNewRouter(&d->session);
-    std::memcpy(d->last_address, address, kTextSize);
+  const TargetAddress address = RouterTargetAddress(d->config.target);
+  if (std::strcmp(address.c_str(), d->last_address.c_str()) != 0) {
+    if (!d->last_address.empty()) SessionNewRouter(&d->session);
+    d->last_address = address;
   }
   {
     std::lock_guard<std::mutex> lock(d->ls->conn_lock);
@@ -137,7 +127,7 @@ bool Connect(Driver* d) {
     if (d->stop) TelStopClear(d->stop);
   }
   TelOpenError error = TEL_OPEN_OK;
-  TelConnection* conn = TelOpenWithin(address, 0, kConnectMs, d->stop, &error);
+  TelConnection* conn = TelOpenWithin(address.c_str(), 0, kConnectMs, d->stop, &error);
   bool stopping, restart;
   {
     std::lock_guard<std::mutex> lock(d->ls->conn_lock);
@@ -156,10 +146,8 @@ bool Connect(Driver* d) {
     return false;
   }
   d->conn = conn;
-  char password[kTextSize];
-  ReadSetting(d->config, d->config.settings->password, password);
-  SessionConnected(&d->session, MonotonicMs(), password);
-  explicit_bzero(password, sizeof password);
+  const TargetPassword password = RouterTargetPassword(d->config.target);
+  SessionConnected(&d->session, MonotonicMs(), password.c_str());
   return false;
 }
 
@@ -255,7 +243,7 @@ void StatusReader(LinkStatus* ls, ReaderConfig config) {
     std::lock_guard<std::mutex> lock(ls->conn_lock);
     ls->reader_running = true;
   }
-  Driver driver{ls, config, {}, nullptr, TelStopCreate(), false, ""};
+  Driver driver{ls, config, {}, nullptr, TelStopCreate(), false, {}};
   Driver* d = &driver;
   SessionInit(&d->session, TimingOf(config));
   {

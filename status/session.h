@@ -64,7 +64,7 @@ enum class SessionPhase : uint8_t {
 
 // What the session asks of its driver, collected since the last SessionTakeOutput.
 constexpr int kSessionSendsMax = 3;        // the login's password, "24" and "1"
-constexpr int kSessionSendSize = kTextSize;   // a password of at most 19 bytes and its NUL
+constexpr int kSessionSendSize = TEL_WRITE_MAX + 1;   // the longest line a connection sends, and its NUL
 struct SessionSend {
   char text[kSessionSendSize];
   int  len;
@@ -104,7 +104,7 @@ struct Session {
   int64_t deadline_ms;           // kLoggingIn: the login time-out; kBackOff: the next attempt
   int     login_lines;           // lines read while logging in
   int     prompts;               // password prompts seen while logging in
-  char    password[kTextSize];   // kLoggingIn only: to know its echo; wiped when the login ends
+  char    password[kSessionSendSize];   // kLoggingIn only: to know its echo; wiped when the login ends
   int64_t screen_at_ms;          // when the status screen was reached
   ScrapeState scrape;
   char    held[kSessionLineSize];// the line held until the next one comes (see SessionLine)

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "settings/settings.h"
+#include "status/target.h"
 #include "status/state.h"
 #include "status/uptime.h"
 
@@ -39,13 +40,12 @@ void ApplyStale(LinkValues* v, int64_t last_update_ms, int64_t quiet_since_ms, i
 // Called by the status reader to ask the window for a repaint; any thread.
 using RepaintHook = void (*)(void* ctx);
 
-// Where the reader finds the router and its password, and its time-outs. The window
-// thread owns Settings; the reader reads these through `settings_lock`. `settings`
-// is never null; `settings_lock` may be null when nothing writes the settings
-// meanwhile. Times in milliseconds; values below 1 are taken as 1.
+// Where the reader finds the router and its password, and its time-outs. The
+// target is set by its owner and read by the reader (status/target.h); it is
+// never null and outlives the reader. Times in milliseconds; values below 1 are
+// taken as 1.
 struct ReaderConfig {
-  const Settings* settings;
-  std::mutex*     settings_lock;
+  RouterTarget* target;
   int stale_ms         = 15000;   // no row 7 update for this long: stale, rates 0
   int give_up_ms       = 60000;   // no row 7 update for this long: the connection is given up
   int login_ms         = 30000;   // the status screen must be reached this soon after connecting
@@ -141,7 +141,7 @@ int SendToRouter(LinkStatus* ls, const char* text, int len);
 
 // Thread body: log in, reach the status screen and scrape it, reconnecting until
 // StopStatusReader. The router address (white space around it dropped) is read
-// from the settings at each connection attempt, the password once each connection
+// from the target at each connection attempt, the password once each connection
 // stands. Between attempts it waits with a back-off (backoff_first_ms doubling to
 // backoff_max_ms) that starts again only after a session of backoff_reset_ms at the
 // status screen. A login that does not reach the status screen within login_ms is

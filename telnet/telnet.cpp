@@ -33,7 +33,7 @@ constexpr int kIdleTimeoutMs = 1000;
 // no reader; docs/performance.md has the measurements behind it.
 constexpr size_t kReceiveSize = 4096;
 // TelWriteLine's limit and its bad-length result.
-constexpr int kMaxWriteLength = 90;
+constexpr int kMaxWriteLength = TEL_WRITE_MAX;
 constexpr int kBadLength = 24;
 
 // Marks a thread as inside an operation on conn for the scope, so that

@@ -12,6 +12,8 @@ constexpr int TEL_LINE_MAX = TEL_LINE_TEXT + 1;
 // A buffer that takes every line whole with TelReadString: the longest line
 // and its NUL. Smaller buffers get a negative length for a longer line.
 constexpr int TEL_LINE_BUFFER = TEL_LINE_MAX + 1;
+// The longest text TelWriteLine and TelTryWriteLine send as one line.
+constexpr int TEL_WRITE_MAX = 90;
 
 struct TelConnection;
 // The peer of a connection: an IPv4 address and port in host byte order, and

@@ -204,7 +204,10 @@ MRESULT SetupDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
           explicit_bzero(password, sizeof password);
           // The keyring follows: the password stored, the entry moved to a new address.
           if (app->keyring) KeeperChanged(&app->keeper, old_address, password_changed);
-          if (reconnect) RestartStatusConnection(&app->link);   // new settings apply at once
+          if (reconnect) {   // new settings apply at once
+            PublishRouterTarget(app);
+            RestartStatusConnection(&app->link);
+          }
           WinDismissDlg(hwnd, 1);
           return 0;
         }

@@ -19,8 +19,7 @@ constexpr ULONG kTickTimer = 4;         // the one-second tick
 constexpr ULONG kTickMs = 1000;
 
 // Everything one run of the program holds. The window thread owns it; the
-// status reader (started by StartStatusReader) reads `settings` under
-// `settings_lock` and shares `link`.
+// status reader (started by StartStatusReader) reads `target` and shares `link`.
 struct KestrowApp {
   KestrowApp() { LinkStatusInit(&link); }
   KestrowApp(const KestrowApp&) = delete;
@@ -34,7 +33,8 @@ struct KestrowApp {
 
   Settings   settings{};
   std::mutex settings_lock;             // the window thread writes under it
-  LinkStatus link;
+  RouterTarget target;                  // the settings' address and password, for the reader
+  LinkStatus link;                      // after `target`: destroyed first, joining the reader
   LinkWatch  watch;                     // the tick's drop and status watch, set up in WM_CREATE
 
   // The link history: opened in WM_CREATE, written by the tick, closed in WM_DESTROY.
@@ -72,6 +72,9 @@ void KestrowLoop(KestrowApp* app);
 void KestrowShutdown(KestrowApp* app);
 // Frees a record whose program has shut down (its status reader joined).
 void KestrowFree(KestrowApp* app);
+// Hands the router address and password of the settings to the reader's target;
+// any thread (it reads the settings under `settings_lock`).
+void PublishRouterTarget(KestrowApp* app);
 // The whole program; returns the exit code.
 int KestrowMain();
 

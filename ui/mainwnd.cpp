@@ -28,7 +28,8 @@ MRESULT Create(HWND hwnd, KestrowApp* app) {
   LinkWatchInit(&app->watch, kDisconnectLogName);
   app->history = HistoryOpen(app->history_path, WallClockMs() / 1000);
   HistoryFeedInit(&app->history_feed);
-  ReaderConfig config{&app->settings, &app->settings_lock};
+  PublishRouterTarget(app);
+  ReaderConfig config{&app->target};
   ReaderTimeoutsFrom(std::getenv("KESTROW_READER_TIMEOUTS"), &config);   // tests only
   if (!StartStatusReader(&app->link, config)) {
     WinMessageBox(HWND_DESKTOP, hwnd, "Can not establish Telnet connection to Router!", nullptr, 0,

@@ -50,7 +50,10 @@ constexpr int kKeyringSaveWaitMs = 3000;
 void ShowPasswordState(void* ctx, PasswordState state) {
   auto* app = static_cast<KestrowApp*>(ctx);
   switch (state) {
-    case kPasswordReady: SetPasswordWait(&app->link, nullptr); return;
+    case kPasswordReady:
+      PublishRouterTarget(app);
+      SetPasswordWait(&app->link, nullptr);
+      return;
     case kPasswordPending: SetPasswordWait(&app->link, kStatusKeyring); return;
     case kPasswordLocked: SetPasswordWait(&app->link, kStatusKeyringLocked); return;
     case kPasswordUnavailable: SetPasswordWait(&app->link, kStatusKeyringFailed); return;
@@ -177,6 +180,11 @@ void KestrowShutdown(KestrowApp* app) {
   WinTerminate(app->hab);
   if (app->lock_fd >= 0) close(app->lock_fd);   // the profile is free for the next Kestrow
   app->lock_fd = -1;
+}
+
+void PublishRouterTarget(KestrowApp* app) {
+  std::lock_guard<std::mutex> g(app->settings_lock);
+  RouterTargetSet(&app->target, app->settings.router_address, app->settings.password);
 }
 
 void KestrowFree(KestrowApp* app) {

@@ -51,14 +51,11 @@ TEST(RouterFault, SimulatorClosesWhileWindowSendsDisconnect) {
     SimProcess sim;
     ASSERT_TRUE(sim.Start({"--close-after", "1", "--record", record}));
 
-    Settings settings;
-    SetDefaultSettings(&settings, 1920);
-    std::snprintf(settings.router_address, sizeof settings.router_address, "%s", sim.address().c_str());
-    settings.password[0] = 0;  // the simulator asks for none
-    std::mutex settings_lock;
+    RouterTarget target;
+    ASSERT_TRUE(RouterTargetSet(&target, sim.address().c_str(), ""));   // the simulator asks for no password
     LinkStatus ls;
     LinkStatusInit(&ls);
-    ReaderConfig config{&settings, &settings_lock};
+    ReaderConfig config{&target};
     config.backoff_first_ms = 200;  // sessions of a second never reset the back-off
     std::thread reader(StatusReader, &ls, config);
 

@@ -66,7 +66,6 @@ class LinkFixture : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(dir_.ok());
     LinkStatusInit(&ls_);
-    std::memset(&settings_, 0, sizeof settings_);
     log_ = dir_.File("Router.Log");
     events_ = dir_.File("events");
     ASSERT_TRUE(LinkWatchInit(&watch_, log_.c_str()));
@@ -119,10 +118,9 @@ class LinkFixture : public ::testing::Test {
   TempDir dir_{"kestrow-finding"};
   std::string log_, events_;
   SimProcess sim_;
+  RouterTarget target_;   // before ls_: it outlives the reader
   LinkStatus ls_;
   LinkWatch watch_;
-  Settings settings_;
-  std::mutex settings_lock_;
   std::thread reader_;
   std::vector<std::string> statuses_;   // the status texts the ticks saw, each change once
   int drops_ = 0;
@@ -135,9 +133,8 @@ TEST_P(Finding, TellsTheTruth) {
   std::vector<std::string> args = c.sim_args;
   args.insert(args.end(), {"--events", events_});
   ASSERT_TRUE(sim_.Start(args));
-  std::snprintf(settings_.router_address, sizeof settings_.router_address, "%s", sim_.address().c_str());
-  std::snprintf(settings_.password, sizeof settings_.password, "%s", c.password);
-  ReaderConfig config{&settings_, &settings_lock_};
+  ASSERT_TRUE(RouterTargetSet(&target_, sim_.address().c_str(), c.password));
+  ReaderConfig config{&target_};
   if (c.stale_ms) config.stale_ms = c.stale_ms;
   if (c.give_up_ms) config.give_up_ms = c.give_up_ms;
   if (c.login_ms) config.login_ms = c.login_ms;
@@ -205,12 +202,12 @@ INSTANTIATE_TEST_SUITE_P(
 class SettingsAtOnce : public LinkFixture {
  protected:
   void SetAddress(const std::string& address) {
-    std::lock_guard<std::mutex> lock(settings_lock_);
-    std::snprintf(settings_.router_address, sizeof settings_.router_address, "%s", address.c_str());
+    std::lock_guard<std::mutex> lock(target_.lock);
+    target_.address.Set(address.c_str());
   }
   void SetPassword(const char* password) {
-    std::lock_guard<std::mutex> lock(settings_lock_);
-    std::snprintf(settings_.password, sizeof settings_.password, "%s", password);
+    std::lock_guard<std::mutex> lock(target_.lock);
+    target_.password.Set(password);
   }
   bool WaitState(ReaderState state, int timeout_ms = kHang) {
     return TickUntil([&] { return ReadLinkValues(&ls_).state == state; }, 20, timeout_ms);
@@ -233,7 +230,7 @@ TEST_F(SettingsAtOnce, NewAddressConnectsAtOnce) {
     port = gone.port();
   }
   SetAddress("127.0.0.1:" + std::to_string(port));   // nothing listens there now
-  ReaderConfig config{&settings_, &settings_lock_};
+  ReaderConfig config{&target_};
   config.backoff_first_ms = 60000;
   reader_ = std::thread(StatusReader, &ls_, config);
   ASSERT_TRUE(WaitState(ReaderState::kRefused));
@@ -262,7 +259,7 @@ TEST_F(SettingsAtOnce, NewPasswordEndsTheLockOut) {
   ASSERT_TRUE(sim_.Start({"--password", "secret", "--wrong-password", "reprompt", "--events", events_}));
   SetAddress(sim_.address());
   SetPassword("guess");
-  reader_ = std::thread(StatusReader, &ls_, ReaderConfig{&settings_, &settings_lock_});
+  reader_ = std::thread(StatusReader, &ls_, ReaderConfig{&target_});
   ASSERT_TRUE(WaitState(ReaderState::kWrongPassword));
   EXPECT_STREQ(ReadLinkValues(&ls_).status, kStatusWrongPassword);
   SetPassword("secret");

@@ -12,6 +12,7 @@
 
 #include "status/login.h"
 #include "status/reach.h"
+#include "status/target.h"
 
 namespace {
 
@@ -128,6 +129,28 @@ TEST(Probe, TellsRefusedFromSilentAndMalformed) {
 
   for (const char* bad : {"", ":23", "127.0.0.1:", "127.0.0.1:0", "127.0.0.1:65536", "127.0.0.1:2x", "127.0.0.1:-1"})
     EXPECT_EQ(OpenState(bad, 300), ReaderState::kBadAddress) << bad;
+}
+
+}  // namespace
+
+namespace {
+
+// The target keeps addresses and passwords longer than the profile's 19
+// characters, up to a bracketed IPv6 host name of DNS length with a port and the
+// longest line a connection sends; it refuses, and keeps what it had, past that.
+TEST(Target, KeepsLongValuesAndRefusesTooLongOnes) {
+  RouterTarget t;
+  const std::string host(TEL_HOST_MAX, 'h');
+  const std::string longest = "[" + host + "]:65535";
+  const std::string password(TEL_WRITE_MAX, 'p');
+  ASSERT_TRUE(RouterTargetSet(&t, " \t127.0.0.1:2323 ", ""));
+  EXPECT_STREQ(RouterTargetAddress(&t).c_str(), "127.0.0.1:2323");   // white space around it dropped
+  ASSERT_TRUE(RouterTargetSet(&t, longest.c_str(), password.c_str()));
+  EXPECT_EQ(std::string(RouterTargetAddress(&t).c_str()), longest);
+  EXPECT_EQ(std::string(RouterTargetPassword(&t).c_str()), password);
+  EXPECT_FALSE(RouterTargetSet(&t, (longest + "9").c_str(), "new"));
+  EXPECT_FALSE(RouterTargetSet(&t, "127.0.0.1", (password + "p").c_str()));
+  EXPECT_EQ(std::string(RouterTargetPassword(&t).c_str()), password);
 }
 
 }  // namespace

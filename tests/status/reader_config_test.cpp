@@ -62,8 +62,8 @@ class ReaderTimeouts : public ::testing::TestWithParam<TimeoutCase> {};
 
 TEST_P(ReaderTimeouts, ComeFromTheOverride) {
   const TimeoutCase& c = GetParam();
-  Settings s{};
-  ReaderConfig config{&s, nullptr};
+  RouterTarget target;
+  ReaderConfig config{&target};
   EXPECT_EQ(ReaderTimeoutsFrom(c.text, &config), c.ok);
   EXPECT_EQ(config.stale_ms, c.stale);
   EXPECT_EQ(config.give_up_ms, c.give_up);

@@ -81,18 +81,17 @@ class Reader : public ::testing::Test {
  protected:
   void SetUp() override {
     LinkStatusInit(&ls_);
-    std::memset(&settings_, 0, sizeof settings_);
     SetRepaintHook(&ls_, CountRepaint, this);
   }
   void TearDown() override { Stop(); }
 
   void SetAddress(const std::string& address) {
-    std::lock_guard<std::mutex> lock(settings_lock_);
-    std::snprintf(settings_.router_address, sizeof settings_.router_address, "%s", address.c_str());
+    std::lock_guard<std::mutex> lock(target_.lock);
+    target_.address.Set(address.c_str());
   }
   void SetPassword(const std::string& password) {
-    std::lock_guard<std::mutex> lock(settings_lock_);
-    std::snprintf(settings_.password, sizeof settings_.password, "%s", password.c_str());
+    std::lock_guard<std::mutex> lock(target_.lock);
+    target_.password.Set(password.c_str());
   }
   void Start() { thread_ = std::thread(StatusReader, &ls_, config_); }
   // Stops the reader; fails the test when it does not return within the bound.
@@ -115,12 +114,11 @@ class Reader : public ::testing::Test {
     self->repaints_.fetch_add(1);
   }
 
+  RouterTarget target_;   // before ls_: it outlives the reader
   LinkStatus ls_;
-  Settings settings_;
-  std::mutex settings_lock_;
   std::thread thread_;
   std::atomic<int> repaints_{0};
-  ReaderConfig config_{&settings_, &settings_lock_};
+  ReaderConfig config_{&target_};
 };
 
 // A temporary file for the simulator's record of what it received.
@@ -415,13 +413,11 @@ TEST_F(Reader, StopsPromptlyWhileConnected) {
 TEST(ReaderDetached, StartAndBoundedStop) {
   SimProcess sim;
   ASSERT_TRUE(sim.Start({}));
-  Settings settings;
-  std::memset(&settings, 0, sizeof settings);
-  std::snprintf(settings.router_address, sizeof settings.router_address, "%s", sim.address().c_str());
-  std::mutex settings_lock;
+  RouterTarget target;
+  ASSERT_TRUE(RouterTargetSet(&target, sim.address().c_str(), ""));
   auto* ls = new LinkStatus;
   LinkStatusInit(ls);
-  ASSERT_TRUE(StartStatusReader(ls, ReaderConfig{&settings, &settings_lock}));
+  ASSERT_TRUE(StartStatusReader(ls, ReaderConfig{&target}));
   EXPECT_TRUE(PollUntil([&] { return std::strcmp(ReadLinkValues(ls).status, "Up") == 0; }, kHang));
   ASSERT_TRUE(StopStatusReaderWait(ls, kHang));
   delete ls;

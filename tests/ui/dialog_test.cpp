@@ -211,6 +211,7 @@ TEST_F(SetupDialogTest, OkWithANewAddressConnectsAtOnce) {
     std::lock_guard<std::mutex> g(app_->settings_lock);
     std::snprintf(app_->settings.router_address, kTextSize, "%s", first.address().c_str());
   }
+  PublishRouterTarget(app_);
   RestartStatusConnection(&app_->link);
   for (int i = 0; i < 2; i++) {
     ASSERT_TRUE(first.Accept()) << i;

@@ -1,0 +1,31 @@
+// The router a reader watches.
+#include "status/target.h"
+
+#include <cstring>
+
+#include "status/reach.h"
+
+bool RouterTargetSet(RouterTarget* t, const char* address, const char* password) {
+  TargetAddress a;
+  TargetPassword p;
+  if (!a.Set(address) || !p.Set(password)) return false;
+  std::lock_guard<std::mutex> lock(t->lock);
+  t->address = a;
+  t->password = p;
+  return true;
+}
+
+TargetAddress RouterTargetAddress(RouterTarget* t) {
+  TargetAddress a;
+  {
+    std::lock_guard<std::mutex> lock(t->lock);
+    a = t->address;
+  }
+  TrimAddress(a.text, sizeof a.text);
+  return a;
+}
+
+TargetPassword RouterTargetPassword(RouterTarget* t) {
+  std::lock_guard<std::mutex> lock(t->lock);
+  return t->password;
+}

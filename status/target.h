@@ -1,0 +1,32 @@
+// The router a status reader watches: its address and its password, and
+// nothing else of the settings. The owner (the window thread, the monitor's
+// loop) sets them; the reader reads the address at each connection attempt and
+// the password once a connection stands. It has a lock of its own.
+#pragma once
+
+#include <mutex>
+
+#include "settings/text.h"
+#include "telnet/telnet.h"
+
+// An address of the longest host name, in brackets for IPv6, with ":65535".
+constexpr int kTargetAddressSize = 1 + TEL_HOST_MAX + 1 + 6 + 1;
+// A password of the longest line a connection sends, and its NUL.
+constexpr int kTargetPasswordSize = TEL_WRITE_MAX + 1;
+
+using TargetAddress = FixedText<kTargetAddressSize>;
+using TargetPassword = SecretText<kTargetPasswordSize>;
+
+struct RouterTarget {
+  std::mutex lock;
+  TargetAddress address;
+  TargetPassword password;
+};
+
+// Sets both under the lock (null: empty). False, and nothing changed, when either
+// is too long for its buffer.
+bool RouterTargetSet(RouterTarget* t, const char* address, const char* password);
+// The address, white space around it dropped.
+TargetAddress RouterTargetAddress(RouterTarget* t);
+// The password.
+TargetPassword RouterTargetPassword(RouterTarget* t);
