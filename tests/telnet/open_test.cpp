@@ -225,7 +225,7 @@ public:
     ScriptedNameServer(const ScriptedNameServer&) = delete;
     ScriptedNameServer& operator=(const ScriptedNameServer&) = delete;
     int port() const { return port_; }
-    int answered() const { return answered_.load(); }
+    int answered() const { return answered_.load(); }  // answers sent so far
 
 private:
     void Serve() {
@@ -255,8 +255,8 @@ private:
                 if (type == 1) r += std::string("\x00\x04\x7f\x00\x00\x01", 6);
                 else r += std::string("\x00\x10", 2) + std::string(15, '\0') + '\x01';
             }
+            ++answered_;  // before the answer goes, so a look-up that got it sees it counted
             sendto(fd_, r.data(), r.size(), 0, reinterpret_cast<const sockaddr*>(&from), from_len);
-            ++answered_;
         }
     }
 
