@@ -6,6 +6,7 @@
 #   3. the running gadget under Xvfb (tests/bench/gadget.sh), and how long
 #      Quit takes with routers that never answer (tests/bench/quit_time.py);
 #   4. kestrow-monitor watching 1 to 500 simulated routers (tests/bench/monitor_scale.sh).
+#   5. how long a stop takes to end an open under way (kestrow_stop_bench).
 # Usage: bash scripts/bench.sh [BUILD_DIR]   (build by default)
 # Results are kept in BUILD_DIR/bench/.
 set -euo pipefail
@@ -62,4 +63,11 @@ if [ -x "$build/bin/kestrow_history_bench" ]; then
   rm -rf "$hdir"
 else
   echo "kestrow_history_bench missing; skipped"
+fi
+
+echo "== a stop ending an open under way (connect and look-up)"
+if [ -x "$build/bin/kestrow_stop_bench" ]; then
+  "$build/bin/kestrow_stop_bench" | tee "$out/stop.txt"
+else
+  echo "kestrow_stop_bench missing; skipped"
 fi

@@ -23,7 +23,7 @@ struct LineNode {
 };
 constexpr size_t TEL_LINE_NODE_HEADER = offsetof(LineNode, data);
 
-// The record, constructed in the arena by TelOpen. Budget on x86-64 with
+// The record, constructed in the arena by TelAdopt. Budget on x86-64 with
 // libstdc++: std::thread 8, std::mutex 40, TelEvent 96 (mutex 40, condition
 // variable 48, two flags and a waiter count), 328 bytes in all. Of the 4096
 // bytes the arena header takes 48, its trailer 8 and the record's chunk 336,
@@ -69,7 +69,7 @@ struct TelKeepAlive {
 };
 constexpr TelKeepAlive TEL_KEEPALIVE_DEFAULT = {30, 5, 6};
 
-// The keep-alive values TelOpen applies: the defaults, or a valid override
+// The keep-alive values the opens apply: the defaults, or a valid override
 // from text (null or malformed text gives the defaults).
 TelKeepAlive TelKeepAliveFrom(const char* text);
 

@@ -67,10 +67,10 @@ TelOpenError ConnectOne(const TelAddress& a, TelClock::time_point until, const T
                 if (ready < 0 && errno == EINTR) continue;
                 if (ready < 0) {
                     result = TEL_OPEN_SYSTEM;
+                } else if (ready == 0) {  // the share ran out, whether or not a stop came since
+                    result = TEL_OPEN_TIMED_OUT;
                 } else if (fds[1].revents != 0 || TelStopSignalled(stop)) {
                     result = TEL_OPEN_STOPPED;
-                } else if (ready == 0) {
-                    result = TEL_OPEN_TIMED_OUT;
                 } else {
                     int error = 0;
                     socklen_t len = sizeof error;
@@ -149,6 +149,10 @@ TelConnection* TelOpenWithin(const char* host, int port, int timeout_ms, TelStop
     }
     TelOpenError reason = TEL_OPEN_OK;
     for (int i = 0; i < list.count; ++i) {
+        if (TelStopSignalled(stop)) {
+            *error = TEL_OPEN_STOPPED;
+            return nullptr;
+        }
         if (TelMsLeft(deadline) == 0) {
             if (Weight(TEL_OPEN_TIMED_OUT) > Weight(reason)) reason = TEL_OPEN_TIMED_OUT;
             break;

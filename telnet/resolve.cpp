@@ -21,9 +21,11 @@
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <poll.h>
+#include <strings.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -140,6 +142,12 @@ TelOpenError LookUp(const char* name, int port, TelClock::time_point deadline, c
     ares_options options{};
     const int init = ares_init_options(&channel, &options, 0);
     if (init != ARES_SUCCESS) return init == ARES_ENOMEM ? TEL_OPEN_SYSTEM : TEL_OPEN_NAME_NOT_FOUND;
+    // The tests' name servers ("127.0.0.1:PORT,..."), in place of /etc/resolv.conf's.
+    const char* servers = std::getenv("KESTROW_TEL_DNS_SERVERS");
+    if (servers != nullptr && *servers != 0 && ares_set_servers_ports_csv(channel, servers) != ARES_SUCCESS) {
+        ares_destroy(channel);
+        return TEL_OPEN_NAME_NOT_FOUND;
+    }
     Lookup lookup{out, port};
     ares_addrinfo_hints hints{};
     hints.ai_family = AF_UNSPEC;
@@ -205,6 +213,17 @@ TelOpenError LookUp(const char* name, int port, TelClock::time_point deadline, c
     return TEL_OPEN_NAME_NOT_FOUND;
 }
 
+// Whether name is in the "invalid" top-level domain, which never resolves
+// (RFC 6761, 6.4: resolvers answer it at once, without asking a server).
+bool InvalidName(const char* name) {
+    size_t len = std::strlen(name);
+    if (len > 0 && name[len - 1] == '.') --len;
+    static const char kTld[] = "invalid";
+    const size_t tld = sizeof kTld - 1;
+    if (len < tld || strncasecmp(name + len - tld, kTld, tld) != 0) return false;
+    return len == tld || name[len - tld - 1] == '.';
+}
+
 }  // namespace
 
 int TelMsLeft(TelClock::time_point deadline) {
@@ -219,5 +238,6 @@ TelOpenError TelResolve(const char* host, int port, TelClock::time_point deadlin
     out->count = 0;
     TelOpenError result = TEL_OPEN_OK;
     if (Numeric(host, port, out, &result)) return result;
+    if (InvalidName(host)) return TEL_OPEN_NAME_NOT_FOUND;
     return LookUp(host, port, deadline, stop, out);
 }

@@ -36,8 +36,10 @@ int TelMsLeft(TelClock::time_point deadline);
 
 // Fills *out with the addresses of host (split already, without brackets) on
 // port, in the order to try them. Numeric addresses (IPv4, IPv6, IPv6 with a
-// scope) need no look-up. Returns TEL_OPEN_OK with at least one address, or
+// scope) need no look-up, nor do names in the "invalid" domain (RFC 6761),
+// which are not found. Returns TEL_OPEN_OK with at least one address, or
 // NAME_NOT_FOUND, BAD_ADDRESS (only 0.0.0.0, :: or 255.255.255.255), TIMED_OUT,
-// STOPPED or SYSTEM.
+// STOPPED or SYSTEM. The environment variable KESTROW_TEL_DNS_SERVERS
+// ("127.0.0.1:5353,...") replaces the name servers of /etc/resolv.conf, for tests.
 TelOpenError TelResolve(const char* host, int port, TelClock::time_point deadline, const TelStop* stop,
                         TelAddressList* out);

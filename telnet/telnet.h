@@ -21,8 +21,8 @@ struct TelConnection;
 // and port with 0 and returns EAFNOSUPPORT.
 struct TelPeer { uint32_t address; uint32_t port; int socket; };
 
-// The longest host name (DNS: 253 characters without a trailing dot); a
-// buffer that takes every host is TEL_HOST_MAX + 1 bytes.
+// The longest host text (a DNS name has at most 253 characters; a trailing
+// dot counts among them); a buffer that takes every host is TEL_HOST_MAX + 1 bytes.
 constexpr int TEL_HOST_MAX = 253;
 
 // Why an open failed.
@@ -66,7 +66,9 @@ TelConnection* TelOpen(const char* host, int port);
 // or when `stop` (may be null) is signalled. On failure returns null and sets
 // *error (never null; TEL_OPEN_OK on success). Resolves AF_UNSPEC: IPv4, IPv6,
 // bracketed IPv6 literals "[::1]:2323"; host names up to TEL_HOST_MAX
-// characters; numeric addresses need no look-up. Tries each address the name
+// characters; numeric addresses need no look-up; names are looked up in
+// /etc/hosts and DNS (telnet/resolve.cpp), and a name in the "invalid" domain
+// is not found without asking. Tries each address the name
 // gives in turn, each given an equal share of the time left; when all fail the
 // reason is the most telling one: refused, then timed out, then unreachable.
 TelConnection* TelOpenWithin(const char* host, int port, int timeout_ms, TelStop* stop, TelOpenError* error);
@@ -81,6 +83,7 @@ TelConnection* TelOpenWithin(const char* host, int port, int timeout_ms, TelStop
 // over 63 characters, and digits and dots that are not a dotted IPv4 address
 // ("300.1.1.1").
 bool TelSplitAddress(const char* text, char* host, size_t host_size, int default_port, int* port);
+
 int  TelClose(TelConnection* conn);
 int  TelReadLine(TelConnection* conn, char* buf, int size);
 int  TelReadString(TelConnection* conn, char* buf, int size);
