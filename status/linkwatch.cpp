@@ -84,6 +84,8 @@ void LinkWatchTick(LinkWatch* w, LinkStatus* ls, bool log_on, int64_t now_ms, Li
   }
 
   LinkValues v = ReadLinkValues(ls);
+  out->updates = v.updates - w->updates;   // unsigned: right across a wrap
+  w->updates = v.updates;
   const bool counting_stale = v.state == ReaderState::kStale && w->state == ReaderState::kStale;
   if (std::strcmp(v.status, w->status) != 0) {
     if (!counting_stale) {

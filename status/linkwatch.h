@@ -37,6 +37,7 @@ constexpr int kLinkEventsMax = kPendingDropsMax + 2;
 struct LinkEvents {
   int count;
   int drops_lost;             // drops the reader saw but had no room to keep (see kPendingDropsMax)
+  uint32_t updates;           // row 7 updates since the last tick (LinkValues::updates moved on by this)
   LinkEvent items[kLinkEventsMax];
 };
 
@@ -45,6 +46,7 @@ struct LinkWatch {
   char        log_path[kLogPathSize];   // where Router.Log lines go
   char        status[kTextSize];        // the status text at the last tick
   ReaderState state;                    // the reader's state at the last tick
+  uint32_t    updates;                  // LinkValues::updates at the last tick
   bool        log_failing;              // the last append failed, and standard error was told
 };
 

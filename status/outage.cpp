@@ -138,10 +138,9 @@ OutageTick OutageTickFromWatch(const LinkEvents& events, const LinkValues& value
       SetText(tick.uptime_before, e.before);
     }
   }
-  // The age is whole seconds and the tick comes once a second: an update since the
-  // previous tick is at most a second old, or it changed the status text.
+  // A row 7 update since the previous tick, or a changed status text.
   if (tick.reader == OutageReader::kLive) {
-    tick.live_update = status_changed || (values.update_age_s >= 0 && values.update_age_s <= 1);
+    tick.live_update = status_changed || events.updates > 0;
     tick.line_down = LinkDown(values.status);
   }
   if (events.drops_lost > 0 && tick.drops == 0) tick.drop_time = now_s;   // known only by count

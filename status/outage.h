@@ -115,6 +115,6 @@ OutageCause OutageCauseAt(int index);
 int64_t OutageSeconds(int64_t ms);
 // The OutageTick of a tick at `now_s` from what LinkWatchTick reported and the
 // values read at the same tick: its drops, the reader's state, and whether a live
-// update (a row 7 update within the last second, or a changed status text) came
+// update (a row 7 update since the last tick, or a changed status text) came
 // while live, and then whether it shows the line down (LinkDown, status/line.h).
 OutageTick OutageTickFromWatch(const LinkEvents& events, const LinkValues& values, int64_t now_s);

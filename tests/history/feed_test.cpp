@@ -16,7 +16,7 @@ namespace {
 struct FeedStep {
   ReaderState state;
   const char* status;
-  int32_t age;                                  // update_age_s
+  int32_t age;                                  // update_age_s; 0 or 1: an update since the last tick
   std::vector<LinkEvent> events;
 };
 
@@ -73,6 +73,7 @@ TEST_P(Feed, RecordsEventsOutagesAndReadings) {
     v.state = s.state;
     std::snprintf(v.status, sizeof v.status, "%s", s.status);
     v.update_age_s = s.age;
+    ev.updates = s.age == 0 || s.age == 1 ? 1 : 0;
     v.tx_rate = 100;
     v.rx_rate = 1000;
     OutageEvent out[kMaxOutageEvents];
@@ -151,7 +152,7 @@ TEST(OutageTickFromWatch, TakesTheFirstDropAndTheLiveUpdate) {
   ev.drops_lost = 2;
   LinkValues v{};
   v.state = ReaderState::kLive;
-  v.update_age_s = 1;
+  ev.updates = 1;
   std::snprintf(v.status, sizeof v.status, "down");
   OutageTick t = OutageTickFromWatch(ev, v, 9);
   EXPECT_EQ(t.now, 9);
@@ -162,12 +163,12 @@ TEST(OutageTickFromWatch, TakesTheFirstDropAndTheLiveUpdate) {
   EXPECT_TRUE(t.line_down);
   EXPECT_EQ(t.reader, OutageReader::kLive);
 
-  v.update_age_s = 2;   // older than the last tick, but the status text changed
+  ev.updates = 0;   // no update since the last tick, but the status text changed
   EXPECT_TRUE(OutageTickFromWatch(ev, v, 9).live_update);
   ev.count = 2;         // the drops only: no update since the last tick
   EXPECT_FALSE(OutageTickFromWatch(ev, v, 9).live_update);
   v.state = ReaderState::kClosed;   // not live: nothing is read from the values
-  v.update_age_s = 0;
+  ev.updates = 1;
   t = OutageTickFromWatch(ev, v, 9);
   EXPECT_FALSE(t.live_update);
   EXPECT_FALSE(t.line_down);

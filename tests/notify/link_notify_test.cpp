@@ -21,7 +21,7 @@ struct Shows {
   ReaderState state;
   const char* status;
   const char* uptime;
-  int32_t age;                 // update_age_s
+  int32_t age;                 // update_age_s; 0 or 1: an update since the last tick
   const char* drop_before;     // a drop event with this uptime before it; null: none
   bool status_changed;         // a status text event
 };
@@ -128,6 +128,7 @@ LinkEvents EventsOf(const Shows& s, int64_t now_ms) {
   if (s.drop_before) add(LinkEventKind::kDrop, s.drop_before);
   if (s.drop_before && std::strcmp(s.drop_before, "3:00:00") == 0) add(LinkEventKind::kDrop, "0:00:05");
   if (s.status_changed) add(LinkEventKind::kStatusText, "");
+  ev.updates = s.age == 0 || s.age == 1 ? 1 : 0;
   return ev;
 }
 
@@ -162,6 +163,7 @@ TEST(Feed, TextsWithoutTheirNulAreReadToTheirSize) {
   std::memset(v.status, 'D', sizeof v.status);   // no NUL anywhere
   std::memset(v.uptime, '9', sizeof v.uptime);
   LinkEvents none{};
+  none.updates = 1;
   OutageTick tick = OutageTickFromWatch(none, v, 1);
   EXPECT_EQ(tick.reader, OutageReader::kLive);
   EXPECT_TRUE(tick.live_update);
