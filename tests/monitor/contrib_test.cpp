@@ -25,6 +25,9 @@ TEST(SystemdUnit, VerifiesCleanWithTheBuiltMonitor) {
   std::string unit = ReadFileText(KESTROW_SOURCE_DIR "/contrib/systemd/kestrow-monitor.service.in");
   ASSERT_NE(unit.find("@KESTROW_MONITOR_PATH@"), std::string::npos);
   unit = std::regex_replace(unit, std::regex("@KESTROW_MONITOR_PATH@"), KESTROW_MONITOR);
+  unit = std::regex_replace(unit, std::regex("@KESTROW_MONITOR_CONFIG@"), "/etc/kestrow/monitor.toml");
+  unit = std::regex_replace(unit, std::regex("@KESTROW_CONFIG_DIR@"), "/etc/kestrow");
+  EXPECT_FALSE(std::regex_search(unit, std::regex("@[A-Z_]+@"))) << "a placeholder the build fills in is left: " << unit;
   for (const char* want : {"Type=notify\n", "WatchdogSec=", "DynamicUser=yes\n", "StateDirectory=kestrow-monitor\n",
                            "ProtectSystem=strict\n", "NoNewPrivileges=yes\n", "ExecReload=/bin/kill -HUP $MAINPID\n"})
     EXPECT_NE(unit.find(want), std::string::npos) << want;
