@@ -17,7 +17,7 @@ packages=(
   libsystemd-dev libsecret-1-dev systemd
   dbus-daemon dbus-bin gnome-keyring libsecret-tools prometheus
   libglib2.0-bin
-  scdoc man-db
+  scdoc man-db desktop-file-utils appstream
 )
 
 missing=()
