@@ -63,7 +63,7 @@ if ! "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --
   exit 1
 fi
 pass "apt-get install ./kestrow_*.deb ./kestrow-monitor_*.deb"
-dpkg -L kestrow kestrow-monitor | sort -u >"$work/installed"
+dpkg -L kestrow kestrow-monitor | grep -v '^/\.$' | sort -u >"$work/installed"
 echo "check-package: $(wc -l <"$work/installed") paths listed by dpkg -L"
 
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -print-multiarch)
@@ -73,17 +73,24 @@ check "kestrow --version prints $(dpkg-query -W -f='${Version}' kestrow)" \
 check "kestrow-monitor --help" sh -c 'kestrow-monitor --help | grep -q -- --config'
 check "kestrow-monitor --version" sh -c 'test "$(kestrow-monitor --version)" = "kestrow-monitor $1"' sh \
   "$(dpkg-query -W -f='${Version}' kestrow-monitor)"
-for page in kestrow kestrow-monitor 5:kestrow-monitor.toml; do
-  section=""; [ "${page%%:*}" != "$page" ] && section="${page%%:*}" && page="${page#*:}"
+for page in 1:kestrow 1:kestrow-monitor 5:kestrow-monitor.toml; do
+  section="${page%%:*}"; page="${page#*:}"
   check "man -w $section $page" man -w $section "$page"
-  check_quiet "man --warnings $section $page" sh -c 'LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings "$@" 2>&1 >/dev/null' sh $section "$page"
+  # Formatted from the file (-l), so that man keeps no formatted copy in /var/cache/man.
+  check_quiet "man --warnings $section $page" \
+    sh -c 'f=$(man -w "$@") && LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$f" 2>&1 >/dev/null' sh $section "$page"
 done
 check "the History window module beside the program (../lib/$multiarch/kestrow)" \
   test -f "/usr/bin/../lib/$multiarch/kestrow/kestrow-history-window.so"
 check "the menu entry runs the installed launcher" \
   sh -c 'l=$(sed -n "s/^Exec=//p" /usr/share/applications/kestrow.desktop) && test -x "$l" && grep -q "exec \"/usr/bin/kestrow\"" "$l"'
 if [ -n "$unit" ]; then
-  check_quiet "systemd-analyze verify $unit" systemd-analyze verify "$unit"
+  # verify would run man on each Documentation= page, and man keeps a formatted
+  # copy of what it shows in /var/cache/man: the pages are looked up with man -w.
+  check_quiet "systemd-analyze verify $unit" systemd-analyze verify --man=no "$unit"
+  check "the unit's Documentation= man pages are installed" sh -c '
+    docs=$(sed -n "s/^Documentation=//p" "$1" | tr " " "\n" | sed -n "s/^man:\(.*\)(\([0-9]\))$/\2 \1/p")
+    test -n "$docs" && echo "$docs" | while read -r section page; do man -w "$section" "$page" || exit 1; done' sh "$unit"
 else
   fail "kestrow-monitor.service is not among the installed files"
 fi
