@@ -63,6 +63,15 @@ check-package:
 	@bash scripts/install-deps.sh deb
 	bash scripts/check-package.sh $(BUILD)/deb
 
+# The same inside a clean Debian 12 root made with debootstrap in $(PACKAGE_ROOT),
+# outside build/ so that no `make clean` can reach into its mounts
+# (kept for the next run; remove it with rm -rf). Needs root.
+PACKAGE_ROOT ?= /var/tmp/kestrow-package-root
+.PHONY: check-package-root
+check-package-root:
+	@bash scripts/install-deps.sh deb
+	bash scripts/check-package-root.sh $(BUILD)/deb $(PACKAGE_ROOT)
+
 clean:
 	rm -rf $(BUILD)
 

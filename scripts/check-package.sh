@@ -66,7 +66,9 @@ pass "apt-get install ./kestrow_*.deb ./kestrow-monitor_*.deb"
 dpkg -L kestrow kestrow-monitor | grep -v '^/\.$' | sort -u >"$work/installed"
 echo "check-package: $(wc -l <"$work/installed") paths listed by dpkg -L"
 
-multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -print-multiarch)
+# The multiarch directory, also on a machine without dpkg-dev or gcc (a clean root).
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -print-multiarch 2>/dev/null ||
+            sed -n 's|^/usr/lib/\([^/]*\)/kestrow/kestrow-history-window\.so$|\1|p' "$work/installed")
 unit=$(grep '/systemd/system/kestrow-monitor.service$' "$work/installed" | head -1)
 check "kestrow --version prints $(dpkg-query -W -f='${Version}' kestrow)" \
   sh -c 'test "$(kestrow --version)" = "kestrow $1"' sh "$(dpkg-query -W -f='${Version}' kestrow)"

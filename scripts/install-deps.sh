@@ -24,7 +24,7 @@ packages=(
 
 # Making the Debian packages (debian/control's Build-Depends are the list above).
 deb_packages=(
-  debhelper dpkg-dev lintian
+  debhelper dpkg-dev lintian debootstrap
 )
 
 case "${1:-}" in
