@@ -47,6 +47,31 @@ fuzz: deps
 install: build
 	cmake --install $(BUILD)
 
+uninstall:
+	cmake --build $(BUILD) --target uninstall
+
+# The Debian packages, from a clean copy of the working tree, into $(BUILD)/deb,
+# lintian-checked (scripts/make-deb.sh). Not part of `make check`.
+.PHONY: deb check-package uninstall
+deb:
+	@bash scripts/install-deps.sh deb
+	bash scripts/make-deb.sh $(BUILD)/deb $(JOBS)
+
+# Installs the packages of `make deb` on this machine with apt, checks them,
+# then purges them and shows that nothing they installed is left (needs root).
+check-package:
+	@bash scripts/install-deps.sh deb
+	bash scripts/check-package.sh $(BUILD)/deb
+
+# The same inside a clean Debian 12 root made with debootstrap in $(PACKAGE_ROOT),
+# outside build/ so that no `make clean` can reach into its mounts
+# (kept for the next run; remove it with rm -rf). Needs root.
+PACKAGE_ROOT ?= /var/tmp/kestrow-package-root
+.PHONY: check-package-root
+check-package-root:
+	@bash scripts/install-deps.sh deb
+	bash scripts/check-package-root.sh $(BUILD)/deb $(PACKAGE_ROOT)
+
 clean:
 	rm -rf $(BUILD)
 

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Installs the Debian packages Kestrow needs to build, test and run its demo.
-# Does nothing when every package is already there; otherwise runs apt-get
-# (through sudo when not root), updating the package lists first.
+# Installs the Debian packages Kestrow needs to build, test and run its demo;
+# with the argument "deb" also those that make and check its Debian packages
+# (make deb, make check-package). Does nothing when every package is already
+# there; otherwise runs apt-get (through sudo when not root), updating the
+# package lists first.
 set -euo pipefail
 
 packages=(
@@ -18,7 +20,19 @@ packages=(
   libsystemd-dev libsecret-1-dev systemd
   dbus-daemon dbus-bin gnome-keyring libsecret-tools prometheus
   libglib2.0-bin
+  scdoc man-db desktop-file-utils appstream
 )
+
+# Making the Debian packages (debian/control's Build-Depends are the list above).
+deb_packages=(
+  debhelper dpkg-dev lintian debootstrap
+)
+
+case "${1:-}" in
+  "") ;;
+  deb) packages+=("${deb_packages[@]}") ;;
+  *) echo "usage: install-deps.sh [deb]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do

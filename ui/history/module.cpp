@@ -5,6 +5,10 @@
 #include <limits.h>
 #include <unistd.h>
 
+#ifndef KESTROW_MODULE_FROM_BIN
+#error "KESTROW_MODULE_FROM_BIN is the module directory relative to the program's (ui/history/CMakeLists.txt)"
+#endif
+
 bool HistoryModuleShow(HistoryModule* m, const char* dir, HistoryWindow** slot, History* store, HMODULE module,
                        ULONG icon, int64_t now, std::string* error) {
   if (!m->handle) {
@@ -37,9 +41,9 @@ void HistoryModuleClose(HistoryModule* m, HistoryWindow** slot) {
 std::string HistoryModuleDir() {
   char exe[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  if (n <= 0) return "lib/kestrow";
+  if (n <= 0) return KESTROW_MODULE_FROM_BIN;
   exe[n] = '\0';
   std::string dir(exe);
   dir.erase(dir.rfind('/') == std::string::npos ? 0 : dir.rfind('/'));
-  return dir + "/../lib/kestrow";
+  return dir + "/" KESTROW_MODULE_FROM_BIN;
 }

@@ -32,6 +32,7 @@ bool HistoryModuleShow(HistoryModule* m, const char* dir, HistoryWindow** slot, 
                        ULONG icon, int64_t now, std::string* error);
 // Closes the window in `*slot` if the module is loaded and a window is open.
 void HistoryModuleClose(HistoryModule* m, HistoryWindow** slot);
-// The program's module directory: ../lib/kestrow beside the directory of the
-// running program, both in the build tree and installed.
+// The program's module directory: the path from BINDIR to LIBDIR/kestrow
+// (../lib/kestrow, or ../lib/<multiarch>/kestrow) taken from the directory of
+// the running program, both in the build tree and installed.
 std::string HistoryModuleDir();

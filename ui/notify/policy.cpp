@@ -53,7 +53,7 @@ bool FormatBody(OutageCause cause, const char* uptime_before, char* body) {
 // "Link down" for the outage `p` holds.
 Notice LinkDown(const NotifyPolicy& p) {
   Notice n{};
-  if (!Print(n.summary, kSummarySize, "Link down") || !FormatBody(p.cause, p.uptime_before, n.body))
+  if (!Print(n.summary, kSummarySize, "%s", "Link down") || !FormatBody(p.cause, p.uptime_before, n.body))
     return Notice{};
   n.show = true;
   return n;
