@@ -114,6 +114,7 @@ void LinkStatusInit(LinkStatus* ls) {
     ls->rx_rate = 0;
     ls->tx_rate = 0;
     ls->state = ReaderState::kIdle;
+    ls->uptime_s = -1;
     ls->last_update_ms = -1;
     ls->quiet_since_ms = -1;
     ls->stale_ms = 1;
@@ -150,6 +151,7 @@ LinkValues ReadLinkValuesAt(LinkStatus* ls, int64_t now) {
   v.rx_rate = ls->rx_rate;
   v.tx_rate = ls->tx_rate;
   v.state = ls->state;
+  v.uptime_s = v.uptime[0] ? ls->uptime_s : -1;   // an uptime cleared with its connection reads as none
   v.update_age_s = -1;
   if (ls->last_update_ms >= 0)
     v.update_age_s = static_cast<int32_t>(std::clamp<int64_t>((now - ls->last_update_ms) / 1000, 0, INT32_MAX));
@@ -214,10 +216,12 @@ bool NoteUptime(LinkStatus* ls, const char* text, const char* tail, int64_t now_
     seconds = tail_seconds;
   }
   LinkDrop d{};
-  if (!UptimeTrackStep(&ls->track, shown, seconds, now_ms, d.before)) return false;
+  const bool drop = UptimeTrackStep(&ls->track, shown, seconds, now_ms, d.before);
+  std::lock_guard<std::mutex> lock(ls->value_lock);
+  ls->uptime_s = seconds;
+  if (!drop) return false;
   d.seen_ms = wall_ms;
   CopyText(d.after, shown);
-  std::lock_guard<std::mutex> lock(ls->value_lock);
   if (ls->drop_count < kPendingDropsMax) {
     ls->drops[ls->drop_count++] = d;
   } else if (ls->drops_lost < INT32_MAX) {
