@@ -67,6 +67,10 @@ void AppendPerRouter(std::string* out, const std::vector<NamedSample>& routers, 
   }
 }
 
+// The uptime in seconds the router shows: as the drop rule read it, the row's
+// day count included; for values that carry none, the field read alone. -1: none.
+int64_t UptimeOf(const LinkValues& v) { return v.uptime_s >= 0 ? v.uptime_s : ParseUptime(v.uptime); }
+
 // A rate in kilobits per second as bytes per second (1000 / 8); negative rates as 0.
 uint64_t KilobitsToBytes(int32_t kbps) { return kbps < 0 ? 0 : static_cast<uint64_t>(kbps) * 125; }
 
@@ -122,7 +126,7 @@ std::string RenderMetrics(const std::vector<NamedSample>& routers, const char* v
   AppendPerRouter(&out, routers, "kestrow_router_link_uptime_seconds", "gauge",
                   "Link uptime the router shows, in seconds.",
                   [&](const WatchSample& s, char* t, size_t n) {
-                    int64_t up = s.live ? ParseUptime(s.values.uptime) : -1;
+                    int64_t up = s.live ? UptimeOf(s.values) : -1;
                     return up >= 0 && u64(static_cast<uint64_t>(up), t, n);
                   });
   AppendPerRouter(&out, routers, "kestrow_router_link_drops_total", "counter",
@@ -183,7 +187,7 @@ std::string SampleJson(const NamedSample& r, double wall_time) {
     j["tx_kbps"] = s.values.tx_rate;
     j["rx_kbps"] = s.values.rx_rate;
     j["uptime"] = s.values.uptime;
-    int64_t up = ParseUptime(s.values.uptime);
+    int64_t up = UptimeOf(s.values);
     if (up >= 0) j["uptime_seconds"] = up;
     j["ip"] = s.values.ip;
   }

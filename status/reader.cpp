@@ -68,6 +68,7 @@ void Publish(Driver* d, bool changed) {
     ls->quiet_since_ms = s.quiet_since_ms;
     ls->stale_ms = std::max(s.timing.stale_ms, 1);
     ls->updates = s.updates;
+    ls->uptime_s = s.uptime_s;
   }
   RequestRepaint(d->ls);
 }

@@ -35,6 +35,7 @@ void Show(Session* s, ReaderState state, bool clear_values) {
   SetText(s->status, ReaderStateText(state));
   if (clear_values) {
     s->uptime[0] = '\0';
+    s->uptime_s = -1;
     s->ip[0] = '\0';
     s->rx_rate = 0;
     s->tx_rate = 0;
@@ -140,7 +141,7 @@ void ScrapeHeld(Session* s, int64_t wall_ms) {
     char tail[kTextSize];
     FieldTail(st.row7, kRowChars, kUptimeField, tail);
     LinkDrop d{};
-    if (UptimeReadingStep(&s->track, st.uptime, tail, at, d.after, d.before)) {
+    if (UptimeReadingStep(&s->track, st.uptime, tail, at, d.after, &s->uptime_s, d.before)) {
       d.seen_ms = s->wall_ms;
       KeepDrop(s, d);
     }
@@ -187,6 +188,7 @@ void SessionInit(Session* s, const SessionTiming& timing) {
   s->timing = timing;
   s->phase = SessionPhase::kIdle;
   s->state = ReaderState::kIdle;
+  s->uptime_s = -1;
   s->now_ms = INT64_MIN;
   s->wall_ms = INT64_MIN;
   s->last_update_ms = -1;
@@ -342,6 +344,7 @@ LinkValues SessionValuesAt(const Session* s, int64_t now_ms) {
   v.tx_rate = s->tx_rate;
   v.state = s->state;
   v.updates = s->updates;
+  v.uptime_s = v.uptime[0] ? s->uptime_s : -1;
   ApplyStale(&v, s->last_update_ms, s->quiet_since_ms, std::max(s->timing.stale_ms, 1), now_ms);
   return v;
 }

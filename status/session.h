@@ -96,6 +96,7 @@ struct Session {
   int32_t rx_rate;
   int32_t tx_rate;
   ReaderState state;
+  int64_t uptime_s;              // the uptime's seconds as the drop rule read them; -1: none
   int64_t last_update_ms;        // the last row 7 update of this connection; -1: none
   int64_t quiet_since_ms;        // the last row 7 update or the arrival at the screen; -1: not at it
   uint32_t updates;              // row 7 updates since SessionInit (wraps)

@@ -104,6 +104,7 @@ void LinkStatusInit(LinkStatus* ls) {
     ls->rx_rate = 0;
     ls->tx_rate = 0;
     ls->state = ReaderState::kIdle;
+    ls->uptime_s = -1;
     ls->last_update_ms = -1;
     ls->updates = 0;
     ls->quiet_since_ms = -1;
@@ -143,6 +144,7 @@ LinkValues ReadLinkValuesAt(LinkStatus* ls, int64_t now) {
   v.tx_rate = ls->tx_rate;
   v.state = ls->state;
   v.updates = ls->updates;
+  v.uptime_s = v.uptime[0] ? ls->uptime_s : -1;   // an uptime cleared with its connection reads as none
   ApplyStale(&v, ls->last_update_ms, ls->quiet_since_ms, ls->stale_ms, now);
   return v;
 }
@@ -199,7 +201,13 @@ int TakeLinkDrops(LinkStatus* ls, LinkDrop* out, int* lost) {
 
 bool NoteUptime(LinkStatus* ls, const char* text, const char* tail, int64_t now_ms, int64_t wall_ms) {
   LinkDrop d{};
-  if (!UptimeReadingStep(&ls->track, text, tail, now_ms, d.after, d.before)) return false;
+  int64_t seconds = -1;
+  const bool drop = UptimeReadingStep(&ls->track, text, tail, now_ms, d.after, &seconds, d.before);
+  {
+    std::lock_guard<std::mutex> lock(ls->value_lock);
+    ls->uptime_s = seconds;
+  }
+  if (!drop) return false;
   d.seen_ms = wall_ms;
   PublishDrops(ls, &d, 1, 0);
   return true;

@@ -29,6 +29,9 @@ struct LinkValues {
   ReaderState state;
   int32_t update_age_s;     // seconds since the last row 7 update on this connection; -1: none yet
   uint32_t updates;         // row 7 updates seen since the reader started (wraps): a change is a live update
+  // The uptime in seconds as the drop rule read it (NoteUptime: the field, or the
+  // row from it on, as in "3d 04:05:06"); -1 when it could not be read or none is shown.
+  int64_t uptime_s = -1;
 };
 
 // Completes `v` as read at monotonic `now_ms`: its update age from
@@ -78,6 +81,7 @@ struct LinkStatus {
   int32_t rx_rate;
   int32_t tx_rate;
   ReaderState state;
+  int64_t uptime_s;                      // the last uptime NoteUptime read, in seconds; -1: unreadable
   int64_t last_update_ms;                // monotonic ms of the last row 7 update; -1: none this connection
   uint32_t updates;                      // row 7 updates since LinkStatusInit (wraps)
   // Staleness is read, not written: while the reader follows the status screen,
@@ -191,8 +195,9 @@ int TakeLinkDrops(LinkStatus* ls, LinkDrop* out, int* lost);
 // drop, stamped `wall_ms`, for TakeLinkDrops. The uptime is `text` (the uptime
 // field) when that can be read; else, when `tail` (the row from the uptime field
 // on, or null) begins with an uptime, such as "3 days, 04:05:06" of a router that
-// shows a day count, that part of `tail`; else `text`, unreadable. Returns whether
-// it was a drop. Status reader thread only.
+// shows a day count, that part of `tail`; else `text`, unreadable. Its seconds
+// (-1: unreadable) are kept for ReadLinkValues' uptime_s. Returns whether it was a
+// drop. Status reader thread only.
 bool NoteUptime(LinkStatus* ls, const char* text, const char* tail, int64_t now_ms, int64_t wall_ms);
 // Appends `count` drops to those kept for TakeLinkDrops, and counts those that find
 // no room, and `lost` more, as lost. Any thread.

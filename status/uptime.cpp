@@ -154,7 +154,7 @@ bool UptimeTrackStep(UptimeTrack* t, const char* text, int64_t seconds, int64_t 
 }
 
 bool UptimeReadingStep(UptimeTrack* t, const char* text, const char* tail, int64_t now_ms,
-                       char* shown, char* before) {
+                       char* shown, int64_t* seconds_out, char* before) {
   size_t n = TextLength(text, kTextSize - 1);
   std::memcpy(shown, text, n);
   shown[n] = '\0';
@@ -166,5 +166,6 @@ bool UptimeReadingStep(UptimeTrack* t, const char* text, const char* tail, int64
     shown[used] = '\0';
     seconds = tail_seconds;
   }
+  *seconds_out = seconds;
   return UptimeTrackStep(t, shown, seconds, now_ms, before);
 }

@@ -72,7 +72,8 @@ bool UptimeTrackStep(UptimeTrack* t, const char* text, int64_t seconds, int64_t 
 // field) when that can be read; else, when `tail` (the row from the uptime field
 // on, or null) begins with an uptime, such as "3 days, 04:05:06" of a router that
 // shows a day count, that part of `tail`; else `text`, unreadable. The uptime so
-// taken goes into `shown` (kTextSize bytes) and through UptimeTrackStep at
-// `now_ms`; returns whether it was a drop, with the uptime before it in `before`.
+// taken goes into `shown` (kTextSize bytes), its seconds into *seconds (-1:
+// unreadable), and through UptimeTrackStep at `now_ms`; returns whether it was a
+// drop, with the uptime before it in `before`.
 bool UptimeReadingStep(UptimeTrack* t, const char* text, const char* tail, int64_t now_ms,
-                       char* shown, char* before);
+                       char* shown, int64_t* seconds, char* before);

@@ -106,6 +106,18 @@ TEST(Metrics, EachRouterLabelledAndOddTextsEscaped) {
   }
 }
 
+// A router that shows a day count before the clock ("3d 04:05:06") has only "3d"
+// in the uptime field; the seconds the drop rule read from the row go out.
+TEST(Metrics, UptimeAsTheDropRuleReadIt) {
+  NamedSample s = Live("a", "Up", 1, 1, "3d");
+  EXPECT_EQ(RenderMetrics({s}, "1").find("kestrow_router_link_uptime_seconds{"), std::string::npos)
+      << "the field alone is no uptime";
+  s.sample.values.uptime_s = 273906;
+  EXPECT_NE(RenderMetrics({s}, "1").find("kestrow_router_link_uptime_seconds{router=\"a\"} 273906\n"),
+            std::string::npos);
+  EXPECT_EQ(nlohmann::json::parse(SampleJson(s, 0))["uptime_seconds"], 273906);
+}
+
 // The outage counters: every cause of every router, zero or not, so that a rate
 // over them never starts from a missing series.
 TEST(Metrics, OutagesByCauseAndDowntime) {

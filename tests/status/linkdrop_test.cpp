@@ -103,6 +103,33 @@ class DropRule : public ::testing::Test {
 
 class DropRuleTest : public DropRule, public ::testing::WithParamInterface<DropCase> {};
 
+// The seconds the drop rule read go with the values: a day count that only the row
+// from the uptime field on shows counts, and an uptime cleared with its
+// connection reads as none.
+TEST_F(DropRule, ValuesCarryTheUptimeTheRuleRead) {
+  struct Case {
+    const char* field;
+    const char* tail;
+    int64_t seconds;
+  };
+  for (const Case& c : {Case{"1:02:03", "1:02:03", 3723}, Case{"3d", "3d 04:05:06", 273906},
+                        Case{"3", "3 days, 04:05:06", 273906}, Case{"3d04:05:06", nullptr, 273906},
+                        Case{"soon", "soon", -1}}) {
+    NoteUptime(&ls_, c.field, c.tail, now_ms_ += 1000, WallClockMs());
+    {
+      std::lock_guard<std::mutex> lock(ls_.value_lock);
+      std::snprintf(ls_.uptime, sizeof ls_.uptime, "%s", c.field);   // as the reader copies the field
+    }
+    EXPECT_EQ(ReadLinkValues(&ls_).uptime_s, c.seconds) << c.field;
+  }
+  {
+    std::lock_guard<std::mutex> lock(ls_.value_lock);
+    ls_.uptime[0] = '\0';   // the connection ended
+  }
+  NoteUptime(&ls_, "0:00:05", nullptr, now_ms_ += 1000, WallClockMs());
+  EXPECT_EQ(ReadLinkValues(&ls_).uptime_s, -1) << "no uptime shown";
+}
+
 TEST_P(DropRuleTest, LogsEachDropOnce) {
   const DropCase& c = GetParam();
   const time_t before = time(nullptr);

@@ -388,3 +388,18 @@ TEST_F(SessionTable, InputsOutOfPhaseAreIgnored) {
 }
 
 }  // namespace
+
+namespace {
+
+// The uptime's seconds as the drop rule read them, a day count in front included
+// (its field alone is only "3d"); none once the connection's values are cleared.
+TEST_F(SessionTable, TheUptimeSecondsReadAsTheDropRuleReadsThem) {
+  std::vector<Step> steps = LoginAt(0);
+  Append(&steps, UpdateAt(1000, "Up", "3d 04:05:06"));
+  Run(steps);
+  EXPECT_EQ(SessionValuesAt(&s_, 1000).uptime_s, int64_t{3 * 86400 + 4 * 3600 + 5 * 60 + 6});
+  Run({At(2000, In::kEnd)});
+  EXPECT_EQ(SessionValuesAt(&s_, 2000).uptime_s, -1);
+}
+
+}  // namespace
