@@ -171,7 +171,7 @@ std::vector<Case> Cases() {
   }
   {
     Case c{"UptimeThatIsNoDurationIsShownAsItCame", {}};
-    c.steps.push_back(Start(5, kDrop, "3d 04:05:06", true, "Link down", "Line drop. The link had been up 3d 04:05:06."));
+    c.steps.push_back(Start(5, kDrop, "3 hours", true, "Link down", "Line drop. The link had been up 3 hours."));
     cases.push_back(c);
   }
   {
@@ -255,24 +255,25 @@ TEST(Duration, TooSmallBufferGivesMinusOneAndAnEmptyText) {
   EXPECT_EQ(FormatDuration(133, nullptr, 8), -1);
 }
 
-struct UptimeCase {
-  const char* text;
-  int64_t seconds;
-};
-void PrintTo(const UptimeCase& c, std::ostream* os) { *os << '"' << c.text << '"'; }
-
-class UptimeTable : public ::testing::TestWithParam<UptimeCase> {};
-
-TEST_P(UptimeTable, ReadsHoursMinutesSeconds) { EXPECT_EQ(ParseUptimeText(GetParam().text), GetParam().seconds); }
-
-INSTANTIATE_TEST_SUITE_P(
-    Texts, UptimeTable,
-    ::testing::Values(UptimeCase{"0:00:00", 0}, UptimeCase{"1:02:05", 3725}, UptimeCase{"123456:59:59", 444445199},
-                      UptimeCase{"2562047788015214:59:59", 2562047788015214LL * 3600 + 3599},   // the most hours
-                      UptimeCase{"2562047788015215:00:00", -1}, UptimeCase{"99999999999999999999:00:00", -1},
-                      UptimeCase{"", -1}, UptimeCase{"1:60:00", -1}, UptimeCase{"1:00:60", -1},
-                      UptimeCase{"1:2:03", -1}, UptimeCase{":00:00", -1}, UptimeCase{"1:00:00 ", -1},
-                      UptimeCase{"3d 04:05:06", -1}, UptimeCase{"Up", -1}));
+// The uptime before an outage is read as the drop rule reads it
+// (status/uptime.h), a day count included; a text that is no uptime is shown as
+// the router showed it.
+TEST(Notice, TheUptimeBeforeIsReadAsTheDropRuleReadsIt) {
+  for (const auto& [uptime, body] :
+       std::vector<std::pair<const char*, const char*>>{{"3d 04:05:06", "Line drop. The link had been up 3 d 4 h."},
+                                                       {"1:02:05 ", "Line drop. The link had been up 1 h 2 min."},
+                                                       {"0:61:00", "Line drop. The link had been up 0:61:00."}}) {
+    NotifyPolicy p;
+    NotifyPolicyInit(&p);
+    OutageEvent e{};
+    e.kind = OutageEventKind::kStarted;
+    e.cause = kDrop;
+    std::snprintf(e.uptime_before, sizeof e.uptime_before, "%s", uptime);
+    const Notice n = NotifyOutageEvent(&p, e, true);
+    EXPECT_TRUE(n.show) << uptime;
+    EXPECT_STREQ(n.body, body) << uptime;
+  }
+}
 
 TEST(Notice, LongestTextsFitTheirBuffers) {
   NotifyPolicy p;

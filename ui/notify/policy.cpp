@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "settings/text.h"
+#include "status/uptime.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ bool FormatBody(OutageCause cause, const char* uptime_before, char* body) {
   if (!uptime_before[0]) return Print(body, kBodySize, "%s.", name);
   char d[kDurationSize];
   char text[kTextSize];
-  int64_t up = ParseUptimeText(uptime_before);
+  int64_t up = ParseUptime(uptime_before);
   const char* shown = up >= 0 && FormatDuration(up, d, kDurationSize) >= 0 ? d : PlainText(uptime_before, text);
   return Print(body, kBodySize, "%s. The link had been up %s.", name, shown);
 }
@@ -74,30 +75,6 @@ Notice LinkUp(const OutageEvent& e, const NotifyPolicy& was, bool replace) {
 }
 
 }  // namespace
-
-int64_t ParseUptimeText(const char* text) {
-  if (!text) return -1;
-  const char* p = text;
-  int64_t hours = 0;
-  if (!std::isdigit(static_cast<unsigned char>(*p))) return -1;
-  constexpr int64_t kMaxHours = (INT64_MAX - (kHour - 1)) / kHour;   // any minutes and seconds still fit
-  for (; std::isdigit(static_cast<unsigned char>(*p)); ++p) {
-    int digit = *p - '0';
-    if (hours > (kMaxHours - digit) / 10) return -1;
-    hours = hours * 10 + digit;
-  }
-  int mm[2];
-  for (int& part : mm) {
-    if (p[0] != ':' || !std::isdigit(static_cast<unsigned char>(p[1])) ||
-        !std::isdigit(static_cast<unsigned char>(p[2])))
-      return -1;
-    part = (p[1] - '0') * 10 + (p[2] - '0');
-    if (part > 59) return -1;
-    p += 3;
-  }
-  if (*p) return -1;
-  return hours * kHour + mm[0] * kMinute + mm[1];
-}
 
 int FormatDuration(int64_t seconds, char* buf, int size) {
   if (!buf || size <= 0) return -1;

@@ -55,10 +55,6 @@ Notice NotifyOutageEvent(NotifyPolicy* p, const OutageEvent& e, bool enabled);
 // connection trouble that has lasted kQuietTroubleSeconds.
 Notice NotifyTick(NotifyPolicy* p, int64_t now, bool enabled);
 
-// An uptime text "H:MM:SS" in seconds (any number of hour digits, up to as many
-// hours as any minutes and seconds still fit in int64); -1 when the text is not one.
-int64_t ParseUptimeText(const char* text);
-
 // A duration as people read it, to two units: "45 s", "2 min 13 s", "2 min",
 // "1 h 5 min", "3 d 4 h". Negative counts as 0. Writes at most `size` bytes with
 // the NUL; returns the text's length, or -1 when it did not fit.
