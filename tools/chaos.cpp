@@ -137,10 +137,12 @@ void EndSession(Chaos* c, Session* s, const char* how) {
 // Stops listening and keeps the port: connections to a bound socket that does
 // not listen are refused, and no other program that binds port 0 (a simulator,
 // another soak's router) is given the port and answers in the router's place.
+// The held socket is bound before the listening one closes, so that there is no
+// moment in which the port is free (a client refused then could bind it).
 void Unlisten(Chaos* c) {
+  c->held = BindLoopback(c->port, SOCK_NONBLOCK, true);   // -1: the port will merely be free
   close(c->lfd);
   c->lfd = -1;
-  c->held = BindLoopback(c->port, SOCK_NONBLOCK);   // -1: the port is merely free
 }
 
 // Listens again, on the held port where there is one; -1 when it cannot.

@@ -204,7 +204,7 @@ bool ParseOptions(int argc, char** argv, Options* o) {
   return true;
 }
 
-int ListenOn(int port) { return ListenLoopback(port, SOCK_NONBLOCK); }
+int ListenOn(int port) { return ListenLoopback(port, SOCK_NONBLOCK, true); }
 
 int BoundPort(int fd) {
   sockaddr_in a{};

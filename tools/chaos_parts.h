@@ -52,7 +52,8 @@ std::string Garbage(std::mt19937* rng);
 // missing or out of range. --help prints the usage and also returns false.
 bool ParseOptions(int argc, char** argv, Options* o);
 
-// A socket listening on 127.0.0.1:port (0: any), non-blocking, or -1.
+// A socket listening on 127.0.0.1:port (0: any), non-blocking, or -1; shared
+// (SO_REUSEPORT), so that Unlisten can take the port over before closing it.
 int ListenOn(int port);
 // The port a bound socket has, or 0.
 int BoundPort(int fd);
