@@ -179,8 +179,8 @@ void BeginSession(Chaos* c, Session* s, int fd, int64_t now) {
   s->byte_gap_ms = static_cast<int>(Pick(c, 1, 4));
   // A drop is drawn at least kDropLeadMs before the end, so that the session sees
   // the link return, and kTurnLateRealMs more, so that a turn that comes late
-  // under load does not give it up; a session too short for that has its drop at
-  // 3 s, where it is given up.
+  // under load does not give it up. In a session too short for that the drop
+  // falls due at 3 s, and is given up when that is within kDropLeadMs of the end.
   if (Chance(c, c->opt.drop_chance)) {
     const int64_t late = ClockFromReal(c->opt.clock, kTurnLateRealMs);
     s->drop_ms = Pick(c, now + 3000, s->end_ms - kDropLeadMs - late);
