@@ -25,6 +25,13 @@
 // drop comes at least kDropLeadMs before its session's end, so that the simulator
 // has surely taken it.
 //
+// With --time-scale N its clock, and its simulator's, runs N times as fast: the
+// sessions, refusals, silences, the gap between resets and the drop's lead over
+// the session's end all pass N times as fast, so that a test plays in a second
+// what takes ten. What is about the machine stays real: how late a turn may come
+// under load, how often the stop flag is looked at, the retries of a failed start.
+// The schedule's times are wall-clock times either way.
+//
 // The schedule it played goes to --schedule FILE, one tab-separated line each:
 // the wall-clock time in milliseconds since the epoch, the event and its detail:
 //   start PORT | session KIND | silence | drop | end close|reset|client|error
@@ -46,15 +53,21 @@
 #include <utility>
 
 #include "chaos_parts.h"
+#include "clock.h"
 #include "listen.h"
 
 namespace {
 
 using namespace kestrow_chaos;
 
+// On the router's clock:
 constexpr int64_t kResetGapMs = 90000;   // least time between two uptime resets
 constexpr int64_t kDropLeadMs = 5000;    // least time between a drop and its session's end
-constexpr int64_t kTurnLateMs = 2000;    // how late a timer's turn may come under load
+// In real time:
+constexpr int64_t kTurnLateRealMs = 2000;   // how late a timer's turn may come under load
+constexpr int64_t kStopCheckRealMs = 200;   // the longest wait: the stop flag is looked at this often
+constexpr int64_t kRetryStartRealMs = 1000; // after the simulator failed to start
+constexpr int64_t kRetryListenRealMs = 200; // after listening again failed
 constexpr size_t kPendingMax = 16384;    // bytes held for the client before upstream waits
 
 volatile sig_atomic_t g_stop = 0;
@@ -124,10 +137,12 @@ void EndSession(Chaos* c, Session* s, const char* how) {
 // Stops listening and keeps the port: connections to a bound socket that does
 // not listen are refused, and no other program that binds port 0 (a simulator,
 // another soak's router) is given the port and answers in the router's place.
+// The held socket is bound before the listening one closes, so that there is no
+// moment in which the port is free (a client refused then could bind it).
 void Unlisten(Chaos* c) {
+  c->held = BindLoopback(c->port, SOCK_NONBLOCK, true);   // -1: the port will merely be free
   close(c->lfd);
   c->lfd = -1;
-  c->held = BindLoopback(c->port, SOCK_NONBLOCK);   // -1: the port is merely free
 }
 
 // Listens again, on the held port where there is one; -1 when it cannot.
@@ -163,9 +178,13 @@ void BeginSession(Chaos* c, Session* s, int fd, int64_t now) {
   s->next_inject_ms = now + Pick(c, 200, 2000);
   s->byte_gap_ms = static_cast<int>(Pick(c, 1, 4));
   // A drop is drawn at least kDropLeadMs before the end, so that the session sees
-  // the link return, and kTurnLateMs more, so that a turn that comes late under
-  // load does not give it up; a session too short for that has none.
-  if (Chance(c, c->opt.drop_chance)) s->drop_ms = Pick(c, now + 3000, s->end_ms - kDropLeadMs - kTurnLateMs);
+  // the link return, and kTurnLateRealMs more, so that a turn that comes late
+  // under load does not give it up. In a session too short for that the drop
+  // falls due at 3 s, and is given up when that is within kDropLeadMs of the end.
+  if (Chance(c, c->opt.drop_chance)) {
+    const int64_t late = ClockFromReal(c->opt.clock, kTurnLateRealMs);
+    s->drop_ms = Pick(c, now + 3000, s->end_ms - kDropLeadMs - late);
+  }
   if (s->kind == Kind::kWrongPass) {
     s->out = "\r\nPassword: ";
     return;
@@ -273,26 +292,48 @@ bool SessionTimers(Chaos* c, Session* s, int64_t now) {
   return false;
 }
 
+// When the loop must next look at its timers, on the router's clock: the
+// session's end, its drop (and the end of the gap that holds a drop back), the
+// next paced write, the time to listen again; at most kStopCheckRealMs away.
+// Times already past are left out: what they wait for (the status screen, a
+// writable socket) wakes the loop by itself.
+int64_t NextTurnMs(const Chaos* c, const Session* s, int64_t now) {
+  int64_t next = now + ClockFromReal(c->opt.clock, kStopCheckRealMs);
+  auto consider = [&](int64_t t) {
+    if (t > now) next = std::min(next, t);
+  };
+  if (s->cfd >= 0) {
+    consider(s->end_ms);
+    if (s->drop_ms >= 0) {
+      consider(s->drop_ms);
+      consider(c->last_reset_ms + kResetGapMs);
+    }
+    if (!s->out.empty()) consider(s->next_send_ms);
+  } else if (c->lfd < 0) {
+    consider(c->listen_at_ms);
+  }
+  return next;
+}
+
 // One turn of the loop: waits for sockets or the next timer and handles them.
 void Turn(Chaos* c, Session* s) {
-  int64_t now = MonoMs();
+  int64_t now = ClockNowMs(c->opt.clock);
   if (c->lfd < 0 && s->cfd < 0 && now >= c->listen_at_ms) {
     if (!c->sim.Running() && !c->sim.Start(c->opt, "0")) {
-      c->listen_at_ms = now + 1000;
+      c->listen_at_ms = now + ClockFromReal(c->opt.clock, kRetryStartRealMs);
     } else {
       c->lfd = Relisten(c);
       if (c->lfd >= 0) c->sched.Note("listen", "");
-      else c->listen_at_ms = now + 200;
+      else c->listen_at_ms = now + ClockFromReal(c->opt.clock, kRetryListenRealMs);
     }
   }
   pollfd p[3] = {{-1, 0, 0}, {-1, 0, 0}, {-1, 0, 0}};
   if (s->cfd < 0 && c->lfd >= 0) p[0] = {c->lfd, POLLIN, 0};
   if (s->cfd >= 0) p[1] = {s->cfd, static_cast<short>(POLLIN | (s->out.empty() || now < s->next_send_ms ? 0 : POLLOUT)), 0};
   if (s->ufd >= 0 && s->out.size() < kPendingMax) p[2] = {s->ufd, POLLIN, 0};
-  int wait = 200;   // the longest wait: the stop flag is looked at this often
-  if (s->cfd >= 0 && !s->out.empty()) wait = static_cast<int>(std::clamp<int64_t>(s->next_send_ms - now, 0, wait));
-  if (poll(p, 3, wait) < 0 && errno != EINTR) return;
-  now = MonoMs();
+  const timespec wait = ClockWait(c->opt.clock, NextTurnMs(c, s, now) - now);
+  if (ppoll(p, 3, &wait, nullptr) < 0 && errno != EINTR) return;
+  now = ClockNowMs(c->opt.clock);
   if (p[0].revents & POLLIN) {
     int fd = accept4(c->lfd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
     if (fd >= 0) BeginSession(c, s, fd, now);
@@ -321,7 +362,7 @@ int main(int argc, char** argv) {
   signal(SIGINT, OnSignal);
   c.rng.seed(c.opt.seed);
   if (!c.sched.Open(c.opt.schedule)) return 1;
-  c.last_reset_ms = MonoMs() - kResetGapMs;
+  c.last_reset_ms = ClockNowMs(c.opt.clock) - kResetGapMs;
   if (!c.sim.Start(c.opt, nullptr)) return 1;
   c.lfd = ListenOn(c.opt.port);
   if (c.lfd < 0) return 1;

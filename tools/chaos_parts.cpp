@@ -33,6 +33,7 @@ void Usage(FILE* to) {
                "usage: kestrow-chaosrouter [--port N] [--seed N] [--schedule FILE] [--routersim PATH]\n"
                "         [--password TEXT] [--session MIN-MAX] [--refuse MIN-MAX] [--silence-max S]\n"
                "         [--drop-chance P] [--reboot-chance P] [--refuse-chance P] [--mix KIND=W,...]\n"
+               "         [--time-scale N]\n"
                "A router on 127.0.0.1 that misbehaves at random, in front of a kestrow-routersim\n"
                "of its own; prints the port on stdout.\n"
                "  --seed N          seed of the schedule's random generator (default 1)\n"
@@ -45,7 +46,11 @@ void Usage(FILE* to) {
                "  --refuse-chance P chance of refused connections after a session (default 0.15)\n"
                "  --mix KIND=W,...  weights of the session kinds: normal reset silent flood garbage\n"
                "                    halfline slow wrongpass (default 6,2,1,1,1,1,1,0); kinds not\n"
-               "                    named are not played\n");
+               "                    named are not played\n"
+               "  --time-scale N    its clock and its simulator's run N times as fast as real\n"
+               "                    time (1 to 100, default 1): sessions, refusals, silences,\n"
+               "                    drops, reboots and the uptime shown; the schedule's times\n"
+               "                    stay wall-clock times\n");
 }
 
 bool ParseChance(const char* text, double* out) {
@@ -96,12 +101,6 @@ bool ParseMix(const char* text, int* weights) {
 }
 
 }  // namespace
-
-int64_t MonoMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1000000;
-}
 
 int64_t WallMs() {
   timespec ts{};
@@ -182,6 +181,9 @@ bool ParseOptions(int argc, char** argv, Options* o) {
       ok = ParseChance(v, &o->refuse_chance);
     } else if (!std::strcmp(a, "--mix")) {
       ok = ParseMix(v, o->weights);
+    } else if (!std::strcmp(a, "--time-scale")) {
+      ok = ParseInt(v, 1, kTimeScaleMax, &n);
+      if (ok) o->clock.scale = n;
     } else {
       std::fprintf(stderr, "kestrow-chaosrouter: unknown option %s\n", a);
       Usage(stderr);
@@ -202,7 +204,7 @@ bool ParseOptions(int argc, char** argv, Options* o) {
   return true;
 }
 
-int ListenOn(int port) { return ListenLoopback(port, SOCK_NONBLOCK); }
+int ListenOn(int port) { return ListenLoopback(port, SOCK_NONBLOCK, true); }
 
 int BoundPort(int fd) {
   sockaddr_in a{};
@@ -246,6 +248,7 @@ bool Simulator::Start(const Options& o, const char* uptime) {
                                    std::to_string(getpid())};
   if (o.password[0]) args.insert(args.end(), {"--password", o.password});
   if (uptime) args.insert(args.end(), {"--uptime", uptime});
+  if (o.clock.scale != 1) args.insert(args.end(), {"--time-scale", std::to_string(o.clock.scale)});
   port_ = SpawnReadingPort(args, &pid_, 10000);
   if (pid_ <= 0) {
     std::fprintf(stderr, "kestrow-chaosrouter: cannot start %s: %s\n", path.c_str(), std::strerror(errno));

@@ -9,6 +9,8 @@
 #include <random>
 #include <string>
 
+#include "clock.h"
+
 namespace kestrow_chaos {
 
 enum class Kind { kNormal, kReset, kSilent, kFlood, kGarbage, kHalfLine, kSlow, kWrongPass, kCount };
@@ -26,10 +28,10 @@ struct Options {
   double reboot_chance = 0.15;     // of a reboot after a session
   double refuse_chance = 0.15;     // of a time of refused connections after a session
   int weights[static_cast<int>(Kind::kCount)] = {6, 2, 1, 1, 1, 1, 1, 0};
+  ToolClock clock;                 // the router's clock, and its simulator's (--time-scale)
 };
 
-// Milliseconds of the monotonic clock, and of the wall clock since the epoch.
-int64_t MonoMs();
+// Milliseconds of the wall clock since the epoch.
 int64_t WallMs();
 
 // The kind's name as the schedule and --mix spell it.
@@ -50,7 +52,8 @@ std::string Garbage(std::mt19937* rng);
 // missing or out of range. --help prints the usage and also returns false.
 bool ParseOptions(int argc, char** argv, Options* o);
 
-// A socket listening on 127.0.0.1:port (0: any), non-blocking, or -1.
+// A socket listening on 127.0.0.1:port (0: any), non-blocking, or -1; shared
+// (SO_REUSEPORT), so that Unlisten can take the port over before closing it.
 int ListenOn(int port);
 // The port a bound socket has, or 0.
 int BoundPort(int fd);

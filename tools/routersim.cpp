@@ -22,6 +22,11 @@
 // --events it writes what it did (sessions, password attempts, drops and reboots
 // with the uptime last drawn before each) to a file, one line each.
 //
+// With --time-scale N the router's clock runs N times as fast: every duration of
+// the options, the redraw period and the uptime shown pass N times as fast, for
+// tests that would otherwise wait for seconds; the wait for a client to close and
+// the send time-out stay real.
+//
 // One file of about 800 lines: a single small program whose parts (options, link
 // clock, screens, session loop) all work on the one session and link record.
 #include <arpa/inet.h>
@@ -36,13 +41,13 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "args.h"
+#include "clock.h"
 #include "listen.h"
 
 namespace {
@@ -86,6 +91,7 @@ struct Options {
   int redraw_ms = kDrawPeriodMs;   // period of the status screen's redraw
   const char* events = nullptr;    // file that what the router did is appended to
   int64_t parent = 0;              // process whose end ends this one; 0: none
+  ToolClock clock;                 // the router's clock (--time-scale)
 };
 
 // The link as the router sees it, on its own clock.
@@ -123,14 +129,10 @@ Options g_opt;                  // set once in main
 Link g_link;
 int g_record_fd = -1;
 int g_events_fd = -1;
-int64_t g_started_ms = 0;       // when the simulator started, for the --events times
+int64_t g_started_real_ms = 0;  // when the simulator started in real time, for the --events times
 
-// Milliseconds of the monotonic clock.
-int64_t NowMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1000000;
-}
+// Milliseconds of the router's clock.
+int64_t NowMs() { return ClockNowMs(g_opt.clock); }
 
 void Usage(FILE* to) {
   std::fprintf(to,
@@ -138,7 +140,7 @@ void Usage(FILE* to) {
                "         [--down-for SECONDS] [--close-after SECONDS] [--record FILE] [--once]\n"
                "         [--seed N] [--tx N] [--rx N] [--ip TEXT] [--uptime SECONDS] [--steady]\n"
                "         [--reboot-after SECONDS] [--mute-after SECONDS] [--wrong-password MODE]\n"
-               "         [--redraw-ms MS] [--events FILE] [--parent PID]\n"
+               "         [--redraw-ms MS] [--events FILE] [--parent PID] [--time-scale N]\n"
                "Serves a router's Telnet menu on 127.0.0.1 and prints the port on stdout.\n"
                "  --port N          port to listen on; 0 (the default) lets the system pick\n"
                "  --password TEXT   password asked for; empty (the default): no password prompt\n"
@@ -169,6 +171,10 @@ void Usage(FILE* to) {
                "                    (UPTIME: the one last drawn, \"-\" before the first)\n"
                "  --parent PID      end when process PID, which started this one, ends (for a\n"
                "                    program that runs the simulator behind it)\n"
+               "  --time-scale N    the router's clock runs N times as fast as real time (1 to\n"
+               "                    100, default 1): the seconds and milliseconds above, the\n"
+               "                    redraw period and the uptime shown pass N times as fast;\n"
+               "                    the --events times stay real milliseconds\n"
                "On the status screen, 1 drops the link and 99 goes back to the menu.\n");
 }
 
@@ -213,6 +219,7 @@ bool ParseOptions(int argc, char** argv, Options* o) {
     else if (!std::strcmp(a, "--redraw-ms") && ParseInt(v, 10, 60000, &n)) o->redraw_ms = static_cast<int>(n);
     else if (!std::strcmp(a, "--events")) o->events = v;
     else if (!std::strcmp(a, "--parent") && ParseInt(v, 1, INT32_MAX, &n)) o->parent = n;
+    else if (!std::strcmp(a, "--time-scale") && ParseInt(v, 1, kTimeScaleMax, &n)) o->clock.scale = n;
     else if (!std::strcmp(a, "--wrong-password") && ParseWrongPassword(v, &o->wrong)) continue;
     else return false;
   }
@@ -222,12 +229,12 @@ bool ParseOptions(int argc, char** argv, Options* o) {
 
 // ---- the link ------------------------------------------------------------------
 
-// Appends one line to the --events file, when there is one: the milliseconds since
-// the simulator started, `what`, and `detail` when it is not null, separated by spaces.
+// Appends one line to the --events file, when there is one: the real milliseconds
+// since the simulator started, `what`, and `detail` when it is not null, separated by spaces.
 void Event(const char* what, const char* detail = nullptr) {
   if (g_events_fd < 0) return;
   char line[96];  // the longest: a time, "reboot " and a drawn uptime (at most 31 bytes)
-  long long at = static_cast<long long>(NowMs() - g_started_ms);
+  long long at = static_cast<long long>(RealMs() - g_started_real_ms);
   int n = detail ? std::snprintf(line, sizeof line, "%lld %s %s\n", at, what, detail)
                  : std::snprintf(line, sizeof line, "%lld %s\n", at, what);
   if (n <= 0 || n >= static_cast<int>(sizeof line)) return;
@@ -639,12 +646,12 @@ void CloseGracefully(Session* s) {
   // those bytes reaching a closed socket make the kernel reset the connection and
   // throw away what the client had not read yet (the refusal of a wrong password).
   // Clients close at the end of the stream, so the wait is that long only for one
-  // that does not.
+  // that does not. Real time, whatever the router's clock: it waits on the client.
   constexpr int kDrainMs = 5000;
   shutdown(s->fd, SHUT_WR);
-  const int64_t end = NowMs() + kDrainMs;
+  const int64_t end = RealMs() + kDrainMs;
   unsigned char buf[512];  // one read of what the client still sends; any size works
-  for (int64_t now = NowMs(); now < end; now = NowMs()) {
+  for (int64_t now = RealMs(); now < end; now = RealMs()) {
     pollfd pfd{s->fd, POLLIN, 0};
     if (poll(&pfd, 1, static_cast<int>(end - now)) <= 0) break;
     ssize_t got = recv(s->fd, buf, sizeof buf, 0);
@@ -676,9 +683,9 @@ void ServeSession(Session* s) {
       int64_t left = s->started_ms + int64_t{g_opt.close_after} * 1000 - now;
       if (left < wait) wait = left;
     }
-    if (wait < 0) wait = 0;
     pollfd pfd{s->fd, POLLIN, 0};
-    int r = poll(&pfd, 1, static_cast<int>(wait));
+    const timespec real_wait = ClockWait(g_opt.clock, wait);
+    int r = ppoll(&pfd, 1, &real_wait, nullptr);
     if (r < 0) {
       if (errno == EINTR) continue;
       break;
@@ -739,8 +746,8 @@ int main(int argc, char** argv) {
     }
   }
 
-  g_started_ms = NowMs();
-  LinkStart(g_started_ms);
+  g_started_real_ms = RealMs();
+  LinkStart(NowMs());
   Session session;
   for (;;) {
     // Between sessions the link's clock still runs; while the router boots, nothing
@@ -748,9 +755,9 @@ int main(int argc, char** argv) {
     int64_t now = NowMs();
     LinkAdvance(now);
     int64_t next = NextLinkChange();
-    int timeout = next == INT64_MAX ? -1 : static_cast<int>(std::clamp<int64_t>(next - now, 0, INT_MAX));
+    const timespec real_wait = ClockWait(g_opt.clock, next - now);
     pollfd p{lfd, POLLIN, 0};
-    int ready = poll(&p, g_link.booting ? 0 : 1, timeout);
+    int ready = ppoll(&p, g_link.booting ? 0 : 1, next == INT64_MAX ? nullptr : &real_wait, nullptr);
     if (ready <= 0) continue;
     int fd = accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {

@@ -1,5 +1,7 @@
 // kestrow-chaosrouter against a plain TCP client on 127.0.0.1: each session kind
 // as the client sees it, the drops, reboots and refusals, and the schedule it writes.
+// The routers run on a clock ten times as fast as real time (time_scale.h): the
+// seconds of their options below are router seconds.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -12,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -23,6 +26,7 @@
 #include "sim_process.h"   // here KESTROW_ROUTERSIM names the chaos router
 #include "temp_dir.h"
 #include "test_support.h"
+#include "time_scale.h"
 
 namespace {
 
@@ -102,11 +106,12 @@ std::vector<std::string> Uptimes(const std::string& stream) {
 
 class Chaos : public ::testing::Test {
  protected:
-  // Starts the chaos router with nothing between sessions and no drops, plus `args`.
+  // Starts the chaos router on the tests' fast clock with nothing between sessions
+  // and no drops, plus `args`.
   void Start(std::vector<std::string> args) {
     ASSERT_TRUE(dir_.ok());
     std::vector<std::string> all = {"--schedule", schedule_, "--reboot-chance", "0", "--refuse-chance", "0",
-                                    "--drop-chance", "0"};
+                                    "--drop-chance", "0", "--time-scale", kTimeScaleText};
     all.insert(all.end(), args.begin(), args.end());
     ASSERT_TRUE(sim_.Start(all));
   }
@@ -179,7 +184,7 @@ TEST_F(Chaos, SilenceKeepsTheConnectionAndSendsNothing) {
   ASSERT_TRUE(PollUntil([&] { return Count(schedule_, "silence", "") == 1; }, kHang));
   client.ReadUntil([](const std::string&) { return false; }, 300);   // what was on its way
   const size_t had = client.received.size();
-  client.ReadUntil([](const std::string&) { return false; }, 2500);   // two redraws' worth
+  client.ReadUntil([](const std::string&) { return false; }, 5 * kRouterSecondMs / 2);   // two redraws' worth
   EXPECT_FALSE(client.closed);
   EXPECT_EQ(client.received.size(), had) << "bytes came after the silence";
 }
@@ -273,8 +278,9 @@ class ChaosBetween : public Chaos, public ::testing::WithParamInterface<BetweenC
 TEST_P(ChaosBetween, NothingListensThenItServesAgain) {
   const BetweenCase& c = GetParam();
   // Sessions that end with a reset leave nothing in TIME_WAIT on the router's
-  // port, so a plain bind below tells whether the port is held.
-  Start({"--session", "2-2", "--refuse", "3-3", "--mix", "reset=1", c.chance_option, "1"});
+  // port, so a plain bind below tells whether the port is held. Nothing listens
+  // for a real second, time enough to see the refusal under load.
+  Start({"--session", "2-2", "--refuse", "10-10", "--mix", "reset=1", c.chance_option, "1"});
   {
     RawClient first;
     ASSERT_TRUE(first.Connect(sim_.port()));
@@ -302,13 +308,39 @@ INSTANTIATE_TEST_SUITE_P(Between, ChaosBetween,
                                            BetweenCase{"refusal", "--refuse-chance", "refuse", "1:02:"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The schedule's wall-clock times: a session of 10 router seconds lasts a real
+// second on a clock ten times as fast, not less and not the ten it would unscaled.
+TEST_F(Chaos, TimeScaleShortensTheSessions) {
+  Start({"--session", "10-10", "--mix", "normal=1"});
+  RawClient client;
+  ASSERT_TRUE(client.Connect(sim_.port()));
+  client.Send(kToStatus);
+  ASSERT_TRUE(client.WaitClosed(kHang));
+  ASSERT_TRUE(PollUntil([&] { return Count(schedule_, "end", "close") == 1; }, kHang));
+  long long began = -1, ended = -1;
+  std::ifstream in(schedule_);
+  for (std::string line; std::getline(in, line);) {
+    const long long ms = std::atoll(line.c_str());
+    if (line.find("\tsession\t") != std::string::npos) began = ms;
+    if (line.find("\tend\t") != std::string::npos) ended = ms;
+  }
+  ASSERT_GT(began, 0);
+  EXPECT_GE(ended - began, 10 * kRouterSecondMs * 9 / 10) << "the clock ran faster than asked";
+  EXPECT_LT(ended - began, 5000) << "the clock did not run faster";
+  // The simulator behind it runs on the same clock: its uptime moved by router seconds.
+  const std::vector<std::string> shown = Uptimes(client.received);
+  ASSERT_GE(shown.size(), 2u);
+  EXPECT_GE(UptimeSeconds(shown.back()) - UptimeSeconds(shown.front()), 5) << shown.back();
+}
+
 TEST_F(Chaos, SameSeedPlaysTheSameKinds) {
   auto kinds = [&](const char* seed) {
     TempDir dir("kestrow-chaos-seed");
     SimProcess sim;
     const std::string file = dir.File("s.tsv");
     EXPECT_TRUE(sim.Start({"--seed", seed, "--session", "1-1", "--schedule", file, "--reboot-chance", "0",
-                           "--refuse-chance", "0", "--silence-max", "1", "--mix", "wrongpass=1"}));
+                           "--refuse-chance", "0", "--silence-max", "1", "--mix", "wrongpass=1",
+                           "--time-scale", kTimeScaleText}));
     for (int i = 0; i < 6; ++i) {
       RawClient c;
       EXPECT_TRUE(c.Connect(sim.port()));
@@ -329,7 +361,9 @@ TEST_F(Chaos, SameSeedPlaysTheSameKinds) {
 TEST(ChaosOptions, RefusesBadOptions) {
   const std::vector<std::vector<std::string>> bad = {
       {"--session", "5"}, {"--session", "9-3"}, {"--drop-chance", "2"}, {"--mix", "loud=1"},
-      {"--mix", "normal=0,reset=0"}, {"--seed"}, {"--frobnicate"}};
+      {"--mix", "normal=0,reset=0"}, {"--seed"}, {"--frobnicate"}, {"--time-scale", "0"},
+      {"--time-scale", "101"}, {"--time-scale", "-1"}, {"--time-scale", "2x"}, {"--time-scale", ""},
+      {"--time-scale"}};
   for (const auto& args : bad) {
     SimProcess sim;
     EXPECT_FALSE(sim.Start(args)) << args[0];

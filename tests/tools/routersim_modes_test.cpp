@@ -1,6 +1,8 @@
 // kestrow-routersim's misbehaviour on request, against a plain TCP client on
 // 127.0.0.1: wrong-password answers, reboots, silence, fast redraws, and the
-// --events record of what it did.
+// --events record of what it did. The tests that wait on the router's clock run it
+// ten times as fast (time_scale.h): the seconds and milliseconds of their options
+// are the router's.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +15,7 @@
 #include "sim_process.h"
 #include "temp_dir.h"
 #include "test_support.h"
+#include "time_scale.h"
 
 namespace {
 
@@ -94,7 +97,8 @@ TEST(Sim, RebootEndsTheSessionAndComesBackWithASmallUptime) {
   TempDir dir("kestrow-sim");
   const std::string events = dir.File("events");
   SimProcess sim;
-  ASSERT_TRUE(sim.Start({"--reboot-after", "2", "--down-for", "1", "--uptime", "5000", "--events", events}));
+  ASSERT_TRUE(sim.Start({"--reboot-after", "2", "--down-for", "1", "--uptime", "5000", "--events", events,
+                         "--time-scale", kTimeScaleText}));
   std::string last;
   {
     RawClient client;
@@ -118,44 +122,66 @@ TEST(Sim, RebootEndsTheSessionAndComesBackWithASmallUptime) {
 
 // Mute from the start: the connection stands, nothing ever comes, what is typed
 // is still taken (and recorded). Mute later: the screen stops being redrawn.
+// The waits for nothing are in router time: the menus and redraws that must not
+// come would come within a few router milliseconds.
 TEST(Sim, MuteKeepsTheConnectionAndSendsNothing) {
   TempDir dir("kestrow-sim");
   const std::string record = dir.File("received");
   {
     SimProcess sim;
-    ASSERT_TRUE(sim.Start({"--mute-after", "0", "--record", record}));
+    ASSERT_TRUE(sim.Start({"--mute-after", "0", "--record", record, "--time-scale", kTimeScaleText}));
     RawClient client;
     ASSERT_TRUE(client.Connect(sim.port()));
     client.Send("24\r\n1\r\n");
     ASSERT_TRUE(PollUntil([&] { return ReadFileText(record) == "24\r\n1\r\n"; }, kHang));
-    EXPECT_FALSE(client.ReadUntil([](const std::string& r) { return !r.empty(); }, 500)) << client.received;
+    EXPECT_FALSE(client.ReadUntil([](const std::string& r) { return !r.empty(); }, kRouterSecondMs / 2))
+        << client.received;
     EXPECT_FALSE(client.closed);
   }
   SimProcess sim;
-  ASSERT_TRUE(sim.Start({"--mute-after", "1", "--redraw-ms", "50"}));
+  ASSERT_TRUE(sim.Start({"--mute-after", "1", "--redraw-ms", "50", "--time-scale", kTimeScaleText}));
   RawClient client;
   ASSERT_TRUE(client.Connect(sim.port()));
   size_t from = OpenStatusScreen(&client);
-  // Redraws until the second is over, then none: the byte count stands still.
-  client.ReadUntil([](const std::string&) { return false; }, 1500);
+  // Redraws until the router's second is over, then none: the byte count stands still.
+  client.ReadUntil([](const std::string&) { return false; }, 3 * kRouterSecondMs / 2);
   EXPECT_GE(Parks(client.received, from), 3u) << "no redraws before the router went mute";
   const size_t muted = client.received.size();
-  EXPECT_FALSE(client.ReadUntil([&](const std::string& r) { return r.size() > muted; }, 700));
+  EXPECT_FALSE(client.ReadUntil([&](const std::string& r) { return r.size() > muted; }, 7 * kRouterSecondMs / 10));
   EXPECT_FALSE(client.closed);
 }
 
-// --redraw-ms: the status screen's values come that often.
-TEST(Sim, RedrawsAsOftenAsAsked) {
+// --redraw-ms, and --time-scale on the redraw period: the status screen's values
+// come that often in real time.
+struct RedrawCase {
+  const char* name;
+  std::vector<std::string> args;
+  int period_ms;   // the real period asked for
+};
+
+void PrintTo(const RedrawCase& c, std::ostream* os) { *os << c.name; }
+
+class SimRedraw : public ::testing::TestWithParam<RedrawCase> {};
+
+TEST_P(SimRedraw, AsOftenAsAsked) {
+  const RedrawCase& c = GetParam();
   SimProcess sim;
-  ASSERT_TRUE(sim.Start({"--redraw-ms", "50"}));
+  ASSERT_TRUE(sim.Start(c.args));
   RawClient client;
   ASSERT_TRUE(client.Connect(sim.port()));
   size_t from = OpenStatusScreen(&client);
   const auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(client.ReadUntil([&](const std::string& r) { return Parks(r, from) >= 12; }, kHang));
   // Once a second would take eleven seconds; allow a loaded machine eight times the period.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(12 * 50 * 8));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(12 * c.period_ms * 8));
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Periods, SimRedraw,
+    ::testing::Values(RedrawCase{"redraw_ms", {"--redraw-ms", "50"}, 50},
+                      RedrawCase{"time_scale", {"--time-scale", "20"}, 50},
+                      RedrawCase{"both", {"--time-scale", "4", "--redraw-ms", "200"}, 50}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // Each drop is an event with the uptime last drawn before it.
 TEST(Sim, DropEventsNameTheUptimeLastDrawn) {
@@ -163,7 +189,7 @@ TEST(Sim, DropEventsNameTheUptimeLastDrawn) {
   const std::string events = dir.File("events");
   SimProcess sim;
   ASSERT_TRUE(sim.Start({"--drop-after", "3", "--down-for", "0", "--redraw-ms", "50", "--uptime", "100",
-                         "--events", events}));
+                         "--events", events, "--time-scale", kTimeScaleText}));
   RawClient client;
   ASSERT_TRUE(client.Connect(sim.port()));
   size_t from = OpenStatusScreen(&client);

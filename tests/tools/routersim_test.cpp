@@ -1,4 +1,6 @@
-// kestrow-routersim against a plain TCP client on 127.0.0.1.
+// kestrow-routersim against a plain TCP client on 127.0.0.1. The tests that wait
+// on the router's clock run it ten times as fast (time_scale.h): the seconds of
+// their options are router seconds.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -24,6 +26,7 @@
 #include "status/scraper.h"
 #include "temp_dir.h"
 #include "test_support.h"
+#include "time_scale.h"
 
 namespace {
 
@@ -91,7 +94,7 @@ TEST(Sim, EchoesWhatIsTypedAndMasksThePassword) {
 // reader takes, then redrawn once a second as fragments of at most 20 bytes.
 TEST(Sim, DrawsTheStatusScreenInFragments) {
   SimProcess sim;
-  ASSERT_TRUE(sim.Start({"--steady", "--tx", "12", "--rx", "34", "--uptime", "3723"}));
+  ASSERT_TRUE(sim.Start({"--steady", "--tx", "12", "--rx", "34", "--uptime", "3723", "--time-scale", kTimeScaleText}));
   RawClient client;
   ASSERT_TRUE(client.Connect(sim.port()));
   client.Send("24\r\n1\r\n");
@@ -133,7 +136,7 @@ TEST(Sim, DrawsTheStatusScreenInFragments) {
 // the rate fields and the uptime, so that the fields keep their positions.
 TEST(Sim, LargestFiguresKeepTheFieldsApart) {
   SimProcess sim;
-  ASSERT_TRUE(sim.Start({"--tx", "88888888", "--rx", "88888888", "--uptime", "3723"}));
+  ASSERT_TRUE(sim.Start({"--tx", "88888888", "--rx", "88888888", "--uptime", "3723", "--time-scale", kTimeScaleText}));
   RawClient client;
   ASSERT_TRUE(client.Connect(sim.port()));
   client.Send("24\r\n1\r\n");
@@ -154,7 +157,7 @@ TEST(Sim, LargestFiguresKeepTheFieldsApart) {
 
 TEST(Sim, DropAfterRestartsTheUptime) {
   SimProcess sim;
-  ASSERT_TRUE(sim.Start({"--drop-after", "1", "--down-for", "1", "--uptime", "100"}));
+  ASSERT_TRUE(sim.Start({"--drop-after", "1", "--down-for", "1", "--uptime", "100", "--time-scale", kTimeScaleText}));
   RawClient client;
   ASSERT_TRUE(client.Connect(sim.port()));
   size_t from = OpenStatusScreen(&client);
@@ -181,13 +184,34 @@ TEST(Sim, OneOnTheStatusScreenDropsTheLink) {
 // --close-after ends a session; the next connection gets a session of its own.
 TEST(Sim, ClosesAfterAndServesTheNextConnection) {
   SimProcess sim;
-  ASSERT_TRUE(sim.Start({"--close-after", "1"}));
+  ASSERT_TRUE(sim.Start({"--close-after", "1", "--time-scale", kTimeScaleText}));
   for (int i = 0; i < 2; ++i) {
     RawClient client;
     ASSERT_TRUE(client.Connect(sim.port()));
     EXPECT_TRUE(client.ReadUntilText("Enter Menu Selection Number: ", kHang)) << i;
     EXPECT_TRUE(client.WaitClosed(kHang)) << i;
   }
+}
+
+// --time-scale: a session closed after 10 router seconds lasts a real second on a
+// clock ten times as fast, not less and not the ten it would unscaled; the
+// uptime drawn meanwhile moves by router seconds.
+TEST(Sim, TimeScaleShortensEveryDuration) {
+  SimProcess sim;
+  ASSERT_TRUE(sim.Start({"--close-after", "10", "--uptime", "0", "--time-scale", kTimeScaleText}));
+  const auto began = std::chrono::steady_clock::now();
+  RawClient client;
+  ASSERT_TRUE(client.Connect(sim.port()));
+  client.Send("24\r\n1\r\n");
+  ASSERT_TRUE(client.WaitClosed(kHang));
+  const auto took = std::chrono::steady_clock::now() - began;
+  EXPECT_GE(took, std::chrono::milliseconds(10 * kRouterSecondMs * 9 / 10)) << "the clock ran faster than asked";
+  EXPECT_LT(took, std::chrono::milliseconds(5000)) << "the clock did not run faster";
+  std::string last;
+  for (const Shown& s : ScrapeStatusScreen(client.received))
+    if (!s.uptime.empty()) last = s.uptime;
+  EXPECT_GE(UptimeSeconds(last), 5) << last;
+  EXPECT_LE(UptimeSeconds(last), 11) << last;
 }
 
 TEST(Sim, RecordsEveryByteAndOnceExits) {
@@ -216,7 +240,9 @@ TEST(Sim, RefusesBadOptions) {
   const std::vector<std::vector<std::string>> cases = {
       {"--port=1"}, {"--tx"}, {"--drop-after", "-1"}, {"--bogus"}, {"--rx", "88888889"},
       {"--wrong-password", "maybe"}, {"--wrong-password"}, {"--redraw-ms", "9"}, {"--redraw-ms", "60001"},
-      {"--mute-after", "-1"}, {"--reboot-after", "x"}, {"--events"}, {"--parent", "0"}, {"--parent", "x"}};
+      {"--mute-after", "-1"}, {"--reboot-after", "x"}, {"--events"}, {"--parent", "0"}, {"--parent", "x"},
+      {"--time-scale", "0"}, {"--time-scale", "101"}, {"--time-scale", "-1"}, {"--time-scale", "2x"},
+      {"--time-scale", ""}, {"--time-scale"}};
   for (const std::vector<std::string>& args : cases) {
     const std::string bad = args[0];
     SimProcess sim;
