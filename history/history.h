@@ -9,7 +9,9 @@
 // and a new one is started; nothing is deleted.
 //
 // Durability: events and outages are committed at the tick that brings them;
-// samples once a minute. A crash loses at most the minute under way.
+// samples once a minute. A crash loses at most the minute under way. The journal
+// beside the file (NAME-wal) is checkpointed into it about once an hour and stays
+// under 512 KiB while running; it is removed when the history is closed.
 //
 // Times are seconds since the epoch; rates kilobits per second.
 #pragma once

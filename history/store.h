@@ -41,6 +41,13 @@ constexpr int kPendingEvents  = 256;
 constexpr int kPendingOutages = 16;
 constexpr int64_t kRetrySeconds = 60;   // how long after a failure the next attempt waits
 
+// The journal's bounds. A commit of a minute writes one to three 4 KiB pages; after 64
+// frames (64 x 4120 bytes, 258 KiB) the commit checkpoints them into the file, so the
+// -wal stays at that size. 384 KiB is what a -wal grown larger by one big transaction
+// (a first fold of many old minutes) is cut back to; both stay under 512 KiB.
+constexpr int     kHistoryCheckpointPages = 64;
+constexpr int64_t kHistoryJournalLimit = 384 * 1024;
+
 struct History {
   sqlite3*    db;                       // null when the file is not open
   std::string path;
