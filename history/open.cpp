@@ -193,6 +193,7 @@ History* HistoryOpen(const char* path, int64_t now, bool viewer) {
   h->path = path ? path : kHistoryFileName;
   h->minute.t = -1;
   h->viewer = viewer;
+  std::lock_guard<std::mutex> lock(h->db_lock);
   HistoryOpenFile(h, now);
   if (!viewer) HistoryAddEvent(h, now, HistoryEventKind::kProgramStart);
   HistoryFlush(h, now);
@@ -207,9 +208,12 @@ void HistoryClose(History* h, int64_t now) {
   }
   HistoryEndMinute(h);
   h->retry_at = 0;   // the last chance: try once more whatever failed before
-  if (!h->db) HistoryOpenFile(h, now);
-  HistoryFlush(h, now);
-  HistoryCloseFile(h);
+  {
+    std::lock_guard<std::mutex> lock(h->db_lock);
+    if (!h->db) HistoryOpenFile(h, now);
+    HistoryFlush(h, now);
+    HistoryCloseFile(h);
+  }
   delete h;
 }
 
@@ -221,5 +225,7 @@ const char* HistoryProblem(const History* h) {
 bool HistoryRecording(const History* h) { return h && h->db && h->problem.empty(); }
 
 void HistoryReleaseMemory(History* h) {
-  if (h && h->db) sqlite3_db_release_memory(h->db);
+  if (!h) return;
+  std::lock_guard<std::mutex> lock(h->db_lock);
+  if (h->db) sqlite3_db_release_memory(h->db);
 }
