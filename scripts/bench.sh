@@ -4,7 +4,10 @@
 #      loopback, arena, scraper), table and summary;
 #   2. the scraper's instructions per line under callgrind;
 #   3. the running gadget under Xvfb (tests/bench/gadget.sh);
-#   4. kestrow-monitor watching 1 to 500 simulated routers (tests/bench/monitor_scale.sh).
+#   4. kestrow-monitor watching 1 to 500 simulated routers (tests/bench/monitor_scale.sh);
+#   5. the link history: a generated year, its journal, span switches in the
+#      History window, and the gadget's memory around opening and closing it
+#      (tests/bench/history_rss.sh).
 # Usage: bash scripts/bench.sh [BUILD_DIR]   (build by default)
 # Results are kept in BUILD_DIR/bench/.
 set -euo pipefail
@@ -55,6 +58,7 @@ if [ -x "$build/bin/kestrow_history_bench" ]; then
     QT_QPA_PLATFORM=offscreen "$build/bin/kestrow-history-shot" "$hdir/Kestrow.History" "$out/history-year.png" \
       --span year --now 1797811200 --switch-runs 9 2>/dev/null | tee -a "$out/history.txt"
   fi
+  bash tests/bench/history_rss.sh "$build" "$hdir/Kestrow.History" "$out/history.txt"
   rm -rf "$hdir"
 else
   echo "kestrow_history_bench missing; skipped"

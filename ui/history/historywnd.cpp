@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPalette>
 #include <QPushButton>
 #include <QTableView>
 #include <QTimer>
@@ -203,7 +204,11 @@ void Build(HistoryWindow* w) {
   box->addLayout(bar);
 
   w->problem = new QLabel(client);
-  w->problem->setStyleSheet("color: #b00000;");
+  // A palette, not a style sheet: a style sheet would put a style-sheet style on the
+  // application that stays for the rest of the run.
+  QPalette red = w->problem->palette();
+  red.setColor(QPalette::WindowText, QColor(0xb0, 0x00, 0x00));
+  w->problem->setPalette(red);
   w->problem->setWordWrap(true);
   box->addWidget(w->problem);
 
