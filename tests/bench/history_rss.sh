@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # What the History window leaves behind: the gadget's memory before the window
 # is opened, while it is open, and after it was closed (at 5 s and at 60 s),
-# under Xvfb against kestrow-routersim on 127.0.0.1. Called by scripts/bench.sh;
+# under Xvfb against kestrow-routersim on 127.0.0.1 ("before" after 75 s of running,
+# KESTROW_BENCH_SETTLE, so that the minute's write has run). Called by scripts/bench.sh;
 # usable alone:
 #
 #   bash tests/bench/history_rss.sh BUILD_DIR [HISTORY_FILE] [OUT_FILE]
@@ -18,7 +19,7 @@ build=${1:-build}
 history=${2:-}
 out=${3:-/dev/null}
 bin=$(cd "$build/bin" && pwd)
-settle=${KESTROW_BENCH_SETTLE:-15}
+settle=${KESTROW_BENCH_SETTLE:-75}
 after=${KESTROW_BENCH_AFTER:-60}
 
 for exe in kestrow kestrow-routersim kestrow_xclose; do

@@ -27,3 +27,11 @@ int64_t ReleaseReadOnlyFilePages() {
   std::fclose(maps);
   return kb;
 }
+
+void ResidentTrimTick(ResidentTrim* t, int64_t now_ms) {
+  if (t->done) return;
+  if (t->first_ms < 0 || now_ms < t->first_ms) t->first_ms = now_ms;
+  if (now_ms - t->first_ms < kStartupTrimAfterMs) return;
+  ReleaseReadOnlyFilePages();
+  t->done = true;
+}

@@ -1,4 +1,5 @@
-// Giving back the resident pages of the process's read-only file mappings. No Qt.
+// Giving back the resident pages of the process's read-only file mappings, after
+// start-up and when the History window's module is unloaded. No Qt.
 #pragma once
 
 #include <cstdint>
@@ -10,3 +11,17 @@
 // mappings it asked about; 0 when /proc/self/maps cannot be read (on a kernel
 // without MADV_PAGEOUT the requests fail and nothing changes).
 int64_t ReleaseReadOnlyFilePages();
+
+// How long after start the program gives back what only its start-up read in (Qt's
+// and the fonts' set-up, the first layout): the panel is painted by then, and what
+// a later login or dialog needs is read in again when it runs.
+constexpr int64_t kStartupTrimAfterMs = 5000;
+
+struct ResidentTrim {
+  int64_t first_ms = -1;   // the first tick's time; -1 before it
+  bool done = false;
+};
+// The once-a-second call: kStartupTrimAfterMs after the first call (by `now_ms`,
+// the wall clock; set back, the wait starts again), calls ReleaseReadOnlyFilePages
+// once.
+void ResidentTrimTick(ResidentTrim* t, int64_t now_ms);
