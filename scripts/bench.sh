@@ -7,7 +7,9 @@
 #   4. kestrow-monitor watching 1 to 500 simulated routers (tests/bench/monitor_scale.sh);
 #   5. the link history: a generated year, its journal, span switches in the
 #      History window, and the gadget's memory around opening and closing it
-#      (tests/bench/history_rss.sh).
+#      (tests/bench/history_rss.sh);
+#   6. the gadget beside conky, GKrellM and xosview on one display and bus,
+#      without and with a keyring (tests/bench/peers.sh; installs them first).
 # Usage: bash scripts/bench.sh [BUILD_DIR]   (build by default)
 # Results are kept in BUILD_DIR/bench/.
 set -euo pipefail
@@ -63,3 +65,7 @@ if [ -x "$build/bin/kestrow_history_bench" ]; then
 else
   echo "kestrow_history_bench missing; skipped"
 fi
+
+echo "== the gadget beside the other desktop monitors"
+bash scripts/install-deps.sh --bench-peers
+bash tests/bench/peers.sh "$build" "$out/peers.txt"

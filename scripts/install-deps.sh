@@ -2,6 +2,8 @@
 # Installs the Debian packages Kestrow needs to build, test and run its demo.
 # Does nothing when every package is already there; otherwise runs apt-get
 # (through sudo when not root), updating the package lists first.
+#   --bench-peers  also the other desktop monitors tests/bench/peers.sh runs
+#                  beside the gadget (make bench only; nothing else uses them)
 set -euo pipefail
 
 packages=(
@@ -18,6 +20,10 @@ packages=(
   dbus-daemon dbus-bin gnome-keyring libsecret-tools prometheus
   libglib2.0-bin
 )
+peers=(conky-std gkrellm xosview xfonts-base)   # xosview draws with X core fonts
+if [ "${1:-}" = --bench-peers ]; then
+  packages+=("${peers[@]}")
+fi
 
 missing=()
 for p in "${packages[@]}"; do
