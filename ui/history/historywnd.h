@@ -34,7 +34,8 @@ void HistoryWindowSetSpan(HistoryWindow* w, HistorySpan span, int64_t now);
 // Whether a span asked for is not on screen yet.
 bool HistoryWindowLoading(const HistoryWindow* w);
 // Runs the window thread's events until the span asked for last is on screen, at
-// most `timeout_ms`; false when it is not by then.
+// most `timeout_ms`; false when it is not by then. The window must not be closed
+// meanwhile (tests and kestrow-history-shot use it).
 bool HistoryWindowWait(HistoryWindow* w, int timeout_ms);
 // For tests: `hook` runs on the worker's thread before each query or export.
 void HistoryWindowSetWorkerHook(HistoryWindow* w, std::function<void()> hook);
