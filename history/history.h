@@ -2,6 +2,10 @@
 // kept in an SQLite database (Kestrow.History beside Kestrow.INI). No Qt.
 //
 // One writer: the thread that ticks (the window thread), through one History.
+// The span queries (HistoryOutages, HistorySamples, HistoryTotalsOf) and
+// HistoryReleaseMemory may be called from one other thread while it ticks: they
+// wait for a write under way, and a tick never waits for them (what it has pending
+// is written at the next tick after the query). Everything else is the writer's.
 // Another process that opens the same file finds it in use and runs without a
 // history. A history that cannot be opened or written never stops the caller:
 // every function here returns normally and HistoryProblem says why, in one line.
@@ -9,7 +13,9 @@
 // and a new one is started; nothing is deleted.
 //
 // Durability: events and outages are committed at the tick that brings them;
-// samples once a minute. A crash loses at most the minute under way.
+// samples once a minute. A crash loses at most the minute under way. The journal
+// beside the file (NAME-wal) is checkpointed into it about once an hour and stays
+// under 512 KiB while running; it is removed when the history is closed.
 //
 // Times are seconds since the epoch; rates kilobits per second.
 #pragma once

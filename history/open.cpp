@@ -127,6 +127,16 @@ OpenResult TryOpen(History* h, sqlite3** out) {
   // A small page cache: the tick touches a few pages a minute, and the span queries
   // read from the system's file cache.
   if (rc == SQLITE_OK) rc = QueryText(db, "PRAGMA cache_size = -512", nullptr);
+  // A bounded journal: a checkpoint once the -wal holds kHistoryCheckpointPages frames
+  // (about an hour of minutes), after which the next commit writes from its start again;
+  // a -wal that one large transaction grew is cut back to kHistoryJournalLimit then.
+  if (rc == SQLITE_OK) rc = sqlite3_wal_autocheckpoint(db, kHistoryCheckpointPages);
+  if (rc == SQLITE_OK) {
+    char pragma[48];   // "PRAGMA journal_size_limit = " and at most 19 digits
+    std::snprintf(pragma, sizeof pragma, "PRAGMA journal_size_limit = %lld",
+                  static_cast<long long>(kHistoryJournalLimit));
+    rc = QueryText(db, pragma, nullptr);
+  }
   // An outage the last run left open ended while Kestrow was not running; the
   // best known end is the last time it was seen going on.
   if (rc == SQLITE_OK) {
@@ -183,6 +193,7 @@ History* HistoryOpen(const char* path, int64_t now, bool viewer) {
   h->path = path ? path : kHistoryFileName;
   h->minute.t = -1;
   h->viewer = viewer;
+  std::lock_guard<std::mutex> lock(h->db_lock);
   HistoryOpenFile(h, now);
   if (!viewer) HistoryAddEvent(h, now, HistoryEventKind::kProgramStart);
   HistoryFlush(h, now);
@@ -197,9 +208,12 @@ void HistoryClose(History* h, int64_t now) {
   }
   HistoryEndMinute(h);
   h->retry_at = 0;   // the last chance: try once more whatever failed before
-  if (!h->db) HistoryOpenFile(h, now);
-  HistoryFlush(h, now);
-  HistoryCloseFile(h);
+  {
+    std::lock_guard<std::mutex> lock(h->db_lock);
+    if (!h->db) HistoryOpenFile(h, now);
+    HistoryFlush(h, now);
+    HistoryCloseFile(h);
+  }
   delete h;
 }
 
@@ -211,5 +225,7 @@ const char* HistoryProblem(const History* h) {
 bool HistoryRecording(const History* h) { return h && h->db && h->problem.empty(); }
 
 void HistoryReleaseMemory(History* h) {
-  if (h && h->db) sqlite3_db_release_memory(h->db);
+  if (!h) return;
+  std::lock_guard<std::mutex> lock(h->db_lock);
+  if (h->db) sqlite3_db_release_memory(h->db);
 }

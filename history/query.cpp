@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "history/store.h"
 
@@ -65,10 +66,12 @@ int64_t HistoryResolution(int64_t seconds) {
   return days * 86400;
 }
 
-bool HistoryOutages(History* h, int64_t from, int64_t to, int64_t now,
-                    std::vector<HistoryOutage>* out) {
+namespace {
+
+// HistoryOutages with h->db_lock held.
+bool ReadOutages(History* h, int64_t from, int64_t to, int64_t now, std::vector<HistoryOutage>* out) {
   out->clear();
-  if (!h || !h->db) return false;
+  if (!h->db) return false;
   sqlite3_stmt* st = nullptr;
   int rc = sqlite3_prepare_v2(h->db,
                               "SELECT started, ended, cause, uptime_before, ended_offline FROM outages"
@@ -95,10 +98,22 @@ bool HistoryOutages(History* h, int64_t from, int64_t to, int64_t now,
   return rc == SQLITE_DONE;
 }
 
+}  // namespace
+
+bool HistoryOutages(History* h, int64_t from, int64_t to, int64_t now,
+                    std::vector<HistoryOutage>* out) {
+  out->clear();
+  if (!h) return false;
+  std::lock_guard<std::mutex> lock(h->db_lock);
+  return ReadOutages(h, from, to, now, out);
+}
+
 bool HistorySamples(History* h, int64_t from, int64_t to, int64_t step,
                     std::vector<HistorySample>* out) {
   out->clear();
-  if (!h || !h->db || step <= 0) return false;
+  if (!h || step <= 0) return false;
+  std::lock_guard<std::mutex> lock(h->db_lock);
+  if (!h->db) return false;
   sqlite3_stmt* st = nullptr;
   int rc = sqlite3_prepare_v2(
       h->db,
@@ -133,8 +148,10 @@ bool HistorySamples(History* h, int64_t from, int64_t to, int64_t step,
 bool HistoryTotalsOf(History* h, int64_t from, int64_t to, int64_t now, HistoryTotals* out) {
   *out = HistoryTotals{};
   out->availability = -1;
+  if (!h) return false;
+  std::lock_guard<std::mutex> lock(h->db_lock);
   std::vector<HistoryOutage> outages;
-  if (!HistoryOutages(h, from, to, now, &outages)) return false;
+  if (!ReadOutages(h, from, to, now, &outages)) return false;
   int64_t drops = 0, first = 0;
   if (!QueryInt(h->db, "SELECT count(*) FROM events WHERE kind = 1 AND t >= ?1 AND t < ?2",
                 {from, to}, 0, &drops) ||

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "history/history.h"
@@ -41,7 +42,19 @@ constexpr int kPendingEvents  = 256;
 constexpr int kPendingOutages = 16;
 constexpr int64_t kRetrySeconds = 60;   // how long after a failure the next attempt waits
 
+// The journal's bounds. A commit of a minute writes one to three 4 KiB pages; after 64
+// frames (64 x 4120 bytes, 258 KiB) the commit checkpoints them into the file, so the
+// -wal stays at that size. 384 KiB is what a -wal grown larger by one big transaction
+// (a first fold of many old minutes) is cut back to; both stay under 512 KiB.
+constexpr int     kHistoryCheckpointPages = 64;
+constexpr int64_t kHistoryJournalLimit = 384 * 1024;
+
+// Threads: the writer (the thread that ticks) owns every field but `db`, which it
+// sets and clears only while holding `db_lock`; a reader thread queries through
+// `db` only while holding `db_lock`. The writer never waits for it: a tick that
+// finds it held leaves what is pending for the next tick.
 struct History {
+  std::mutex  db_lock;                  // held by whoever uses `db` off the writer's fast path
   sqlite3*    db;                       // null when the file is not open
   std::string path;
   std::string problem;                  // why it is not open or not written; "" when fine

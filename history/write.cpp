@@ -285,6 +285,8 @@ void HistoryTick(History* h, int64_t now, const HistoryReading* reading) {
   }
   bool pending = h->n_events > 0 || h->n_minutes > 0 || AnyOutageDirty(h);
   if (!pending || now < h->retry_at) return;
+  std::unique_lock<std::mutex> lock(h->db_lock, std::try_to_lock);
+  if (!lock.owns_lock()) return;   // a query is reading: what is pending waits for the next tick
   if (!h->db) HistoryOpenFile(h, now);
   HistoryFlush(h, now);
 }

@@ -5,6 +5,8 @@
 
 struct History;
 
+// The functions here are the writer's; each caller holds h->db_lock.
+
 // Opens the file when it is not open (and not given up on); true when it is open.
 bool HistoryOpenFile(History* h, int64_t now);
 // Closes the file; what is pending stays pending.

@@ -5,8 +5,13 @@
 #   2. the scraper's instructions per line under callgrind;
 #   3. the running gadget under Xvfb (tests/bench/gadget.sh), and how long
 #      Quit takes with routers that never answer (tests/bench/quit_time.py);
-#   4. kestrow-monitor watching 1 to 500 simulated routers (tests/bench/monitor_scale.sh).
-#   5. how long a stop takes to end an open under way (kestrow_stop_bench).
+#   4. kestrow-monitor watching 1 to 500 simulated routers (tests/bench/monitor_scale.sh);
+#   5. the link history: a generated year, its journal, span switches in the
+#      History window, and the gadget's memory around opening and closing it
+#      (tests/bench/history_rss.sh);
+#   6. the gadget beside conky, GKrellM and xosview on one display and bus,
+#      without and with a keyring (tests/bench/peers.sh; installs them first);
+#   7. how long a stop takes to end an open under way (kestrow_stop_bench).
 # Usage: bash scripts/bench.sh [BUILD_DIR]   (build by default)
 # Results are kept in BUILD_DIR/bench/.
 set -euo pipefail
@@ -60,6 +65,7 @@ if [ -x "$build/bin/kestrow_history_bench" ]; then
     QT_QPA_PLATFORM=offscreen "$build/bin/kestrow-history-shot" "$hdir/Kestrow.History" "$out/history-year.png" \
       --span year --now 1797811200 --switch-runs 9 2>/dev/null | tee -a "$out/history.txt"
   fi
+  bash tests/bench/history_rss.sh "$build" "$hdir/Kestrow.History" "$out/history.txt"
   rm -rf "$hdir"
 else
   echo "kestrow_history_bench missing; skipped"
@@ -71,3 +77,7 @@ if [ -x "$build/bin/kestrow_stop_bench" ]; then
 else
   echo "kestrow_stop_bench missing; skipped"
 fi
+
+echo "== the gadget beside the other desktop monitors"
+bash scripts/install-deps.sh --bench-peers
+bash tests/bench/peers.sh "$build" "$out/peers.txt"

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Installs the Debian packages Kestrow needs to build, test and run its demo;
-# with the argument "deb" also those that make and check its Debian packages
-# (make deb, make check-package). Does nothing when every package is already
-# there; otherwise runs apt-get (through sudo when not root), updating the
-# package lists first.
+# Installs the Debian packages Kestrow needs to build, test and run its demo.
+# Does nothing when every package is already there; otherwise runs apt-get
+# (through sudo when not root), updating the package lists first.
+#   deb            also those that make and check its Debian packages
+#                  (make deb, make check-package)
+#   --bench-peers  also the other desktop monitors tests/bench/peers.sh runs
+#                  beside the gadget (make bench only; nothing else uses them)
 set -euo pipefail
 
 packages=(
@@ -22,6 +24,7 @@ packages=(
   libglib2.0-bin
   scdoc man-db desktop-file-utils appstream
 )
+peers=(conky-std gkrellm xosview xfonts-base)   # xosview draws with X core fonts
 
 # Making the Debian packages (debian/control's Build-Depends are the list above).
 deb_packages=(
@@ -31,7 +34,8 @@ deb_packages=(
 case "${1:-}" in
   "") ;;
   deb) packages+=("${deb_packages[@]}") ;;
-  *) echo "usage: install-deps.sh [deb]" >&2; exit 2 ;;
+  --bench-peers) packages+=("${peers[@]}") ;;
+  *) echo "usage: install-deps.sh [deb | --bench-peers]" >&2; exit 2 ;;
 esac
 
 missing=()

@@ -10,6 +10,7 @@
 #include "status/linkwatch.h"
 #include "status/status.h"
 #include "ui/history/module.h"
+#include "ui/history/resident.h"
 #include "ui/keyring/keeper.h"
 #include "ui/notify/link_notify.h"
 #include "ui/pm/winsys.h"
@@ -42,6 +43,7 @@ struct KestrowApp {
   HistoryFeed    history_feed{};
   HistoryWindow* history_window = nullptr;   // the open History window, if any
   HistoryModule  history_module;             // the window's module, loaded when first opened
+  ResidentTrim   resident_trim;              // start-up's pages given back once
   const char*    history_path = kHistoryFileName;
 
 

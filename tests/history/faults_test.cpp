@@ -259,7 +259,12 @@ TEST_F(FaultTest, FullDiskKeepsWhatItSawUntilThereIsRoomAgain) {
 
 // ---- SIGKILL while writing --------------------------------------------------------
 
-class KilledWriter : public HistoryDir, public ::testing::WithParamInterface<int> {};
+struct KillCase {
+  int32_t minutes;    // reported minutes before the kill; a checkpoint every 21 or so
+  int delay_us;       // microseconds between that report and the kill
+};
+
+class KilledWriter : public HistoryDir, public ::testing::WithParamInterface<KillCase> {};
 
 // The child ticks through simulated minutes as fast as it can, one reading a second
 // and a drop event a minute, and reports each minute once HistoryTick has written it.
@@ -283,9 +288,9 @@ TEST_P(KilledWriter, LosesAtMostTheMinuteUnderWay) {
   }
   close(report[1]);
   int32_t last = -1, m = 0;
-  while (last < 30 && read(report[0], &m, sizeof m) == sizeof m) last = m;
+  while (last < GetParam().minutes && read(report[0], &m, sizeof m) == sizeof m) last = m;
   // Kill at a moment that falls anywhere within the writing of a minute.
-  auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(GetParam());
+  auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(GetParam().delay_us);
   while (std::chrono::steady_clock::now() < until) {
   }
   ASSERT_EQ(kill(pid, SIGKILL), 0);
@@ -295,6 +300,10 @@ TEST_P(KilledWriter, LosesAtMostTheMinuteUnderWay) {
   while (read(report[0], &m, sizeof m) == sizeof m) last = m;
   close(report[0]);
 
+  struct stat wal;
+  if (stat((Path() + "-wal").c_str(), &wal) == 0) {
+    EXPECT_LT(wal.st_size, 512 * 1024) << "the journal the killed writer left";
+  }
   {
   RawDb raw(Path());
   ASSERT_EQ(raw.Text("PRAGMA integrity_check"), "ok");
@@ -320,7 +329,13 @@ TEST_P(KilledWriter, LosesAtMostTheMinuteUnderWay) {
   HistoryClose(h, kT0 + 86401);
 }
 
-// Microseconds between the 30th report and the kill.
-INSTANTIATE_TEST_SUITE_P(Delays, KilledWriter, ::testing::Values(0, 37, 150, 700, 3000));
+// Killed after the 30th report at moments anywhere within a minute's writing; and
+// after the 200th, with several checkpoints behind it, at moments spread over most
+// of the time from one checkpoint to the next.
+INSTANTIATE_TEST_SUITE_P(Delays, KilledWriter,
+                         ::testing::Values(KillCase{30, 0}, KillCase{30, 37}, KillCase{30, 150},
+                                           KillCase{30, 700}, KillCase{30, 3000}, KillCase{200, 0},
+                                           KillCase{200, 90}, KillCase{200, 400}, KillCase{200, 1500},
+                                           KillCase{200, 6000}));
 
 }  // namespace

@@ -1,12 +1,16 @@
 // The History window offscreen, on a generated year: each span's chart, table and
-// totals, one window for two "History..." calls, closing it, CSV export, and the
-// store's problem line.
+// totals, one window for two "History..." calls, closing it, CSV export, the
+// store's problem line, and span switches that return before their query ends.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QWidget>
 
+#include <atomic>
+
+#include <chrono>
 #include <cstdlib>
+#include <semaphore>
 #include <string>
 #include <vector>
 
@@ -45,6 +49,8 @@ class HistoryWindowTest : public HistoryDir {
   HistoryWindow* window_ = nullptr;
 };
 
+constexpr int kWaitMs = 30000;   // a bound for a hung worker, never reached when all is well
+
 struct SpanCase {
   HistorySpan span;
   int drops;            // outages and drops in the span
@@ -65,7 +71,9 @@ TEST_F(HistoryWindowTest, EachSpanShowsItsChartRowsAndTotals) {
   for (const SpanCase& c : cases) {
     SCOPED_TRACE(static_cast<int>(c.span));
     HistoryWindowSetSpan(window_, c.span, kNow);
+    ASSERT_TRUE(HistoryWindowWait(window_, kWaitMs));
     HistoryWindowView v = HistoryWindowQuery(window_);
+    EXPECT_FALSE(v.loading);
     EXPECT_EQ(v.span, c.span);
     EXPECT_EQ(v.chart_points, c.points);
     EXPECT_EQ(v.outage_marks, c.drops);
@@ -111,6 +119,7 @@ TEST_F(HistoryWindowTest, SecondOpenBringsTheFirstToTheFrontAndCloseForgetsIt) {
 TEST_F(HistoryWindowTest, ExportsTheOutagesAndSamplesOfTheSpan) {
   HistoryWindowShow(&window_, store_, nullptr, 0, kNow);
   HistoryWindowSetSpan(window_, HistorySpan::kWeek, kNow);
+  ASSERT_TRUE(HistoryWindowWait(window_, kWaitMs));
   std::string error;
   std::string outages = Path("outages.csv"), samples = Path("samples.csv");
   ASSERT_TRUE(HistoryWindowExport(window_, HistoryExport::kOutages, outages.c_str(), &error)) << error;
@@ -131,11 +140,52 @@ TEST_F(HistoryWindowTest, ExportsTheOutagesAndSamplesOfTheSpan) {
   EXPECT_NE(error.find("No such file or directory"), std::string::npos);
 }
 
+// A span switch asks the worker and returns: while the worker's query is held the
+// window thread runs its events and shows the span it had; switches made meanwhile
+// replace the one not started, and only the last is shown.
+TEST_F(HistoryWindowTest, SpanSwitchReturnsBeforeItsQueryEnds) {
+  HistoryWindowShow(&window_, store_, nullptr, 0, kNow);
+  ASSERT_TRUE(HistoryWindowWait(window_, kWaitMs));
+  ASSERT_EQ(HistoryWindowQuery(window_).chart_points, 1440);   // the day
+
+  std::binary_semaphore entered(0), gate(0);
+  std::atomic<int> jobs{0};
+  std::atomic<bool> hold{true};
+  HistoryWindowSetWorkerHook(window_, [&] {
+    jobs.fetch_add(1);
+    if (!hold.load()) return;
+    entered.release();
+    // Held until the test lets it go; the bound only ends a test that failed.
+    gate.try_acquire_for(std::chrono::milliseconds(kWaitMs));
+  });
+  HistoryWindowSetSpan(window_, HistorySpan::kMonth, kNow);
+  ASSERT_TRUE(entered.try_acquire_for(std::chrono::milliseconds(kWaitMs)));   // the month's query is under way
+  hold.store(false);
+  HistoryWindowSetSpan(window_, HistorySpan::kWeek, kNow);
+  HistoryWindowSetSpan(window_, HistorySpan::kYear, kNow);
+  for (int i = 0; i < 5; ++i) QApplication::processEvents();
+  HistoryWindowView held = HistoryWindowQuery(window_);
+  EXPECT_TRUE(held.loading);
+  EXPECT_EQ(held.span, HistorySpan::kYear);   // the choice shows at once
+  EXPECT_EQ(held.chart_points, 1440);         // the day's data until the year's comes
+  EXPECT_EQ(held.rows.size(), 1u);
+
+  gate.release();
+  ASSERT_TRUE(HistoryWindowWait(window_, kWaitMs));
+  HistoryWindowView v = HistoryWindowQuery(window_);
+  EXPECT_FALSE(v.loading);
+  EXPECT_EQ(v.span, HistorySpan::kYear);
+  EXPECT_EQ(v.chart_points, 1460);
+  EXPECT_EQ(v.rows.size(), 365u);
+  EXPECT_EQ(jobs.load(), 2);   // the month's and the year's; the week's was replaced before it began
+}
+
 TEST(HistoryWindowProblem, ShowsWhyTheHistoryIsNotKept) {
   History* store = HistoryOpen("/nonexistent-kestrow-dir/Kestrow.History", kNow);
   HistoryWindow* window = nullptr;
   HistoryWindowShow(&window, store, nullptr, 0, kNow);
   ASSERT_NE(window, nullptr);
+  ASSERT_TRUE(HistoryWindowWait(window, kWaitMs));
   HistoryWindowView v = HistoryWindowQuery(window);
   EXPECT_EQ(v.problem, "History off: cannot open Kestrow.History (No such file or directory)");
   EXPECT_TRUE(v.rows.empty());

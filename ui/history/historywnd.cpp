@@ -1,28 +1,36 @@
 // The "Kestrow History" window: a frame made through the layer, its client
 // holding Qt widgets (a Qt Charts chart, a table, the totals), refreshed once a
-// minute while it is open. ui/history/chart.cpp draws the chart.
+// minute while it is open. ui/history/chart.cpp draws the chart. The store's
+// queries and the exports run on the window's worker (ui/history/worker.cpp);
+// their results come back to the window thread as queued calls on `receiver`.
 #include "ui/history/historywnd.h"
 
 #include <time.h>
 
 #include <QAbstractTableModel>
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPalette>
 #include <QPushButton>
 #include <QTableView>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QtCharts/QChartView>
 
 #include <cstdio>
+#include <memory>
 
 #include "history/csv.h"
 #include "ui/history/chart.h"
+#include "ui/history/worker.h"
 #include "ui/pm/winsys_qt.h"
 
 namespace {
@@ -88,6 +96,11 @@ struct HistoryWindow {
   std::vector<HistoryOutage> outages;   // of the span shown
   std::vector<HistorySample> samples;
   int64_t step = 60;
+
+  HistoryWorker* worker = nullptr;
+  std::unique_ptr<QObject> receiver;    // results are delivered to it; goes after the worker
+  uint64_t wanted = 0;                  // the newest load asked for
+  uint64_t shown = 0;                   // the load on screen
 };
 
 namespace {
@@ -111,15 +124,15 @@ QString TotalsText(const HistoryTotals& t) {
       .arg(avail);
 }
 
-// Reads the span ending at w->now from the store and shows it.
-void Load(HistoryWindow* w) {
-  int64_t secs = HistorySpanSeconds(w->span);
-  int64_t from = w->now - secs;
-  w->step = HistoryResolution(secs);
-  HistorySamples(w->store, from, w->now, w->step, &w->samples);
-  HistoryOutages(w->store, from, w->now, w->now, &w->outages);
-  HistoryTotals totals;
-  HistoryTotalsOf(w->store, from, w->now, w->now, &totals);
+// Asks the worker for the span ending at w->now; Show puts it on screen.
+void Load(HistoryWindow* w) { w->wanted = HistoryWorkerLoad(w->worker, w->span, w->now); }
+
+// Puts a finished load on screen (the window thread's part of a span switch).
+void Show(HistoryWindow* w, HistorySpanData* d) {
+  w->shown = d->id;
+  w->step = d->step;
+  w->samples = std::move(d->samples);
+  w->outages = std::move(d->outages);
 
   std::vector<OutageModel::Row> rows;
   rows.reserve(w->outages.size());
@@ -130,11 +143,25 @@ void Load(HistoryWindow* w) {
                     QString::fromUtf8(o.uptime_before), QString::fromLatin1(OutageCauseName(o.cause))});
   }
   w->model->SetRows(std::move(rows));
-  w->totals->setText(TotalsText(totals));
+  w->totals->setText(TotalsText(d->totals));
   QString problem = QString::fromUtf8(HistoryProblem(w->store));
   w->problem->setText(problem);
   w->problem->setVisible(!problem.isEmpty());
-  HistoryChartShow(&w->chart, w->span, from, w->now, w->samples, w->outages, w->step);
+  HistoryChartShow(&w->chart, d->span, d->from, d->now, w->samples, w->outages, w->step);
+}
+
+// On the window thread, when the worker has news: shows the newest load if it is
+// the one asked for last (an older one is dropped, a newer is on its way), and
+// says why an export failed.
+void TakeResults(HistoryWindow* w) {
+  HistorySpanData d;
+  if (HistoryWorkerTakeLoad(w->worker, &d) && d.id == w->wanted) Show(w, &d);
+  HistoryExportDone done;
+  while (HistoryWorkerTakeExport(w->worker, &done)) {
+    if (!done.ok) {
+      QMessageBox::warning(WinQtWidget(w->frame), kHistoryWindowTitle, QString::fromLocal8Bit(done.error.c_str()));
+    }
+  }
 }
 
 // "Export CSV...": asks what and where, then writes it.
@@ -144,10 +171,13 @@ void ExportWithChooser(HistoryWindow* w, HistoryExport what) {
   QString path = QFileDialog::getSaveFileName(top, "Export CSV", QDir::home().filePath(name),
                                               "CSV files (*.csv);;All files (*)");
   if (path.isEmpty()) return;
-  std::string error;
-  if (!HistoryWindowExport(w, what, path.toLocal8Bit().constData(), &error)) {
-    QMessageBox::warning(top, kHistoryWindowTitle, QString::fromLocal8Bit(error.c_str()));
-  }
+  HistoryExportJob job;
+  job.what = what;
+  job.path = path.toLocal8Bit().constData();
+  if (what == HistoryExport::kOutages) job.outages = w->outages;
+  else job.samples = w->samples;
+  job.step = w->step;
+  HistoryWorkerExport(w->worker, std::move(job));
 }
 
 // Builds the widgets inside the client.
@@ -174,7 +204,11 @@ void Build(HistoryWindow* w) {
   box->addLayout(bar);
 
   w->problem = new QLabel(client);
-  w->problem->setStyleSheet("color: #b00000;");
+  // A palette, not a style sheet: a style sheet would put a style-sheet style on the
+  // application that stays for the rest of the run.
+  QPalette red = w->problem->palette();
+  red.setColor(QPalette::WindowText, QColor(0xb0, 0x00, 0x00));
+  w->problem->setPalette(red);
   w->problem->setWordWrap(true);
   box->addWidget(w->problem);
 
@@ -227,6 +261,8 @@ MRESULT HistoryWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       WinStopTimer(0, hwnd, kRefreshTimer);
       WinSetWindowPtr(hwnd, QWL_USER, nullptr);
       if (w->slot) *w->slot = nullptr;
+      HistoryWorkerStop(w->worker);   // the query under way ends first
+      w->receiver.reset();            // with the results it was still to be given
       HistoryReleaseMemory(w->store);
       delete w;
       return 0;
@@ -250,13 +286,22 @@ void HistoryWindowShow(HistoryWindow** slot, History* store, HMODULE module, ULO
   w->slot = slot;
   w->store = store;
   w->now = now;
+  w->receiver = std::make_unique<QObject>();
+  QObject* receiver = w->receiver.get();
+  w->worker = HistoryWorkerStart(store, [receiver, w] {
+    QMetaObject::invokeMethod(receiver, [w] { TakeResults(w); }, Qt::QueuedConnection);
+  });
   ULONG flags = FCF_TITLEBAR | FCF_SYSMENU | FCF_TASKLIST;
   HWND client = nullptr;
   HWND frame = WinCreateStdWindow(HWND_DESKTOP, 0, &flags, kHistoryClass, kHistoryWindowTitle, WS_VISIBLE,
                                   module, icon, &client, w);
   if (!frame || !client) {
-    if (frame) WinDestroyWindow(frame);
-    else delete w;
+    if (frame) {
+      WinDestroyWindow(frame);
+    } else {
+      HistoryWorkerStop(w->worker);
+      delete w;
+    }
     return;
   }
   w->frame = frame;
@@ -286,9 +331,29 @@ void HistoryWindowSetSpan(HistoryWindow* w, HistorySpan span, int64_t now) {
 }
 
 bool HistoryWindowExport(HistoryWindow* w, HistoryExport what, const char* path, std::string* error) {
-  std::string text = what == HistoryExport::kOutages ? HistoryOutagesCsv(w->outages)
-                                                     : HistorySamplesCsv(w->samples, w->step);
-  return HistoryWriteText(path, text, error);
+  HistoryExportJob job;
+  job.what = what;
+  job.path = path;
+  job.outages = w->outages;
+  job.samples = w->samples;
+  job.step = w->step;
+  return HistoryWriteExport(job, error);
+}
+
+bool HistoryWindowLoading(const HistoryWindow* w) { return w->shown != w->wanted; }
+
+bool HistoryWindowWait(HistoryWindow* w, int timeout_ms) {
+  bool expired = false;
+  QTimer timer;
+  timer.setSingleShot(true);
+  QObject::connect(&timer, &QTimer::timeout, [&expired] { expired = true; });
+  timer.start(timeout_ms);
+  while (HistoryWindowLoading(w) && !expired) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  return !HistoryWindowLoading(w);
+}
+
+void HistoryWindowSetWorkerHook(HistoryWindow* w, std::function<void()> hook) {
+  HistoryWorkerSetHook(w->worker, std::move(hook));
 }
 
 HistoryWindowView HistoryWindowQuery(const HistoryWindow* w) {
@@ -304,6 +369,7 @@ HistoryWindowView HistoryWindowQuery(const HistoryWindow* w) {
   v.outage_marks = HistoryChartMarks(&w->chart);
   QWidget* top = WinQtWidget(w->frame);
   v.visible = top && top->isVisible();
+  v.loading = HistoryWindowLoading(w);
   return v;
 }
 

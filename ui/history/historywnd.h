@@ -1,33 +1,47 @@
 // The "Kestrow History" window: a chart of the Tx and Rx rates over a chosen span
 // with the outages marked, a table of the outages newest first, the span's totals,
-// and "Export CSV...". Non-modal, on the window thread; Qt stays inside this
-// module (ui/history/), the header speaks the layer's terms.
+// and "Export CSV...". Non-modal, on the window thread; its queries and exports
+// run on a worker thread of its own, so that a span switch never holds the window
+// thread for the store's reading. Qt stays inside this module (ui/history/), the
+// header speaks the layer's terms.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "history/history.h"
+#include "ui/history/worker.h"
 #include "ui/pm/winsys.h"
 
 struct HistoryWindow;
 
 constexpr const char* kHistoryWindowTitle = "Kestrow History";
 
-// Opens the window on `store` with the spans ending at `now`, or brings the one
+// Opens the window on `store` with the spans ending at `now` (the day's span is
+// asked of the worker and shown when it comes), or brings the one
 // in `*slot` to the front. `*slot` holds the open window and is set back to null
 // when it closes. `module` supplies the frame icon (resource `icon`).
 void HistoryWindowShow(HistoryWindow** slot, History* store, HMODULE module, ULONG icon, int64_t now);
 // Closes the window in `*slot`, if there is one.
 void HistoryWindowClose(HistoryWindow** slot);
-// Shows span `span` ending at `now` (what choosing it in the window does).
+// Shows span `span` ending at `now` (what choosing it in the window does): asks
+// the worker for it and returns at once; the chart, table and totals change when
+// the worker's result reaches the window thread.
 void HistoryWindowSetSpan(HistoryWindow* w, HistorySpan span, int64_t now);
+// Whether a span asked for is not on screen yet.
+bool HistoryWindowLoading(const HistoryWindow* w);
+// Runs the window thread's events until the span asked for last is on screen, at
+// most `timeout_ms`; false when it is not by then. The window must not be closed
+// meanwhile (tests and kestrow-history-shot use it).
+bool HistoryWindowWait(HistoryWindow* w, int timeout_ms);
+// For tests: `hook` runs on the worker's thread before each query or export.
+void HistoryWindowSetWorkerHook(HistoryWindow* w, std::function<void()> hook);
 
-enum class HistoryExport { kOutages, kSamples };
-// Writes the span's outages or samples as CSV to `path` (what "Export CSV..."
-// does once the file chooser has a name). False with `error` set on failure.
+// Writes the shown span's outages or samples as CSV to `path`, here and now (the
+// "Export CSV..." menu has the worker do the same). False with `error` set on failure.
 bool HistoryWindowExport(HistoryWindow* w, HistoryExport what, const char* path, std::string* error);
 
 // What the window shows, as texts.
@@ -39,6 +53,7 @@ struct HistoryWindowView {
   int chart_points;                               // points of each rate line
   int outage_marks;                               // outages marked on the chart
   bool visible;
+  bool loading;                                   // the span asked for is not on screen yet
 };
 HistoryWindowView HistoryWindowQuery(const HistoryWindow* w);
 

@@ -1,8 +1,10 @@
 // Loading the History window module.
 #include "ui/history/module.h"
+#include "ui/history/resident.h"
 
 #include <dlfcn.h>
 #include <limits.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #ifndef KESTROW_MODULE_FROM_BIN
@@ -26,12 +28,29 @@ bool HistoryModuleShow(HistoryModule* m, const char* dir, HistoryWindow** slot, 
       dlclose(handle);
       return false;
     }
-    m->handle = handle;   // stays loaded: its widgets and classes live as long as the program
+    m->handle = handle;   // until HistoryModuleRelease finds its window closed for a while
     m->show = show;
     m->close = close;
   }
+  m->closed_at_ms = -1;
   m->show(slot, store, module, icon, now);
   return true;
+}
+
+void HistoryModuleRelease(HistoryModule* m, HistoryWindow* const* slot, int64_t now_ms) {
+  if (!m->handle) return;
+  if (*slot) {
+    m->closed_at_ms = -1;
+    return;
+  }
+  if (m->closed_at_ms < 0 || now_ms < m->closed_at_ms) m->closed_at_ms = now_ms;   // also a clock set back
+  if (now_ms - m->closed_at_ms < kHistoryUnloadAfterMs) return;
+  dlclose(m->handle);
+  *m = HistoryModule{};
+  malloc_trim(0);
+  // The code the window ran in the libraries the panel shares with it (widgets, text
+  // shaping, its fonts): the panel reads in again what it uses at its next paint.
+  ReleaseReadOnlyFilePages();
 }
 
 void HistoryModuleClose(HistoryModule* m, HistoryWindow** slot) {

@@ -5,13 +5,16 @@
 //   kestrow-history-shot HISTORY OUT.png [--span hour|day|week|month|year] [--now SECONDS]
 //                        [--switch-runs N]
 //
-// With --switch-runs it also times a span switch in the window (the store's
-// queries, the table and the chart, and the repaint), N times for each span, and
-// prints the median and the worst (make bench uses it on a generated year).
+// With --switch-runs it also times a span switch in the window (the worker's
+// queries, then on the window thread the table, the chart and the repaint), N times
+// for each span, and prints the median and the worst, and the longest the window
+// thread was kept from its events during a switch (a zero-interval timer's
+// longest gap; make bench uses it on a generated year).
 #include <time.h>
 
 #include <QApplication>
 #include <QPixmap>
+#include <QTimer>
 #include <QWidget>
 
 #include <algorithm>
@@ -52,21 +55,51 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "kestrow-history-shot: the window did not open\n");
     return 1;
   }
+  using Clock = std::chrono::steady_clock;
+  auto ms_between = [](Clock::time_point a, Clock::time_point b) {
+    return std::chrono::duration<double, std::milli>(b - a).count();
+  };
+  // The stall meter: fires whenever the window thread is free for its events.
+  Clock::time_point last_free = Clock::now();
+  double stall = 0;
+  QTimer meter;
+  meter.setInterval(0);
+  QObject::connect(&meter, &QTimer::timeout, [&] {
+    Clock::time_point t = Clock::now();
+    stall = std::max(stall, ms_between(last_free, t));
+    last_free = t;
+  });
+  double worst_stall = 0;
   for (int k = 0; k < 5 && runs > 0; ++k) {
-    std::vector<double> ms;
+    std::vector<double> ms, stalls;
     for (int r = 0; r < runs; ++r) {
       HistoryWindowSetSpan(window, static_cast<HistorySpan>((k + 1) % 5), now);   // from another span
+      HistoryWindowWait(window, 60000);
       QApplication::processEvents();
-      auto t0 = std::chrono::steady_clock::now();
+      stall = 0;
+      auto t0 = last_free = Clock::now();
+      meter.start();
       HistoryWindowSetSpan(window, static_cast<HistorySpan>(k), now);
+      HistoryWindowWait(window, 60000);
       QApplication::processEvents();   // the chart and the table repaint
-      ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
+      auto t1 = Clock::now();
+      meter.stop();
+      ms.push_back(ms_between(t0, t1));
+      stalls.push_back(std::max(stall, ms_between(last_free, t1)));
     }
     std::sort(ms.begin(), ms.end());
-    std::printf("window: span %-5s switch median %.1f ms, worst %.1f ms (%d runs)\n", kNames[k], ms[ms.size() / 2],
-                ms.back(), runs);
+    std::sort(stalls.begin(), stalls.end());
+    worst_stall = std::max(worst_stall, stalls.back());
+    std::printf("window: span %-5s switch median %.1f ms, worst %.1f ms; window thread held at most"
+                " %.1f ms (median of runs %.1f) (%d runs)\n",
+                kNames[k], ms[ms.size() / 2], ms.back(), stalls.back(), stalls[stalls.size() / 2], runs);
+  }
+  if (runs > 0) {
+    std::printf("window: summary: the window thread held at most %.1f ms in a span switch (%s 16 ms)\n",
+                worst_stall, worst_stall <= 16.0 ? "target met: within" : "TARGET MISSED: over");
   }
   HistoryWindowSetSpan(window, span, now);
+  HistoryWindowWait(window, 60000);
   for (int i = 0; i < 20; ++i) QApplication::processEvents();
   QWidget* top = nullptr;
   for (QWidget* w : QApplication::topLevelWidgets()) {
