@@ -25,17 +25,6 @@ constexpr int kConnectMs = 10000;
 // The longest single wait on a connection when the session has no deadline.
 constexpr int kWaitChunkMs = INT_MAX;
 
-SessionTiming TimingOf(const ReaderConfig& c) {
-  SessionTiming t;
-  t.stale_ms = c.stale_ms;
-  t.give_up_ms = c.give_up_ms;
-  t.login_ms = c.login_ms;
-  t.backoff_reset_ms = c.backoff_reset_ms;
-  t.backoff_first_ms = c.backoff_first_ms;
-  t.backoff_max_ms = c.backoff_max_ms;
-  return t;
-}
-
 // What one driver keeps between its turns.
 struct Driver {
   LinkStatus* ls;
@@ -57,18 +46,8 @@ void Publish(Driver* d, bool changed) {
   const Session& s = d->session;
   {
     std::lock_guard<std::mutex> lock(d->ls->value_lock);
-    LinkStatus* ls = d->ls;
-    std::memcpy(ls->ip, s.ip, kTextSize);
-    std::memcpy(ls->uptime, s.uptime, kTextSize);
-    std::memcpy(ls->status, s.status, kTextSize);
-    ls->rx_rate = s.rx_rate;
-    ls->tx_rate = s.tx_rate;
-    ls->state = s.state;
-    ls->last_update_ms = s.last_update_ms;
-    ls->quiet_since_ms = s.quiet_since_ms;
-    ls->stale_ms = std::max(s.timing.stale_ms, 1);
-    ls->updates = s.updates;
-    ls->uptime_s = s.uptime_s;
+    d->ls->shown = s.shown;
+    d->ls->stale_ms = std::max(s.timing.stale_ms, 1);
   }
   RequestRepaint(d->ls);
 }
@@ -246,7 +225,7 @@ void StatusReader(LinkStatus* ls, ReaderConfig config) {
   }
   Driver driver{ls, config, {}, nullptr, TelStopCreate(), false, {}};
   Driver* d = &driver;
-  SessionInit(&d->session, TimingOf(config));
+  SessionInit(&d->session, config.timing);
   {
     std::lock_guard<std::mutex> lock(ls->conn_lock);
     ls->open_stop = d->stop;

@@ -30,16 +30,16 @@ int64_t Advance(Session* s, int64_t now) {
 // `clear_values` also empties uptime and address and zeroes the rates, so that
 // values of an ended connection never pass for live ones.
 void Show(Session* s, ReaderState state, bool clear_values) {
-  s->state = state;
-  s->quiet_since_ms = -1;
-  SetText(s->status, ReaderStateText(state));
+  s->shown.state = state;
+  s->shown.quiet_since_ms = -1;
+  SetText(s->shown.status, ReaderStateText(state));
   if (clear_values) {
-    s->uptime[0] = '\0';
-    s->uptime_s = -1;
-    s->ip[0] = '\0';
-    s->rx_rate = 0;
-    s->tx_rate = 0;
-    s->last_update_ms = -1;
+    s->shown.uptime[0] = '\0';
+    s->shown.uptime_s = -1;
+    s->shown.ip[0] = '\0';
+    s->shown.rx_rate = 0;
+    s->shown.tx_rate = 0;
+    s->shown.last_update_ms = -1;
   }
   s->out.changed = true;
 }
@@ -59,9 +59,9 @@ void WipePassword(Session* s) { explicit_bzero(s->password, sizeof s->password);
 void Attempt(Session* s) {
   if (s->password_wait) {
     s->phase = SessionPhase::kWaitPassword;
-    s->state = ReaderState::kPasswordWait;
-    s->quiet_since_ms = -1;
-    SetText(s->status, s->password_wait_text[0] ? s->password_wait_text : kStatusKeyring);
+    s->shown.state = ReaderState::kPasswordWait;
+    s->shown.quiet_since_ms = -1;
+    SetText(s->shown.status, s->password_wait_text[0] ? s->password_wait_text : kStatusKeyring);
     s->out.changed = true;
     return;
   }
@@ -117,7 +117,7 @@ void ReachScreen(Session* s) {
   s->screen_at_ms = s->now_ms;
   ScrapeInit(&s->scrape);
   s->held_len = 0;
-  s->quiet_since_ms = s->now_ms;   // stale from stale_ms on without a row 7 update
+  s->shown.quiet_since_ms = s->now_ms;   // stale from stale_ms on without a row 7 update
 }
 
 void KeepDrop(Session* s, const LinkDrop& d) {
@@ -141,21 +141,16 @@ void ScrapeHeld(Session* s, int64_t wall_ms) {
     char tail[kTextSize];
     FieldTail(st.row7, kRowChars, kUptimeField, tail);
     LinkDrop d{};
-    if (UptimeReadingStep(&s->track, st.uptime, tail, at, d.after, &s->uptime_s, d.before)) {
+    if (UptimeReadingStep(&s->track, st.uptime, tail, at, d.after, &s->shown.uptime_s, d.before)) {
       d.seen_ms = s->wall_ms;
       KeepDrop(s, d);
     }
-    SetText(s->uptime, st.uptime);
+    SetText(s->shown.uptime, st.uptime);
   }
-  if (got & kScrapedStatus) SetText(s->status, st.status);
-  if (got & kScrapedIp) SetText(s->ip, st.ip);
+  if (got & kScrapedStatus) SetText(s->shown.status, st.status);
+  if (got & kScrapedIp) SetText(s->shown.ip, st.ip);
   if (got & kScrapedRow7) {
-    s->tx_rate = st.tx_rate;
-    s->rx_rate = st.rx_rate;
-    s->last_update_ms = at;
-    s->quiet_since_ms = at;
-    s->state = ReaderState::kLive;
-    ++s->updates;
+    LinkShownLive(&s->shown, st.tx_rate, st.rx_rate, at);
   }
   s->out.changed = true;
 }
@@ -179,7 +174,7 @@ void LoginLine(Session* s, const char* line, int len) {
 }
 
 // The screen is given up this long after the last update (or the arrival).
-int64_t GiveUpAt(const Session* s) { return Later(s->quiet_since_ms, std::max(s->timing.give_up_ms, 1)); }
+int64_t GiveUpAt(const Session* s) { return Later(s->shown.quiet_since_ms, std::max(s->timing.give_up_ms, 1)); }
 
 }  // namespace
 
@@ -187,12 +182,9 @@ void SessionInit(Session* s, const SessionTiming& timing) {
   std::memset(static_cast<void*>(s), 0, sizeof *s);
   s->timing = timing;
   s->phase = SessionPhase::kIdle;
-  s->state = ReaderState::kIdle;
-  s->uptime_s = -1;
+  LinkShownInit(&s->shown);
   s->now_ms = INT64_MIN;
   s->wall_ms = INT64_MIN;
-  s->last_update_ms = -1;
-  s->quiet_since_ms = -1;
   s->backoff_ms = std::max(timing.backoff_first_ms, 1);
   UptimeTrackInit(&s->track);
 }
@@ -313,8 +305,8 @@ void SessionSetPasswordWait(Session* s, int64_t now_ms, const char* text) {
   SetText(s->password_wait_text, text ? text : "");
   s->password_wait = text != nullptr;
   if (text) {
-    s->state = ReaderState::kPasswordWait;
-    SetText(s->status, text);
+    s->shown.state = ReaderState::kPasswordWait;
+    SetText(s->shown.status, text);
     s->out.changed = true;
   } else if (s->phase == SessionPhase::kWaitPassword) {
     Attempt(s);
@@ -336,17 +328,7 @@ void SessionTakeOutput(Session* s, SessionOutput* out) {
 }
 
 LinkValues SessionValuesAt(const Session* s, int64_t now_ms) {
-  LinkValues v;
-  std::memcpy(v.ip, s->ip, kTextSize);
-  std::memcpy(v.uptime, s->uptime, kTextSize);
-  std::memcpy(v.status, s->status, kTextSize);
-  v.rx_rate = s->rx_rate;
-  v.tx_rate = s->tx_rate;
-  v.state = s->state;
-  v.updates = s->updates;
-  v.uptime_s = v.uptime[0] ? s->uptime_s : -1;
-  ApplyStale(&v, s->last_update_ms, s->quiet_since_ms, std::max(s->timing.stale_ms, 1), now_ms);
-  return v;
+  return LinkShownAt(s->shown, s->timing.stale_ms, now_ms);
 }
 
 int SessionTakeDrops(Session* s, LinkDrop* out, int* lost) {

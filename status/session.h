@@ -38,19 +38,11 @@
 #include <cstdint>
 
 #include "status/status.h"
+#include "status/timing.h"
 #include "status/scraper.h"
 #include "status/uptime.h"
 #include "telnet/telnet.h"   // TEL_LINE_BUFFER
 
-// The session's time-outs and back-off, in milliseconds; values below 1 are taken as 1.
-struct SessionTiming {
-  int stale_ms         = 15000;   // no row 7 update for this long: stale, rates 0
-  int give_up_ms       = 60000;   // no row 7 update for this long: the connection is given up
-  int login_ms         = 30000;   // the status screen must be reached this soon after connecting
-  int backoff_reset_ms = 60000;   // a session this long at the status screen resets the back-off
-  int backoff_first_ms = 2000;    // first wait before a new attempt; it doubles ...
-  int backoff_max_ms   = 60000;   // ... up to this
-};
 
 enum class SessionPhase : uint8_t {
   kIdle,          // not started
@@ -89,17 +81,7 @@ struct Session {
   int64_t now_ms;                // the latest time fed
   int64_t wall_ms;               // the latest wall-clock time fed, the same way
 
-  // What is shown (see LinkValues).
-  char    ip[kTextSize];
-  char    uptime[kTextSize];
-  char    status[kTextSize];
-  int32_t rx_rate;
-  int32_t tx_rate;
-  ReaderState state;
-  int64_t uptime_s;              // the uptime's seconds as the drop rule read them; -1: none
-  int64_t last_update_ms;        // the last row 7 update of this connection; -1: none
-  int64_t quiet_since_ms;        // the last row 7 update or the arrival at the screen; -1: not at it
-  uint32_t updates;              // row 7 updates since SessionInit (wraps)
+  LinkShown shown;               // what is shown (see LinkValues)
 
   // The attempt under way.
   int64_t deadline_ms;           // kLoggingIn: the login time-out; kBackOff: the next attempt

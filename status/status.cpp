@@ -62,10 +62,10 @@ bool ReaderTimeoutsFrom(const char* text, ReaderConfig* config) {
     if (!end || !ParseTimeout(p, end, &values[i])) return false;
     p = end + 1;
   }
-  config->stale_ms = values[0];
-  config->give_up_ms = values[1];
-  config->login_ms = values[2];
-  config->backoff_reset_ms = values[3];
+  config->timing.stale_ms = values[0];
+  config->timing.give_up_ms = values[1];
+  config->timing.login_ms = values[2];
+  config->timing.backoff_reset_ms = values[3];
   return true;
 }
 
@@ -82,15 +82,6 @@ void RequestRepaint(LinkStatus* ls) {
   hook(ctx);
 }
 
-void MarkLive(LinkStatus* ls, int32_t tx_rate, int32_t rx_rate, int64_t at_ms) {
-  ls->tx_rate = tx_rate;
-  ls->rx_rate = rx_rate;
-  ls->last_update_ms = at_ms;
-  ls->quiet_since_ms = at_ms;
-  ls->state = ReaderState::kLive;
-  ++ls->updates;
-}
-
 }  // namespace status_internal
 
 using namespace status_internal;
@@ -98,16 +89,7 @@ using namespace status_internal;
 void LinkStatusInit(LinkStatus* ls) {
   {
     std::lock_guard<std::mutex> lock(ls->value_lock);
-    ls->ip[0] = '\0';
-    ls->uptime[0] = '\0';
-    ls->status[0] = '\0';
-    ls->rx_rate = 0;
-    ls->tx_rate = 0;
-    ls->state = ReaderState::kIdle;
-    ls->uptime_s = -1;
-    ls->last_update_ms = -1;
-    ls->updates = 0;
-    ls->quiet_since_ms = -1;
+    LinkShownInit(&ls->shown);
     ls->stale_ms = 1;
     ls->drop_count = 0;
     ls->drops_lost = 0;
@@ -135,42 +117,59 @@ void SetRepaintHook(LinkStatus* ls, RepaintHook hook, void* ctx) {
 LinkValues ReadLinkValues(LinkStatus* ls) { return ReadLinkValuesAt(ls, MonotonicMs()); }
 
 LinkValues ReadLinkValuesAt(LinkStatus* ls, int64_t now) {
-  LinkValues v;
   std::lock_guard<std::mutex> lock(ls->value_lock);
-  std::memcpy(v.ip, ls->ip, kTextSize);
-  std::memcpy(v.uptime, ls->uptime, kTextSize);
-  std::memcpy(v.status, ls->status, kTextSize);
-  v.rx_rate = ls->rx_rate;
-  v.tx_rate = ls->tx_rate;
-  v.state = ls->state;
-  v.updates = ls->updates;
-  v.uptime_s = v.uptime[0] ? ls->uptime_s : -1;   // an uptime cleared with its connection reads as none
-  ApplyStale(&v, ls->last_update_ms, ls->quiet_since_ms, ls->stale_ms, now);
-  return v;
+  return LinkShownAt(ls->shown, ls->stale_ms, now);
 }
 
-void ApplyStale(LinkValues* v, int64_t last_update_ms, int64_t quiet_since_ms, int stale_ms, int64_t now) {
-  v->update_age_s = -1;
-  if (last_update_ms >= 0)
-    v->update_age_s = static_cast<int32_t>(std::clamp<int64_t>((now - last_update_ms) / 1000, 0, INT32_MAX));
+void LinkShownInit(LinkShown* s) {
+  std::memset(static_cast<void*>(s), 0, sizeof *s);
+  s->state = ReaderState::kIdle;
+  s->uptime_s = -1;
+  s->last_update_ms = -1;
+  s->quiet_since_ms = -1;
+}
+
+void LinkShownLive(LinkShown* s, int32_t tx_rate, int32_t rx_rate, int64_t at_ms) {
+  s->tx_rate = tx_rate;
+  s->rx_rate = rx_rate;
+  s->last_update_ms = at_ms;
+  s->quiet_since_ms = at_ms;
+  s->state = ReaderState::kLive;
+  ++s->updates;
+}
+
+LinkValues LinkShownAt(const LinkShown& s, int stale_ms, int64_t now) {
+  LinkValues v;
+  std::memcpy(v.ip, s.ip, kTextSize);
+  std::memcpy(v.uptime, s.uptime, kTextSize);
+  std::memcpy(v.status, s.status, kTextSize);
+  v.rx_rate = s.rx_rate;
+  v.tx_rate = s.tx_rate;
+  v.state = s.state;
+  v.updates = s.updates;
+  v.uptime_s = v.uptime[0] ? s.uptime_s : -1;   // an uptime cleared with its connection reads as none
+  v.update_age_s = -1;
+  if (s.last_update_ms >= 0)
+    v.update_age_s = static_cast<int32_t>(std::clamp<int64_t>((now - s.last_update_ms) / 1000, 0, INT32_MAX));
   // The screen quiet for the stale threshold: its values are no longer the line's.
-  if (quiet_since_ms >= 0 && now - quiet_since_ms >= stale_ms) {
-    v->state = ReaderState::kStale;
-    FormatStaleText(v->status, (now - quiet_since_ms) / 1000);
-    v->rx_rate = 0;
-    v->tx_rate = 0;
+  if (s.quiet_since_ms >= 0 && now - s.quiet_since_ms >= std::max(stale_ms, 1)) {
+    v.state = ReaderState::kStale;
+    FormatStaleText(v.status, (now - s.quiet_since_ms) / 1000);
+    v.rx_rate = 0;
+    v.tx_rate = 0;
   }
+  return v;
 }
 
 void NoteScreenReached(LinkStatus* ls, int64_t at_ms, int stale_ms) {
   std::lock_guard<std::mutex> lock(ls->value_lock);
-  ls->quiet_since_ms = at_ms;
+  ls->shown.quiet_since_ms = at_ms;
   ls->stale_ms = std::max(stale_ms, 1);
 }
 
 void NoteScreenUpdate(LinkStatus* ls, int32_t tx_rate, int32_t rx_rate, int64_t at_ms) {
   std::lock_guard<std::mutex> lock(ls->value_lock);
-  MarkLive(ls, tx_rate, rx_rate, at_ms);
+  LinkShownLive(&ls->shown, tx_rate, rx_rate, at_ms);
 }
 
 int SendToRouter(LinkStatus* ls, const char* text, int len) {
@@ -205,7 +204,7 @@ bool NoteUptime(LinkStatus* ls, const char* text, const char* tail, int64_t now_
   const bool drop = UptimeReadingStep(&ls->track, text, tail, now_ms, d.after, &seconds, d.before);
   {
     std::lock_guard<std::mutex> lock(ls->value_lock);
-    ls->uptime_s = seconds;
+    ls->shown.uptime_s = seconds;
   }
   if (!drop) return false;
   d.seen_ms = wall_ms;
@@ -248,8 +247,8 @@ void SetPasswordWait(LinkStatus* ls, const char* text) {
     std::lock_guard<std::mutex> lock(ls->value_lock);
     SetText(ls->password_wait_text, text);
     if (text) {
-      ls->state = ReaderState::kPasswordWait;
-      SetText(ls->status, text);
+      ls->shown.state = ReaderState::kPasswordWait;
+      SetText(ls->shown.status, text);
     }
   }
   {

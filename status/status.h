@@ -8,6 +8,7 @@
 
 #include "settings/settings.h"
 #include "status/target.h"
+#include "status/timing.h"
 #include "status/state.h"
 #include "status/uptime.h"
 
@@ -34,27 +35,38 @@ struct LinkValues {
   int64_t uptime_s = -1;
 };
 
-// Completes `v` as read at monotonic `now_ms`: its update age from
-// `last_update_ms` (-1: none), and, when the screen followed since
-// `quiet_since_ms` (-1: not at it) has been quiet for `stale_ms`, kStale with the
-// counting text and rates 0.
-void ApplyStale(LinkValues* v, int64_t last_update_ms, int64_t quiet_since_ms, int stale_ms, int64_t now_ms);
+// What the reader shows of the link. The session keeps it; the shared record
+// mirrors it for the window thread and the watchers.
+struct LinkShown {
+  char    ip[kTextSize];
+  char    uptime[kTextSize];
+  char    status[kTextSize];
+  int32_t rx_rate;
+  int32_t tx_rate;
+  ReaderState state;
+  int64_t uptime_s;          // the uptime's seconds as the drop rule read them; -1: none
+  int64_t last_update_ms;    // monotonic ms of the last row 7 update; -1: none this connection
+  int64_t quiet_since_ms;    // monotonic ms of the last row 7 update or the arrival at the screen; -1: not at it
+  uint32_t updates;          // row 7 updates since the start (wraps)
+};
+
+// Puts `s` in its start state: nothing shown, kIdle.
+void LinkShownInit(LinkShown* s);
+// A row 7 update at monotonic `at_ms` with these rates: live, the stale count afresh.
+void LinkShownLive(LinkShown* s, int32_t tx_rate, int32_t rx_rate, int64_t at_ms);
+// `s` as it reads at monotonic `now_ms`: its update age, and, when the screen it
+// follows has been quiet for `stale_ms`, kStale with the counting text and rates 0.
+LinkValues LinkShownAt(const LinkShown& s, int stale_ms, int64_t now_ms);
 
 // Called by the status reader to ask the window for a repaint; any thread.
 using RepaintHook = void (*)(void* ctx);
 
 // Where the reader finds the router and its password, and its time-outs. The
 // target is set by its owner and read by the reader (status/target.h); it is
-// never null and outlives the reader. Times in milliseconds; values below 1 are
-// taken as 1.
+// never null and outlives the reader.
 struct ReaderConfig {
   RouterTarget* target;
-  int stale_ms         = 15000;   // no row 7 update for this long: stale, rates 0
-  int give_up_ms       = 60000;   // no row 7 update for this long: the connection is given up
-  int login_ms         = 30000;   // the status screen must be reached this soon after connecting
-  int backoff_reset_ms = 60000;   // a session this long at the status screen resets the back-off
-  int backoff_first_ms = 2000;    // first wait before a new attempt; it doubles ...
-  int backoff_max_ms   = 60000;   // ... up to this
+  SessionTiming timing;
 };
 
 // Overrides the four time-outs of `config` from "stale,give_up,login,reset" in
@@ -74,21 +86,12 @@ constexpr int kPendingDropsMax = 16;   // drops kept between two ticks; more are
 // The record shared by the status reader (writer) and the window thread.
 // Fields are private to status/; use the functions below.
 struct LinkStatus {
-  std::mutex value_lock;                 // guards the texts, rates, state, drops and the repaint hook
-  char    ip[kTextSize];
-  char    uptime[kTextSize];
-  char    status[kTextSize];
-  int32_t rx_rate;
-  int32_t tx_rate;
-  ReaderState state;
-  int64_t uptime_s;                      // the last uptime NoteUptime read, in seconds; -1: unreadable
-  int64_t last_update_ms;                // monotonic ms of the last row 7 update; -1: none this connection
-  uint32_t updates;                      // row 7 updates since LinkStatusInit (wraps)
+  std::mutex value_lock;                 // guards the values shown, the drops and the repaint hook
+  LinkShown shown;                       // as the reader's session last published them
   // Staleness is read, not written: while the reader follows the status screen,
   // ReadLinkValues shows kStale, the count and rates 0 once `stale_ms` have passed
-  // since `quiet_since_ms`, so the reader need not wake to count.
-  int64_t quiet_since_ms;                // monotonic ms of the last row 7 update or the arrival at the screen; -1: not at it
-  int32_t stale_ms;                      // ReaderConfig::stale_ms of the session at the screen
+  // since shown.quiet_since_ms, so the reader need not wake to count.
+  int32_t stale_ms;                      // the session's stale threshold
   LinkDrop drops[kPendingDropsMax];      // seen and not yet taken, oldest first
   int     drop_count;
   int     drops_lost;                    // seen while `drops` was full

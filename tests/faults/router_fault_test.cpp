@@ -56,7 +56,7 @@ TEST(RouterFault, SimulatorClosesWhileWindowSendsDisconnect) {
     LinkStatus ls;
     LinkStatusInit(&ls);
     ReaderConfig config{&target};
-    config.backoff_first_ms = 200;  // sessions of a second never reset the back-off
+    config.timing.backoff_first_ms = 200;  // sessions of a second never reset the back-off
     std::thread reader(StatusReader, &ls, config);
 
     // The window thread: Disconnect as fast as it can, whatever the connection does.

@@ -76,7 +76,7 @@ void CheckShown(Fuzz* f) {
   CHECK(Ends(v.status) && Ends(v.uptime) && Ends(v.ip));
   CHECK(v.update_age_s >= -1);
   if (v.state != ReaderState::kLive) CHECK(IsOwnText(v.status) || v.state == ReaderState::kPasswordWait);
-  if (v.state == ReaderState::kLive || f->s.last_update_ms >= 0) CHECK(f->s.last_update_ms <= f->latest);
+  if (v.state == ReaderState::kLive || f->s.shown.last_update_ms >= 0) CHECK(f->s.shown.last_update_ms <= f->latest);
   const uint32_t new_updates = v.updates - f->updates;
   f->updates = v.updates;
   LinkDrop drops[kPendingDropsMax];

@@ -135,11 +135,11 @@ TEST_P(Finding, TellsTheTruth) {
   ASSERT_TRUE(sim_.Start(args));
   ASSERT_TRUE(RouterTargetSet(&target_, sim_.address().c_str(), c.password));
   ReaderConfig config{&target_};
-  if (c.stale_ms) config.stale_ms = c.stale_ms;
-  if (c.give_up_ms) config.give_up_ms = c.give_up_ms;
-  if (c.login_ms) config.login_ms = c.login_ms;
-  if (c.backoff_first_ms) config.backoff_first_ms = c.backoff_first_ms;
-  if (c.backoff_reset_ms) config.backoff_reset_ms = c.backoff_reset_ms;
+  if (c.stale_ms) config.timing.stale_ms = c.stale_ms;
+  if (c.give_up_ms) config.timing.give_up_ms = c.give_up_ms;
+  if (c.login_ms) config.timing.login_ms = c.login_ms;
+  if (c.backoff_first_ms) config.timing.backoff_first_ms = c.backoff_first_ms;
+  if (c.backoff_reset_ms) config.timing.backoff_reset_ms = c.backoff_reset_ms;
   const time_t started = time(nullptr);
   reader_ = std::thread(StatusReader, &ls_, config);
 
@@ -231,7 +231,7 @@ TEST_F(SettingsAtOnce, NewAddressConnectsAtOnce) {
   }
   SetAddress("127.0.0.1:" + std::to_string(port));   // nothing listens there now
   ReaderConfig config{&target_};
-  config.backoff_first_ms = 60000;
+  config.timing.backoff_first_ms = 60000;
   reader_ = std::thread(StatusReader, &ls_, config);
   ASSERT_TRUE(WaitState(ReaderState::kRefused));
 

@@ -118,13 +118,13 @@ TEST_F(DropRule, ValuesCarryTheUptimeTheRuleRead) {
     NoteUptime(&ls_, c.field, c.tail, now_ms_ += 1000, WallClockMs());
     {
       std::lock_guard<std::mutex> lock(ls_.value_lock);
-      std::snprintf(ls_.uptime, sizeof ls_.uptime, "%s", c.field);   // as the reader copies the field
+      std::snprintf(ls_.shown.uptime, sizeof ls_.shown.uptime, "%s", c.field);   // as the reader copies the field
     }
     EXPECT_EQ(ReadLinkValues(&ls_).uptime_s, c.seconds) << c.field;
   }
   {
     std::lock_guard<std::mutex> lock(ls_.value_lock);
-    ls_.uptime[0] = '\0';   // the connection ended
+    ls_.shown.uptime[0] = '\0';   // the connection ended
   }
   NoteUptime(&ls_, "0:00:05", nullptr, now_ms_ += 1000, WallClockMs());
   EXPECT_EQ(ReadLinkValues(&ls_).uptime_s, -1) << "no uptime shown";
@@ -313,8 +313,8 @@ TEST_F(DropRule, UnwritableLogSaysSoOnce) {
 // Sets what the reader would have published.
 void Publish(LinkStatus* ls, const char* status, ReaderState state) {
   std::lock_guard<std::mutex> lock(ls->value_lock);
-  std::snprintf(ls->status, sizeof ls->status, "%s", status);
-  ls->state = state;
+  std::snprintf(ls->shown.status, sizeof ls->shown.status, "%s", status);
+  ls->shown.state = state;
 }
 
 // Status text and reader state changes come once each, stamped with the tick's

@@ -65,12 +65,12 @@ TEST_P(ReaderTimeouts, ComeFromTheOverride) {
   RouterTarget target;
   ReaderConfig config{&target};
   EXPECT_EQ(ReaderTimeoutsFrom(c.text, &config), c.ok);
-  EXPECT_EQ(config.stale_ms, c.stale);
-  EXPECT_EQ(config.give_up_ms, c.give_up);
-  EXPECT_EQ(config.login_ms, c.login);
-  EXPECT_EQ(config.backoff_reset_ms, c.reset);
-  EXPECT_EQ(config.backoff_first_ms, 2000);
-  EXPECT_EQ(config.backoff_max_ms, 60000);
+  EXPECT_EQ(config.timing.stale_ms, c.stale);
+  EXPECT_EQ(config.timing.give_up_ms, c.give_up);
+  EXPECT_EQ(config.timing.login_ms, c.login);
+  EXPECT_EQ(config.timing.backoff_reset_ms, c.reset);
+  EXPECT_EQ(config.timing.backoff_first_ms, 2000);
+  EXPECT_EQ(config.timing.backoff_max_ms, 60000);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -121,8 +121,8 @@ TEST(StaleValues, AreDerivedWhenRead) {
   LinkStatusInit(&ls);
   {
     std::lock_guard<std::mutex> lock(ls.value_lock);
-    std::snprintf(ls.status, sizeof ls.status, "%s", kStatusSendPass);
-    ls.state = ReaderState::kLoggingIn;
+    std::snprintf(ls.shown.status, sizeof ls.shown.status, "%s", kStatusSendPass);
+    ls.shown.state = ReaderState::kLoggingIn;
   }
   const int64_t t0 = 5000000;
   for (const Step& s : steps) {
@@ -135,7 +135,7 @@ TEST(StaleValues, AreDerivedWhenRead) {
     if (what == "update") {
       {
         std::lock_guard<std::mutex> lock(ls.value_lock);
-        std::snprintf(ls.status, sizeof ls.status, "Up");   // the router's own text, as the scrape copies it
+        std::snprintf(ls.shown.status, sizeof ls.shown.status, "Up");   // the router's own text, as the scrape copies it
       }
       NoteScreenUpdate(&ls, s.tx, s.rx, t0 + s.at_ms);
       continue;

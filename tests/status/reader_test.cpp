@@ -176,7 +176,7 @@ TEST_F(Reader, WrongPasswordIsReportedAndNotTriedAgain) {
   ASSERT_TRUE(sim.Start({"--password", "secret", "--record", record.path()}));
   SetAddress(sim.address());
   SetPassword("guess");
-  config_.backoff_first_ms = 50;
+  config_.timing.backoff_first_ms = 50;
   Start();
   ASSERT_TRUE(WaitStatus(kStatusWrongPassword));
   EXPECT_EQ(Values().state, ReaderState::kWrongPassword);
@@ -265,7 +265,7 @@ bool PlayAndClose(int peer, const std::string& script) {
 TEST_F(Reader, AFieldCutByTheEndIsNoReading) {
   Listener l(3);
   ASSERT_GT(l.port(), 0);
-  config_.backoff_first_ms = 50;
+  config_.timing.backoff_first_ms = 50;
   SetAddress(l.address());
   Start();
   const std::string end_row = "\x1b[12;1H\r\n";   // ends the uptime's fragment at once
@@ -355,7 +355,7 @@ TEST_F(Reader, RefusedIsShown) {
 // The address is read for every attempt: a corrected address applies at the next one.
 TEST_F(Reader, ReadsTheAddressAgainForEachAttempt) {
   SetAddress(ClosedPortAddress());
-  config_.backoff_first_ms = 50;
+  config_.timing.backoff_first_ms = 50;
   Start();
   ASSERT_TRUE(WaitStatus(kStatusRefused));
   SimProcess sim;
@@ -369,7 +369,7 @@ TEST_F(Reader, SendsRaceReconnectsSafely) {
   SimProcess sim;
   ASSERT_TRUE(sim.Start({"--close-after", "1"}));
   SetAddress(sim.address());
-  config_.backoff_first_ms = 200;   // sessions of a second never reset the back-off
+  config_.timing.backoff_first_ms = 200;   // sessions of a second never reset the back-off
   Start();
   std::atomic<bool> done{false};
   std::atomic<int> sent{0};
@@ -425,7 +425,7 @@ TEST(ReaderDetached, StartAndBoundedStop) {
 
 TEST_F(Reader, StopsPromptlyInTheBackOff) {
   SetAddress(ClosedPortAddress());
-  config_.backoff_first_ms = 600000;   // ten minutes, far beyond the bound below
+  config_.timing.backoff_first_ms = 600000;   // ten minutes, far beyond the bound below
   Start();
   ASSERT_TRUE(WaitStatus(kStatusRefused));
   EXPECT_TRUE(StopStatusReaderWait(&ls_, kHang));
