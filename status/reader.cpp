@@ -83,11 +83,29 @@ void SyncPasswordWait(Driver* d) {
   SessionSetPasswordWait(&d->session, MonotonicMs(), wait ? (text[0] ? text : kStatusKeyring) : nullptr);
 }
 
-// A restart asked for since the last turn, taken. Caller holds conn_lock.
-bool TakeRestart(LinkStatus* ls) {
-  bool restart = ls->restart;
+// What was asked from outside since the last turn.
+enum class Asked { kNothing, kRestart, kStop };
+
+// Takes what was asked: a stop, else a restart (then no longer asked). Caller
+// holds conn_lock.
+Asked TakeAsked(LinkStatus* ls) {
+  if (ls->stopping) return Asked::kStop;
+  if (!ls->restart) return Asked::kNothing;
   ls->restart = false;
-  return restart;
+  return Asked::kRestart;
+}
+
+// After a wait that ended with `asked`: true when stopping; a restart goes to
+// the session, and anything else is `otherwise`'s to feed.
+template <typename Otherwise>
+bool Answer(Driver* d, Asked asked, Otherwise otherwise) {
+  if (asked == Asked::kStop) return true;
+  if (asked == Asked::kRestart) {
+    SessionRestart(&d->session, MonotonicMs());
+  } else {
+    otherwise();
+  }
+  return false;
 }
 
 // Opens the connection the session asked for and tells it how that went. Returns
@@ -108,18 +126,16 @@ bool Connect(Driver* d) {
   }
   TelOpenError error = TEL_OPEN_OK;
   TelConnection* conn = TelOpenWithin(address.c_str(), 0, kConnectMs, d->stop, &error);
-  bool stopping, restart;
+  Asked asked;
   {
     std::lock_guard<std::mutex> lock(d->ls->conn_lock);
-    stopping = d->ls->stopping;
-    restart = !stopping && TakeRestart(d->ls);
-    if (!stopping && !restart) d->ls->connection = conn;
+    asked = TakeAsked(d->ls);
+    if (asked == Asked::kNothing) d->ls->connection = conn;
   }
-  if (stopping || restart) {
+  if (asked != Asked::kNothing) {
     // A stop or restart came during the open and could not reach this connection.
     if (conn) TelClose(conn);
-    if (restart) SessionRestart(&d->session, MonotonicMs());
-    return stopping;
+    return Answer(d, asked, [] {});
   }
   if (!conn) {
     SessionConnectFailed(&d->session, MonotonicMs(), ReaderStateOfOpenError(error));
@@ -134,19 +150,12 @@ bool Connect(Driver* d) {
 // The stream of the connection ended: a stop, a restart, or the router's end.
 // Returns true when stopping.
 bool StreamEnded(Driver* d) {
-  bool stopping, restart;
+  Asked asked;
   {
     std::lock_guard<std::mutex> lock(d->ls->conn_lock);
-    stopping = d->ls->stopping;
-    restart = !stopping && TakeRestart(d->ls);
+    asked = TakeAsked(d->ls);
   }
-  if (stopping) return true;
-  if (restart) {
-    SessionRestart(&d->session, MonotonicMs());
-  } else {
-    SessionEnded(&d->session, MonotonicMs());
-  }
-  return false;
+  return Answer(d, asked, [d] { SessionEnded(&d->session, MonotonicMs()); });
 }
 
 // Waits on the connection for a line or the session's deadline and feeds what
@@ -181,7 +190,7 @@ bool TurnConnected(Driver* d) {
 // news of the password, and feeds what came. Returns true when stopping.
 bool TurnIdle(Driver* d) {
   const int64_t wake = SessionWakeAt(&d->session);
-  bool stopping, restart;
+  Asked asked;
   {
     std::unique_lock<std::mutex> lock(d->ls->conn_lock);
     auto woken = [d] { return d->ls->stopping || d->ls->restart || d->ls->password_wait != d->password_wait; };
@@ -191,16 +200,9 @@ bool TurnIdle(Driver* d) {
       const int64_t left = std::max<int64_t>(wake - MonotonicMs(), 0);
       d->ls->wake.wait_for(lock, std::chrono::milliseconds(left), woken);
     }
-    stopping = d->ls->stopping;
-    restart = !stopping && TakeRestart(d->ls);
+    asked = TakeAsked(d->ls);
   }
-  if (stopping) return true;
-  if (restart) {
-    SessionRestart(&d->session, MonotonicMs());
-  } else {
-    SessionTimer(&d->session, MonotonicMs(), WallClockMs());
-  }
-  return false;
+  return Answer(d, asked, [d] { SessionTimer(&d->session, MonotonicMs(), WallClockMs()); });
 }
 
 // One turn of the driver: what the session asked for, then a wait. Returns true when stopping.

@@ -140,12 +140,7 @@ void LinkShownLive(LinkShown* s, int32_t tx_rate, int32_t rx_rate, int64_t at_ms
 
 LinkValues LinkShownAt(const LinkShown& s, int stale_ms, int64_t now) {
   LinkValues v;
-  std::memcpy(v.ip, s.ip, kTextSize);
-  std::memcpy(v.uptime, s.uptime, kTextSize);
-  std::memcpy(v.status, s.status, kTextSize);
-  v.rx_rate = s.rx_rate;
-  v.tx_rate = s.tx_rate;
-  v.state = s.state;
+  static_cast<LinkFace&>(v) = s;
   v.updates = s.updates;
   v.uptime_s = v.uptime[0] ? s.uptime_s : -1;   // an uptime cleared with its connection reads as none
   v.update_age_s = -1;

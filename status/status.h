@@ -19,31 +19,29 @@ struct TelStop;
 // kTextSize buffer; the count is capped so that the text fits.
 void FormatStaleText(char* out, int64_t seconds);
 
-// One consistent copy of the scraped values and the reader's state, for painting
-// and for the watchers.
-struct LinkValues {
+// The link's face: the scraped texts and rates and the reader's state.
+struct LinkFace {
   char    ip[kTextSize];
   char    uptime[kTextSize];
   char    status[kTextSize];
   int32_t rx_rate;
   int32_t tx_rate;
   ReaderState state;
+};
+
+// One consistent copy of the scraped values and the reader's state, for painting
+// and for the watchers.
+struct LinkValues : LinkFace {
   int32_t update_age_s;     // seconds since the last row 7 update on this connection; -1: none yet
   uint32_t updates;         // row 7 updates seen since the reader started (wraps): a change is a live update
-  // The uptime in seconds as the drop rule read it (NoteUptime: the field, or the
-  // row from it on, as in "3d 04:05:06"); -1 when it could not be read or none is shown.
+  // The uptime in seconds as the drop rule read it (the field, or the row from it
+  // on, as in "3d 04:05:06"); -1 when it could not be read or none is shown.
   int64_t uptime_s = -1;
 };
 
 // What the reader shows of the link. The session keeps it; the shared record
 // mirrors it for the window thread and the watchers.
-struct LinkShown {
-  char    ip[kTextSize];
-  char    uptime[kTextSize];
-  char    status[kTextSize];
-  int32_t rx_rate;
-  int32_t tx_rate;
-  ReaderState state;
+struct LinkShown : LinkFace {
   int64_t uptime_s;          // the uptime's seconds as the drop rule read them; -1: none
   int64_t last_update_ms;    // monotonic ms of the last row 7 update; -1: none this connection
   int64_t quiet_since_ms;    // monotonic ms of the last row 7 update or the arrival at the screen; -1: not at it
@@ -66,7 +64,7 @@ using RepaintHook = void (*)(void* ctx);
 // never null and outlives the reader.
 struct ReaderConfig {
   RouterTarget* target;
-  SessionTiming timing;
+  SessionTiming timing = {};
 };
 
 // Overrides the four time-outs of `config` from "stale,give_up,login,reset" in
