@@ -180,11 +180,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // The router reboots: the session ends, the router comes back with a small
         // uptime, and the drop is logged with the uptime shown before it.
-        FindingCase{"reboot_is_logged", {"--reboot-after", "3", "--down-for", "1", "--uptime", "5000"}, "",
-                    0, 0, 0, 0, 0, 200, {"Up", kStatusClosed, "Up"}, false, 1, 0, 2, 3},
-        // Redraws every 50 ms, 0:00:00 on screen for less than a tick: every drop is logged.
+        FindingCase{"reboot_is_logged",
+                    {"--reboot-after", "3", "--down-for", "1", "--uptime", "5000", "--time-scale", "10"}, "",
+                    0, 0, 0, 500, 0, 200, {"Up", kStatusClosed, "Up"}, false, 1, 0, 2, 3},
+        // Redraws every 12.5 ms (50 router ms at four times the speed), 0:00:00 on screen for
+        // less than a tick: every drop is logged.
         FindingCase{"fast_redraw_logs_every_drop",
-                    {"--drop-after", "2", "--down-for", "0", "--redraw-ms", "50", "--uptime", "100"}, "",
+                    {"--drop-after", "2", "--down-for", "0", "--redraw-ms", "50", "--uptime", "100", "--time-scale", "4"},
+                    "",
                     0, 0, 0, 0, 0, 1000, {"Up"}, false, 3, 0, 1, 1},
         // A wrong password, however the router answers it: said once. That it is not
         // tried again is the session's rule (session_test.cpp).

@@ -197,7 +197,9 @@ TEST_F(Reader, WrongPasswordIsReportedAndNotTriedAgain) {
 
 TEST_F(Reader, ScrapesTheStatusScreen) {
   SimProcess sim;
-  ASSERT_TRUE(sim.Start({"--steady", "--tx", "12", "--rx", "34", "--uptime", "3723", "--ip", "203.0.113.9"}));
+  // The router's clock runs ten times as fast: its redraws come ten a second.
+  ASSERT_TRUE(sim.Start({"--steady", "--tx", "12", "--rx", "34", "--uptime", "3723", "--ip", "203.0.113.9",
+                         "--time-scale", "10"}));
   SetAddress(sim.address());
   Start();
   ASSERT_TRUE(PollUntil([&] { return std::strcmp(Values().ip, "203.0.113.9") == 0 && Values().tx_rate != 0; },
@@ -318,8 +320,9 @@ TEST(ReaderIdle, SendToRouterWithoutConnectionSendsNothing) {
 // values are cleared together, and the reader connects again.
 TEST_F(Reader, ReconnectsAfterTheRouterCloses) {
   SimProcess sim;
-  ASSERT_TRUE(sim.Start({"--close-after", "2", "--steady", "--ip", "203.0.113.9"}));
+  ASSERT_TRUE(sim.Start({"--close-after", "2", "--steady", "--ip", "203.0.113.9", "--time-scale", "4"}));
   SetAddress(sim.address());
+  config_.timing.backoff_first_ms = 200;
   Start();
   ASSERT_TRUE(PollUntil([&] { return Values().ip[0] != '\0'; }, kHang));
   LinkValues closed{};
@@ -367,7 +370,7 @@ TEST_F(Reader, ReadsTheAddressAgainForEachAttempt) {
 // Window-thread sends racing the reader's close and reopen of the connection.
 TEST_F(Reader, SendsRaceReconnectsSafely) {
   SimProcess sim;
-  ASSERT_TRUE(sim.Start({"--close-after", "1"}));
+  ASSERT_TRUE(sim.Start({"--close-after", "1", "--time-scale", "2"}));
   SetAddress(sim.address());
   config_.timing.backoff_first_ms = 200;   // sessions of a second never reset the back-off
   Start();
