@@ -49,14 +49,15 @@ TEST(RouterFault, SimulatorClosesWhileWindowSendsDisconnect) {
     ASSERT_FALSE(dir.empty());
     const std::string record = dir + "/received";
     SimProcess sim;
-    ASSERT_TRUE(sim.Start({"--close-after", "1", "--record", record}));
+    // Sessions of half a second: the router's clock runs twice as fast.
+    ASSERT_TRUE(sim.Start({"--close-after", "1", "--record", record, "--time-scale", "2"}));
 
     RouterTarget target;
     ASSERT_TRUE(RouterTargetSet(&target, sim.address().c_str(), ""));   // the simulator asks for no password
     LinkStatus ls;
     LinkStatusInit(&ls);
     ReaderConfig config{&target};
-    config.timing.backoff_first_ms = 200;  // sessions of a second never reset the back-off
+    config.timing.backoff_first_ms = 100;  // sessions of half a second never reset the back-off
     std::thread reader(StatusReader, &ls, config);
 
     // The window thread: Disconnect as fast as it can, whatever the connection does.
