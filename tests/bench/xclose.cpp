@@ -6,29 +6,8 @@
 #include <X11/Xlib.h>
 
 #include <cstdio>
-#include <cstring>
 
-namespace {
-
-// The mapped top-level window called `name` larger than 1 x 1; 0 when none.
-Window FindWindow(Display* dpy, const char* name) {
-  Window root = DefaultRootWindow(dpy), parent, *kids = nullptr;
-  unsigned n = 0;
-  Window found = 0;
-  if (!XQueryTree(dpy, root, &root, &parent, &kids, &n)) return 0;
-  for (unsigned i = 0; i < n && found == 0; ++i) {
-    char* title = nullptr;
-    XWindowAttributes at;
-    if (XFetchName(dpy, kids[i], &title) && title && !std::strcmp(title, name) &&
-        XGetWindowAttributes(dpy, kids[i], &at) && at.map_state == IsViewable && at.width > 1 && at.height > 1)
-      found = kids[i];
-    if (title) XFree(title);
-  }
-  if (kids) XFree(kids);
-  return found;
-}
-
-}  // namespace
+#include "find_window.h"
 
 int main(int argc, char** argv) {
   if (argc != 2) {
