@@ -12,6 +12,9 @@
 
 #include <toml++/toml.h>
 
+#include "status/target.h"   // kTargetAddressSize
+#include "telnet/telnet.h"   // TelSplitAddress
+
 namespace {
 
 constexpr size_t kConfigMax = 1024 * 1024;   // a config of hundreds of routers is a few tens of KiB
@@ -276,16 +279,25 @@ bool ReadRouterTable(const std::string& file, const toml::table& t, const Config
 
 std::string CheckRouterAddress(const std::string& address) {
   if (address.empty()) return "empty";
-  if (address.size() > kTextSize - 1) return "longer than 19 characters";
-  size_t colon = address.find(':');
+  if (address.size() >= static_cast<size_t>(kTargetAddressSize))
+    return "longer than " + std::to_string(kTargetAddressSize - 1) + " characters";
+  char host[TEL_HOST_MAX + 1];
+  int port = 0;
+  if (TelSplitAddress(address.c_str(), host, sizeof host, 23, &port)) return "";
+  // Why not, in the words of the address's parts: the port after the last ':'
+  // outside brackets, else the host.
+  const size_t colon = address.rfind(':');
+  const size_t bracket = address.rfind(']');
   if (colon == 0) return "no host before the ':'";
-  if (colon == std::string::npos) return "";
-  std::string port = address.substr(colon + 1);
-  if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos)
-    return "the port after ':' must be a number from 1 to 65535";
-  long n = std::strtol(port.c_str(), nullptr, 10);
-  if (n < 1 || n > 65535) return "the port after ':' must be a number from 1 to 65535";
-  return "";
+  if (colon != std::string::npos && (bracket == std::string::npos || bracket < colon) &&
+      address.find(':') == colon) {
+    std::string p = address.substr(colon + 1);
+    long n = p.empty() || p.size() > 5 || p.find_first_not_of("0123456789") != std::string::npos
+                 ? 0
+                 : std::strtol(p.c_str(), nullptr, 10);
+    if (n < 1 || n > 65535) return "the port after ':' must be a number from 1 to 65535";
+  }
+  return "not a host name, a dotted address or a bracketed IPv6 address, with an optional :port";
 }
 
 bool ReadPasswordFile(const std::string& path, Secret* out, std::string* problem) {

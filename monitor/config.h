@@ -21,7 +21,7 @@ using Secret = SecretText<kTextSize>;
 // One router to watch.
 struct RouterConfig {
   std::string name;            // the metrics label and the JSON "router"; unique in a config
-  std::string address;         // host or host:port, at most 19 characters
+  std::string address;         // host, host:port or [IPv6]:port, as TelSplitAddress reads it
   Secret      password;
   bool        log = false;     // write the disconnect log
   std::string log_path;        // where, when `log`

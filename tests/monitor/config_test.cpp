@@ -101,6 +101,21 @@ TEST_F(ConfigInputs, TextIsMappedAsTheConfigItNamesWithoutReadingIt) {
   EXPECT_EQ(error, dir_ / "absent.toml" + ":5: unknown key \"port\" in [[router]]");
 }
 
+// Host names as long as DNS allows and bracketed IPv6 addresses load: the
+// monitor's addresses are not held to the profile's 19-character field.
+TEST_F(ConfigInputs, LongHostNamesAndIPv6AddressesLoad) {
+  const std::string host = std::string(63, 'a') + "." + std::string(63, 'b') + ".example.net";
+  for (const std::string& address : {std::string("shop.example.net:2323"), host + ":2323", std::string("[::1]:2323")}) {
+    std::vector<RouterConfig> r;
+    std::string error;
+    ASSERT_TRUE(Load("[[router]]\nname = \"a\"\naddress = \"" + address + "\"\npassword_file = \"pw\"\n", &r, &error,
+                     "/nonexistent-creds"))
+        << address << ": " << error;
+    ASSERT_EQ(r.size(), 1u);
+    EXPECT_EQ(r[0].address, address);
+  }
+}
+
 struct BadConfig {
   const char* what;
   const char* text;
@@ -142,7 +157,8 @@ const BadConfig kBadConfigs[] = {
     {"NameTooLong", "[[router]]\nname = \"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\"\n", "must be 1 to 63"},
     {"DuplicateName", ROUTER "password_file = \"pw\"\n" ROUTER "password_file = \"pw\"\n",
      "m.toml:5: router name \"home\" is used twice"},
-    {"AddressTooLong", "[[router]]\nname = \"a\"\naddress = \"router.example.invalid\"\n", "m.toml:3: address \"router.example.invalid\": longer than 19"},
+    {"AddressTooLong", "[[router]]\nname = \"a\"\naddress = \"hhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhh\"\n", "m.toml:3: address \"hhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhh\": longer than 261 characters"},
+    {"AddressNotAHost", "[[router]]\nname = \"a\"\naddress = \"router box\"\n", "m.toml:3: address \"router box\": not a host name"},
     {"AddressPortZero", "[[router]]\nname = \"a\"\naddress = \"h:0\"\n", "m.toml:3: address \"h:0\": the port after ':'"},
     {"AddressPortText", "[[router]]\nname = \"a\"\naddress = \"h:telnet\"\n", "the port after ':' must be a number"},
     {"AddressNoHost", "[[router]]\nname = \"a\"\naddress = \":23\"\n", "no host before the ':'"},
