@@ -44,7 +44,9 @@ TEST_F(MonitorRun, LiveRouterMetricsPassPromtool) {
 }
 
 TEST_F(MonitorRun, DropIsCountedAndLoggedOnce) {
-  WriteConfig(Router("home", StartSim({"--drop-after", "2", "--down-for", "1", "--uptime", "7"}), "log = true"));
+  // The router's clock runs four times as fast: the drop comes after half a second.
+  WriteConfig(Router("home", StartSim({"--drop-after", "2", "--down-for", "1", "--uptime", "7", "--time-scale", "4"}),
+                     "log = true"));
   StartMonitor({"--json"});
   WaitMetric(Series("kestrow_router_link_drops_total", "home"), [](double v) { return v >= 1; });
   mon_.Signal(SIGTERM);

@@ -74,7 +74,7 @@ TEST_F(MonitorRun, ReloadAddsRemovesAndKeepsTheOthers) {
 }
 
 TEST_F(MonitorRun, GadgetProfileRouterWithItsLog) {
-  const std::string addr = StartSim({"--drop-after", "2", "--down-for", "1", "--uptime", "5"});
+  const std::string addr = StartSim({"--drop-after", "2", "--down-for", "1", "--uptime", "5", "--time-scale", "4"});
   ASSERT_TRUE(WriteFileMode(dir_ / "Kestrow.INI",
                             "[SETTING]\nROUTERIP=\"" + addr + "\"\nPASS=\"secret\"\nLOG=01000000\n", 0600));
   ASSERT_TRUE(mon_.Start(dir_.path(), {"--profile", dir_ / "Kestrow.INI", "--listen", "127.0.0.1:0"}));

@@ -79,7 +79,7 @@ class PrometheusScrape : public ::testing::Test {
 };
 
 TEST_F(PrometheusScrape, LinkStateAndADropReachPrometheus) {
-  ASSERT_TRUE(sim_.Start({"--password", "secret", "--drop-after", "4", "--down-for", "1"}));
+  ASSERT_TRUE(sim_.Start({"--password", "secret", "--drop-after", "4", "--down-for", "1", "--time-scale", "4"}));
   const std::string config = "[[router]]\nname = \"home\"\naddress = \"" + sim_.address() +
                              "\"\npassword_file = \"pw\"\n\n[[router]]\nname = \"gone\"\naddress = \"127.0.0.1:" +
                              std::to_string(ClosedPort()) + "\"\npassword_file = \"pw\"\n";
