@@ -93,7 +93,6 @@ void LinkStatusInit(LinkStatus* ls) {
     ls->stale_ms = 1;
     ls->drop_count = 0;
     ls->drops_lost = 0;
-    UptimeTrackInit(&ls->track);
     ls->repaint = DoNothing;
     ls->repaint_ctx = nullptr;
     ls->password_wait_text[0] = '\0';
@@ -156,17 +155,6 @@ LinkValues LinkShownAt(const LinkShown& s, int stale_ms, int64_t now) {
   return v;
 }
 
-void NoteScreenReached(LinkStatus* ls, int64_t at_ms, int stale_ms) {
-  std::lock_guard<std::mutex> lock(ls->value_lock);
-  ls->shown.quiet_since_ms = at_ms;
-  ls->stale_ms = std::max(stale_ms, 1);
-}
-
-void NoteScreenUpdate(LinkStatus* ls, int32_t tx_rate, int32_t rx_rate, int64_t at_ms) {
-  std::lock_guard<std::mutex> lock(ls->value_lock);
-  LinkShownLive(&ls->shown, tx_rate, rx_rate, at_ms);
-}
-
 int SendToRouter(LinkStatus* ls, const char* text, int len) {
   TelConnection* conn;
   {
@@ -193,20 +181,6 @@ int TakeLinkDrops(LinkStatus* ls, LinkDrop* out, int* lost) {
   return n;
 }
 
-bool NoteUptime(LinkStatus* ls, const char* text, const char* tail, int64_t now_ms, int64_t wall_ms) {
-  LinkDrop d{};
-  int64_t seconds = -1;
-  const bool drop = UptimeReadingStep(&ls->track, text, tail, now_ms, d.after, &seconds, d.before);
-  {
-    std::lock_guard<std::mutex> lock(ls->value_lock);
-    ls->shown.uptime_s = seconds;
-  }
-  if (!drop) return false;
-  d.seen_ms = wall_ms;
-  PublishDrops(ls, &d, 1, 0);
-  return true;
-}
-
 void PublishDrops(LinkStatus* ls, const LinkDrop* drops, int count, int lost) {
   std::lock_guard<std::mutex> lock(ls->value_lock);
   for (int i = 0; i < count; ++i) {
@@ -219,7 +193,6 @@ void PublishDrops(LinkStatus* ls, const LinkDrop* drops, int count, int lost) {
   ls->drops_lost = static_cast<int>(std::min<int64_t>(int64_t{ls->drops_lost} + std::max(lost, 0), INT32_MAX));
 }
 
-void NoteSessionEnd(LinkStatus* ls) { UptimeTrackSessionEnd(&ls->track); }
 
 void StopStatusReader(LinkStatus* ls) {
   std::lock_guard<std::mutex> lock(ls->conn_lock);

@@ -94,8 +94,6 @@ struct LinkStatus {
   int     drop_count;
   int     drops_lost;                    // seen while `drops` was full
 
-  UptimeTrack track;                     // the drop rule's memory; status reader only
-
   std::mutex conn_lock;                  // guards connection, stopping, restart, senders, reader_running
   TelConnection* connection;             // null when there is none
   TelStop* open_stop;                    // ends the reader's connect under way; null while no reader runs
@@ -130,13 +128,6 @@ LinkValues ReadLinkValues(LinkStatus* ls);
 // std::chrono::steady_clock): stale, counting up with rates 0, when the screen has
 // been quiet for the stale threshold by then. ReadLinkValues reads them now.
 LinkValues ReadLinkValuesAt(LinkStatus* ls, int64_t now_ms);
-// The reader follows the status screen from monotonic `at_ms`, stale after
-// `stale_ms` (below 1: 1) without a row 7 update (NoteScreenUpdate) since then, until
-// its next change of state. Status reader thread, and the tests of the derivation.
-void NoteScreenReached(LinkStatus* ls, int64_t at_ms, int stale_ms);
-// A row 7 update at monotonic `at_ms` with these rates: the values are live again
-// and the stale count starts afresh.
-void NoteScreenUpdate(LinkStatus* ls, int32_t tx_rate, int32_t rx_rate, int64_t at_ms);
 // TelTryWriteLine on the router connection: the line goes out at once or not at
 // all, so the window thread never waits on the router. 0 and nothing sent when
 // there is no connection (not yet open, ended, or the reader stopping), or when
@@ -191,17 +182,6 @@ void SetPasswordWait(LinkStatus* ls, const char* text);
 // room since the last call. Any thread.
 int TakeLinkDrops(LinkStatus* ls, LinkDrop* out, int* lost);
 
-// What the reader does with each uptime it scrapes, open to the tests of the drop
-// rule: feeds the uptime to the drop rule at monotonic time `now_ms`, and keeps a
-// drop, stamped `wall_ms`, for TakeLinkDrops. The uptime is `text` (the uptime
-// field) when that can be read; else, when `tail` (the row from the uptime field
-// on, or null) begins with an uptime, such as "3 days, 04:05:06" of a router that
-// shows a day count, that part of `tail`; else `text`, unreadable. Its seconds
-// (-1: unreadable) are kept for ReadLinkValues' uptime_s. Returns whether it was a
-// drop. Status reader thread only.
-bool NoteUptime(LinkStatus* ls, const char* text, const char* tail, int64_t now_ms, int64_t wall_ms);
 // Appends `count` drops to those kept for TakeLinkDrops, and counts those that find
 // no room, and `lost` more, as lost. Any thread.
 void PublishDrops(LinkStatus* ls, const LinkDrop* drops, int count, int lost);
-// The reader's session has ended (status reader thread only).
-void NoteSessionEnd(LinkStatus* ls);

@@ -74,15 +74,28 @@ class DropRule : public ::testing::Test {
     log_ = dir_.File("Router.Log");
     ASSERT_TRUE(LinkWatchInit(&watch_, log_.c_str()));
   }
+  // One reading as the session takes it: through the drop rule, its seconds kept
+  // with the values, and a drop handed to the link record as the reader hands it.
+  void Read(const char* text, const char* tail, int64_t now_ms, int64_t wall_ms) {
+    LinkDrop d{};
+    int64_t seconds = -1;
+    const bool drop = UptimeReadingStep(&track_, text, tail, now_ms, d.after, &seconds, d.before);
+    {
+      std::lock_guard<std::mutex> lock(ls_.value_lock);
+      ls_.shown.uptime_s = seconds;
+    }
+    d.seen_ms = wall_ms;
+    if (drop) PublishDrops(&ls_, &d, 1, 0);
+  }
   // Runs the steps; returns the uptime before each drop the ticks reported.
   std::vector<std::string> Run(const std::vector<Step>& steps) {
     std::vector<std::string> dropped;
     for (const Step& s : steps) {
       now_ms_ += s.advance_ms;
       if (s.kind == Step::kRead) {
-        NoteUptime(&ls_, s.text, s.tail, now_ms_, WallClockMs());
+        Read(s.text, s.tail, now_ms_, WallClockMs());
       } else if (s.kind == Step::kEnd) {
-        NoteSessionEnd(&ls_);
+        UptimeTrackSessionEnd(&track_);
       } else {
         LinkEvents ev;
         LinkWatchTick(&watch_, &ls_, s.log, WallClockMs(), &ev);
@@ -94,6 +107,11 @@ class DropRule : public ::testing::Test {
     return dropped;
   }
 
+  UptimeTrack track_ = [] {
+    UptimeTrack t;
+    UptimeTrackInit(&t);
+    return t;
+  }();
   LinkStatus ls_;
   LinkWatch watch_;
   TempDir dir_{"kestrow-droprule"};
@@ -115,7 +133,7 @@ TEST_F(DropRule, ValuesCarryTheUptimeTheRuleRead) {
   for (const Case& c : {Case{"1:02:03", "1:02:03", 3723}, Case{"3d", "3d 04:05:06", 273906},
                         Case{"3", "3 days, 04:05:06", 273906}, Case{"3d04:05:06", nullptr, 273906},
                         Case{"soon", "soon", -1}}) {
-    NoteUptime(&ls_, c.field, c.tail, now_ms_ += 1000, WallClockMs());
+    Read(c.field, c.tail, now_ms_ += 1000, WallClockMs());
     {
       std::lock_guard<std::mutex> lock(ls_.value_lock);
       std::snprintf(ls_.shown.uptime, sizeof ls_.shown.uptime, "%s", c.field);   // as the reader copies the field
@@ -126,7 +144,7 @@ TEST_F(DropRule, ValuesCarryTheUptimeTheRuleRead) {
     std::lock_guard<std::mutex> lock(ls_.value_lock);
     ls_.shown.uptime[0] = '\0';   // the connection ended
   }
-  NoteUptime(&ls_, "0:00:05", nullptr, now_ms_ += 1000, WallClockMs());
+  Read("0:00:05", nullptr, now_ms_ += 1000, WallClockMs());
   EXPECT_EQ(ReadLinkValues(&ls_).uptime_s, -1) << "no uptime shown";
 }
 
@@ -217,9 +235,9 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(DropRule, DropsBeyondTheBoundAreCounted) {
   for (int i = 0; i < kPendingDropsMax + 3; ++i) {
     now_ms_ += 10;
-    NoteUptime(&ls_, "0:00:09", nullptr, now_ms_, WallClockMs());
+    Read("0:00:09", nullptr, now_ms_, WallClockMs());
     now_ms_ += 10;
-    NoteUptime(&ls_, "0:00:00", nullptr, now_ms_, WallClockMs());
+    Read("0:00:00", nullptr, now_ms_, WallClockMs());
   }
   LinkEvents ev;
   LinkWatchTick(&watch_, &ls_, true, WallClockMs(), &ev);
@@ -234,9 +252,9 @@ TEST_F(DropRule, DropsBeyondTheBoundAreCounted) {
 
 // The line carries the time the reader saw the drop, not the tick's.
 TEST_F(DropRule, LogsTheTimeTheDropWasSeen) {
-  NoteUptime(&ls_, "2:00:00", nullptr, now_ms_, WallClockMs());
+  Read("2:00:00", nullptr, now_ms_, WallClockMs());
   const int64_t seen = int64_t{86400} * 1000 * 365 * 40 + 400;   // early in 2010, .4 s: rounds down
-  NoteUptime(&ls_, "0:00:00", nullptr, now_ms_ + 1000, seen);
+  Read("0:00:00", nullptr, now_ms_ + 1000, seen);
   LinkEvents ev;
   LinkWatchTick(&watch_, &ls_, true, WallClockMs(), &ev);
   ASSERT_EQ(ev.count, 1);

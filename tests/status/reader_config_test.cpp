@@ -117,30 +117,24 @@ TEST(StaleValues, AreDerivedWhenRead) {
       {"read", 90500, 8, 16, ReaderState::kLive, "Up", 0},
       {"read", 105000, 0, 0, ReaderState::kStale, "No Update 15s", 15},
   };
-  LinkStatus ls;
-  LinkStatusInit(&ls);
-  {
-    std::lock_guard<std::mutex> lock(ls.value_lock);
-    std::snprintf(ls.shown.status, sizeof ls.shown.status, "%s", kStatusSendPass);
-    ls.shown.state = ReaderState::kLoggingIn;
-  }
+  LinkShown shown;
+  LinkShownInit(&shown);
+  std::snprintf(shown.status, sizeof shown.status, "%s", kStatusSendPass);
+  shown.state = ReaderState::kLoggingIn;
   const int64_t t0 = 5000000;
   for (const Step& s : steps) {
     const std::string what = s.what;
     SCOPED_TRACE(what + " at " + std::to_string(s.at_ms));
     if (what == "reach") {
-      NoteScreenReached(&ls, t0 + s.at_ms, 15000);
+      shown.quiet_since_ms = t0 + s.at_ms;   // the session reaching the screen
       continue;
     }
     if (what == "update") {
-      {
-        std::lock_guard<std::mutex> lock(ls.value_lock);
-        std::snprintf(ls.shown.status, sizeof ls.shown.status, "Up");   // the router's own text, as the scrape copies it
-      }
-      NoteScreenUpdate(&ls, s.tx, s.rx, t0 + s.at_ms);
+      std::snprintf(shown.status, sizeof shown.status, "Up");   // the router's own text, as the scrape copies it
+      LinkShownLive(&shown, s.tx, s.rx, t0 + s.at_ms);
       continue;
     }
-    const LinkValues v = ReadLinkValuesAt(&ls, t0 + s.at_ms);
+    const LinkValues v = LinkShownAt(shown, 15000, t0 + s.at_ms);
     EXPECT_EQ(v.state, s.state);
     EXPECT_STREQ(v.status, s.status);
     EXPECT_EQ(v.tx_rate, s.tx);
