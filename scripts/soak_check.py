@@ -211,7 +211,12 @@ def check_growth(out, seconds, sanitizer, problems, lines):
             reach = [int(r[6]) if r[6] not in ("-", "") else 0 for r in s]
             fds = [f - n for f, n in zip(fds, reach)]
             thr = [x - n for x, n in zip(thr, reach)]
-            rss = [r - CONNECTION_KB * n for r, n in zip(rss, reach)]
+            # An ended connection's receive thread leaves its stack pages to
+            # glibc's stack cache, where they stay resident for the next thread:
+            # resident memory follows the most routers reached at once so far,
+            # not how many are reached at the sample.
+            most = [max(reach[:k + 1]) for k in range(len(reach))]
+            rss = [r - CONNECTION_KB * n for r, n in zip(rss, most)]
         before = [k for k in range(len(t)) if t[k] < warm]
         after = [k for k in range(len(t)) if t[k] >= warm]
         if not before or not after:
@@ -223,7 +228,7 @@ def check_growth(out, seconds, sanitizer, problems, lines):
         f_peak, f_after = max(fds[k] for k in before), max(fds[k] for k in after)
         t_peak, t_after = max(thr[k] for k in before), max(thr[k] for k in after)
         what = " (less the routers reached)" if proc == "monitor" else ""
-        per = " (less %d kB for each router reached)" % CONNECTION_KB if proc == "monitor" else ""
+        per = " (less %d kB for each of the most routers reached at once)" % CONNECTION_KB if proc == "monitor" else ""
         lines.append("  %s: resident%s %d kB at the warm-up's end, at most +%d kB after; descriptors%s peak %d, then %d; threads%s peak %d, then %d" % (
             proc, per, base, grow, what, f_peak, f_after, what, t_peak, t_after))
         if grow >= RSS_BOUND_KB and sanitizer != "none":
