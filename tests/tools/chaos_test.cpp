@@ -18,6 +18,7 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -293,11 +294,17 @@ TEST_P(ChaosBetween, NothingListensThenItServesAgain) {
     EXPECT_EQ(TryBind(sim_.port()), EADDRINUSE);
   }
   EXPECT_TRUE(PollUntil([&] { return Count(schedule_, "listen", "") == 1; }, kHang));
-  RawClient next;
-  ASSERT_TRUE(next.Connect(sim_.port()));
-  next.Send(kToStatus);
-  ASSERT_TRUE(next.ReadUntil([](const std::string& r) { return !Uptimes(r).empty(); }, kHang));
-  EXPECT_EQ(Uptimes(next.received).front().rfind(c.uptime_prefix, 0), 0u) << Uptimes(next.received).front();
+  // It serves again: a connection comes through (tried afresh while one is
+  // refused: under a sanitizer the first may come as the router hands its port
+  // back to the listening socket).
+  std::unique_ptr<RawClient> next;
+  ASSERT_TRUE(PollUntil([&] {
+    next = std::make_unique<RawClient>();
+    return next->Connect(sim_.port());
+  }, kHang));
+  next->Send(kToStatus);
+  ASSERT_TRUE(next->ReadUntil([](const std::string& r) { return !Uptimes(r).empty(); }, kHang));
+  EXPECT_EQ(Uptimes(next->received).front().rfind(c.uptime_prefix, 0), 0u) << Uptimes(next->received).front();
   const auto lines = ReadSchedule(schedule_);
   ASSERT_GE(lines.size(), 5u);
   EXPECT_EQ(lines[3].first, c.event);   // start, session, end, then this
