@@ -96,23 +96,24 @@ int OutageStep(OutageTracker* t, const OutageTick& tick, OutageEvent out[kMaxOut
   return n;
 }
 
+// Each cause's text for people and its label for metrics, in the causes' order.
+struct CauseTexts {
+  const char* name;
+  const char* label;
+};
+constexpr CauseTexts kCauseTexts[kOutageCauseCount] = {
+    {"line drop", "line_drop"},
+    {"router unreachable", "router_unreachable"},
+    {"connection ended", "connection_ended"},
+};
+static_assert(static_cast<int>(OutageCause::kConnectionEnded) == kOutageCauseCount, "a text for every cause");
+
 const char* OutageCauseName(OutageCause cause) {
-  switch (cause) {
-    case OutageCause::kLineDrop: return "line drop";
-    case OutageCause::kRouterUnreachable: return "router unreachable";
-    case OutageCause::kConnectionEnded: return "connection ended";
-  }
-  return "unknown";
+  const int i = static_cast<int>(cause) - 1;
+  return i >= 0 && i < kOutageCauseCount ? kCauseTexts[i].name : "unknown";
 }
 
-const char* OutageCauseLabel(OutageCause cause) {
-  switch (cause) {
-    case OutageCause::kLineDrop: return "line_drop";
-    case OutageCause::kRouterUnreachable: return "router_unreachable";
-    case OutageCause::kConnectionEnded: return "connection_ended";
-  }
-  return "line_drop";
-}
+const char* OutageCauseLabel(OutageCause cause) { return kCauseTexts[OutageCauseIndex(cause)].label; }
 
 int OutageCauseIndex(OutageCause cause) {
   const int i = static_cast<int>(cause) - 1;
