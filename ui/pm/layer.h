@@ -12,6 +12,7 @@
 #include <QColor>
 #include <QFont>
 #include <QGlyphRun>
+#include <QIcon>
 #include <QList>
 #include <QPointer>
 #include <QRect>
@@ -149,6 +150,10 @@ POINTL WindowFromGlobal(HWND hwnd, QPoint g);
 
 // The Qt resource path of the icon with that id in m, or an empty string.
 QString IconPath(HMODULE m, ULONG id);
+// The icon of a PNG file at path (the program's icons are all PNG), read with
+// Qt's own PNG reader: naming the format keeps Qt from loading every image
+// plugin to guess it. A null icon when the file cannot be read.
+QIcon PngIcon(const QString& path);
 // Places a dialog's controls for its current font.
 void LayoutDialog(HWND dlg);
 // Built-in behaviour of controls (check boxes, entry fields).
