@@ -89,7 +89,8 @@ TEST_F(HistoryWindowTest, EachSpanShowsItsChartRowsAndTotals) {
     }
     double avail = 100.0 * (1.0 - double(c.drops) * kYearDropSeconds / double(HistorySpanSeconds(c.span)));
     char want[160];
-    std::snprintf(want, sizeof want, "Drops: %d    Outages: %d    Down: %s (longest %s)    Availability: %.3f %%",
+    std::snprintf(want, sizeof want,
+                  "Drops: %d    Outages: %d    Down: %s (longest %s)    Availability: %.3f %%    Unwatched: 0 s",
                   c.drops, c.drops, c.down, c.drops ? "40 s" : "0 s", avail);
     EXPECT_EQ(v.totals, want);
     EXPECT_EQ(v.problem, "");
@@ -126,8 +127,8 @@ TEST_F(HistoryWindowTest, ExportsTheOutagesAndSamplesOfTheSpan) {
   ASSERT_TRUE(HistoryWindowExport(window_, HistoryExport::kSamples, samples.c_str(), &error)) << error;
   std::string text = ReadFileText(outages);
   EXPECT_EQ(text.substr(0, text.find("\r\n", 60) + 2),
-            "start,end,downtime_s,uptime_before,cause,note\r\n"
-            "2026-12-20 12:30:00,2026-12-20 12:30:40,40,23:59:19,line drop,\r\n");
+            "start,end,downtime_s,uptime_before,cause,note,of\r\n"
+            "2026-12-20 12:30:00,2026-12-20 12:30:40,40,23:59:19,line drop,,line\r\n");
   size_t lines = 0;
   for (size_t at = 0; (at = text.find("\r\n", at)) != std::string::npos; at += 2) ++lines;
   EXPECT_EQ(lines, 1u + 7u);
