@@ -34,6 +34,7 @@ void Close(OutageSpan* span, int64_t end, OutageEvent* ev) {
   SetText(ev->uptime_before, span->uptime_before);
 }
 
+// Puts `span` in its closed, empty state.
 void ClearSpan(OutageSpan* span) {
   span->open = false;
   span->cause = OutageCause::kLineDrop;

@@ -38,8 +38,9 @@
 // on coming back after a gap is a line drop at the time it was seen: the line
 // went down somewhere in the gap, which was not watched.
 //
-// Downtime is end minus start (never negative). The time Kestrow was not
-// running is neither: the history counts it as not watched.
+// Downtime is end minus start (never negative); OutageEvent of kind kEnded
+// carries the final cause. The time Kestrow was not running is neither: the
+// history counts it as not watched.
 #pragma once
 
 #include <cstdint>

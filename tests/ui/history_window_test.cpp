@@ -97,6 +97,33 @@ TEST_F(HistoryWindowTest, EachSpanShowsItsChartRowsAndTotals) {
   }
 }
 
+// A wrong password's ten minutes in the last hour: a row of the table as a gap
+// of the watching, no red band, no line outage, and unwatched time beside an
+// availability that it does not lower.
+TEST_F(HistoryWindowTest, AWatchingGapIsShownApartFromTheLine) {
+  HistoryClose(store_, kNow - 3600);
+  {
+    RawDb raw(Path());
+    const std::string from = std::to_string(kNow - 1800), to = std::to_string(kNow - 1200);
+    raw.Exec("INSERT INTO outages(started, ended, cause, seen_until) VALUES(" + from + ", " + to + ", 5, " + to +
+             ");"
+             "DELETE FROM minute_samples WHERE t >= " + from + " AND t < " + to + ";");
+  }
+  store_ = HistoryOpen(Path().c_str(), kNow, true);
+  ASSERT_TRUE(HistoryRecording(store_)) << HistoryProblem(store_);
+  HistoryWindowShow(&window_, store_, nullptr, 0, kNow);
+  HistoryWindowSetSpan(window_, HistorySpan::kHour, kNow);
+  ASSERT_TRUE(HistoryWindowWait(window_, kWaitMs));
+  HistoryWindowView v = HistoryWindowQuery(window_);
+  ASSERT_EQ(v.rows.size(), 1u);
+  EXPECT_EQ(v.rows[0][0], "2026-12-21 11:30:00");
+  EXPECT_EQ(v.rows[0][2], "10 min 0 s");
+  EXPECT_EQ(v.rows[0][4], "not watched: wrong password");
+  EXPECT_EQ(v.outage_marks, 0);
+  EXPECT_EQ(v.totals,
+            "Drops: 0    Outages: 0    Down: 0 s (longest 0 s)    Availability: 100.000 %    Unwatched: 10 min 0 s");
+}
+
 TEST_F(HistoryWindowTest, SecondOpenBringsTheFirstToTheFrontAndCloseForgetsIt) {
   HistoryWindowShow(&window_, store_, nullptr, 0, kNow);
   HistoryWindow* first = window_;
