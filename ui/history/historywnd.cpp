@@ -114,14 +114,22 @@ QString LocalText(int64_t t) {
   return QString::fromLatin1(buf);
 }
 
+// The line's figures over the watched time, and the time not watched beside them.
 QString TotalsText(const HistoryTotals& t) {
   QString avail = t.availability < 0 ? QStringLiteral("-") : QString::number(t.availability, 'f', 3) + " %";
-  return QStringLiteral("Drops: %1    Outages: %2    Down: %3 (longest %4)    Availability: %5")
+  return QStringLiteral("Drops: %1    Outages: %2    Down: %3 (longest %4)    Availability: %5    Unwatched: %6")
       .arg(t.drops)
       .arg(t.outages)
       .arg(QString::fromStdString(HistoryDurationText(t.downtime)))
       .arg(QString::fromStdString(HistoryDurationText(t.longest)))
-      .arg(avail);
+      .arg(avail)
+      .arg(QString::fromStdString(HistoryDurationText(t.unwatched)));
+}
+
+// The table's cause: the line's as it is, a watching gap's after "not watched: ".
+QString CauseText(OutageCause cause) {
+  QString name = QString::fromLatin1(OutageCauseName(cause));
+  return OutageCauseIsLine(cause) ? name : QStringLiteral("not watched: ") + name;
 }
 
 // Asks the worker for the span ending at w->now; Show puts it on screen.
@@ -140,14 +148,19 @@ void Show(HistoryWindow* w, HistorySpanData* d) {
     QString end = o.end < 0 ? QStringLiteral("going on") : LocalText(o.end);
     if (o.ended_offline) end += QStringLiteral(" (Kestrow not running)");
     rows.push_back({LocalText(o.start), end, QString::fromStdString(HistoryDurationText(o.downtime)),
-                    QString::fromUtf8(o.uptime_before), QString::fromLatin1(OutageCauseName(o.cause))});
+                    QString::fromUtf8(o.uptime_before), CauseText(o.cause)});
   }
   w->model->SetRows(std::move(rows));
   w->totals->setText(TotalsText(d->totals));
   QString problem = QString::fromUtf8(HistoryProblem(w->store));
   w->problem->setText(problem);
   w->problem->setVisible(!problem.isEmpty());
-  HistoryChartShow(&w->chart, d->span, d->from, d->now, w->samples, w->outages, w->step);
+  // The chart's bands are the line's outages; the watching's gaps are in the table.
+  std::vector<HistoryOutage> line;
+  for (const HistoryOutage& o : w->outages) {
+    if (OutageCauseIsLine(o.cause)) line.push_back(o);
+  }
+  HistoryChartShow(&w->chart, d->span, d->from, d->now, w->samples, line, w->step);
 }
 
 // On the window thread, when the worker has news: shows the newest load if it is

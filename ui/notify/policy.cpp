@@ -14,8 +14,6 @@ constexpr int64_t kMinute = 60;
 constexpr int64_t kHour = 60 * kMinute;
 constexpr int64_t kDay = 24 * kHour;
 
-bool IsTrouble(OutageCause cause) { return cause != OutageCause::kLineDrop; }
-
 // snprintf into a fixed buffer; false when it did not fit.
 template <typename... Args>
 bool Print(char* buf, int size, const char* fmt, Args... args) {
@@ -51,18 +49,18 @@ bool FormatBody(OutageCause cause, const char* uptime_before, char* body) {
   return Print(body, kBodySize, "%s. The link had been up %s.", name, shown);
 }
 
-// "Link down" for the outage `p` holds.
-Notice LinkDown(const NotifyPolicy& p) {
+// "Link down" for the line outage `t` holds.
+Notice LinkDown(const NoticeTrack& t) {
   Notice n{};
-  if (!Print(n.summary, kSummarySize, "%s", "Link down") || !FormatBody(p.cause, p.uptime_before, n.body))
+  if (!Print(n.summary, kSummarySize, "%s", "Link down") || !FormatBody(t.cause, t.uptime_before, n.body))
     return Notice{};
   n.show = true;
   return n;
 }
 
-// "Link up again after <downtime>" for the outage that ended with `e`; the
+// "Link up again after <downtime>" for the line outage that ended with `e`; the
 // uptime before it is the event's, else the one it started with.
-Notice LinkUp(const OutageEvent& e, const NotifyPolicy& was, bool replace) {
+Notice LinkUp(const OutageEvent& e, const NoticeTrack& was, bool replace) {
   Notice n{};
   char d[kDurationSize];
   const char* up = e.uptime_before[0] ? e.uptime_before : was.uptime_before;
@@ -71,6 +69,41 @@ Notice LinkUp(const OutageEvent& e, const NotifyPolicy& was, bool replace) {
     return Notice{};
   n.show = true;
   n.replace = replace;
+  return n;
+}
+
+// "Cannot reach the router" or "Wrong password" for the watching gap `t` holds.
+Notice WatchLost(const NoticeTrack& t) {
+  Notice n{};
+  bool password = t.cause == OutageCause::kWrongPassword;
+  const char* body = password ? "The router refused the password: enter it in Settings."
+                   : t.cause == OutageCause::kConnectionEnded
+                       ? "The connection to the router ended. The line is not watched meanwhile."
+                       : "The router does not answer. The line is not watched meanwhile.";
+  if (!Print(n.summary, kSummarySize, "%s", password ? "Wrong password" : "Cannot reach the router") ||
+      !Print(n.body, kBodySize, "%s", body))
+    return Notice{};
+  n.show = true;
+  return n;
+}
+
+// "Router reachable again after <gap>" ("Logged in again" after a password) for
+// the told gap that ended with `e`.
+Notice WatchBack(const OutageEvent& e, const NoticeTrack& was, bool replace) {
+  Notice n{};
+  char d[kDurationSize];
+  const char* what = was.cause == OutageCause::kWrongPassword ? "Logged in again" : "Router reachable again";
+  if (FormatDuration(e.downtime, d, kDurationSize) < 0 || !Print(n.summary, kSummarySize, "%s after %s", what, d) ||
+      !Print(n.body, kBodySize, "%s", "The line is watched again."))
+    return Notice{};
+  n.show = true;
+  n.replace = replace;
+  return n;
+}
+
+// Notes the kind of a notice given (one to show) and passes it on.
+Notice Given(NotifyPolicy* p, NoticeKind kind, Notice n) {
+  if (n.show) p->last_shown = kind;
   return n;
 }
 
@@ -102,36 +135,39 @@ int FormatDuration(int64_t seconds, char* buf, int size) {
 void NotifyPolicyInit(NotifyPolicy* p) { std::memset(p, 0, sizeof *p); }
 
 Notice NotifyOutageEvent(NotifyPolicy* p, const OutageEvent& e, bool enabled) {
+  const bool line = OutageCauseIsLine(e.cause);
+  const NoticeKind kind = line ? NoticeKind::kLine : NoticeKind::kWatching;
+  NoticeTrack* t = line ? &p->line : &p->watch;
   if (e.kind == OutageEventKind::kStarted) {
-    NotifyPolicyInit(p);
-    p->open = true;
-    p->cause = e.cause;
-    p->start = e.start;
-    SetText(p->uptime_before, e.uptime_before);
-    if (IsTrouble(e.cause)) return Notice{};   // due at the tick, once it has lasted
+    std::memset(t, 0, sizeof *t);
+    t->open = true;
+    t->cause = e.cause;
+    t->start = e.start;
+    SetText(t->uptime_before, e.uptime_before);
+    if (!line) return Notice{};   // due at the tick, once it has lasted
     if (!enabled) {
-      p->passed = true;
+      t->passed = true;
       return Notice{};
     }
-    p->announced = true;
-    return LinkDown(*p);
+    t->announced = true;
+    return Given(p, kind, LinkDown(*t));
   }
-  if (!p->open) return Notice{};
-  NotifyPolicy was = *p;
-  NotifyPolicyInit(p);
-  if (!enabled || was.passed) return Notice{};
-  if (was.announced) return LinkUp(e, was, true);
-  if (!IsTrouble(e.cause) || e.downtime >= kQuietTroubleSeconds) return LinkUp(e, was, false);
-  return Notice{};
+  if (!t->open) return Notice{};
+  NoticeTrack was = *t;
+  std::memset(t, 0, sizeof *t);
+  if (!enabled || was.passed || !was.announced) return Notice{};
+  const bool replace = p->last_shown == kind;
+  return Given(p, kind, line ? LinkUp(e, was, replace) : WatchBack(e, was, replace));
 }
 
 Notice NotifyTick(NotifyPolicy* p, int64_t now, bool enabled) {
-  if (!p->open || p->announced || p->passed) return Notice{};
-  if (now - p->start < kQuietTroubleSeconds) return Notice{};
+  NoticeTrack* t = &p->watch;
+  if (!t->open || t->announced || t->passed) return Notice{};
+  if (now - t->start < kWatchTroubleSeconds) return Notice{};
   if (!enabled) {
-    p->passed = true;
+    t->passed = true;
     return Notice{};
   }
-  p->announced = true;
-  return LinkDown(*p);
+  t->announced = true;
+  return Given(p, NoticeKind::kWatching, WatchLost(*t));
 }
