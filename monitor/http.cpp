@@ -422,7 +422,8 @@ bool AcceptsGzip(std::string_view header) {
   return false;
 }
 
-bool EveryRouterTried(const std::vector<NamedSample>& samples) {
+bool EveryRouterTried(const std::vector<NamedSample>& samples, size_t routers) {
+  if (samples.size() < routers) return false;
   for (const NamedSample& s : samples)
     if (!s.sample.full && !ReaderStateFailed(s.sample.values.state)) return false;
   return true;

@@ -46,9 +46,10 @@ int HttpConnectionCap(int wanted, unsigned long long fds);
 // without q=0).
 bool AcceptsGzip(std::string_view accept_encoding);
 
-// Whether every router of `samples` has had its first attempt come to an end:
-// a full sample, or a failed reader state. The meaning of /-/ready.
-bool EveryRouterTried(const std::vector<NamedSample>& samples);
+// Whether each of `routers` routers has a sample in `samples` and had its first
+// attempt come to an end: a full sample, or a failed reader state. The meaning
+// of /-/ready.
+bool EveryRouterTried(const std::vector<NamedSample>& samples, size_t routers);
 
 // Binds `opts.host`:`opts.port` and serves `fleet` from a thread of its own.
 // Returns null with `error` set ("cannot listen on ...: reason", or why the TLS

@@ -136,7 +136,7 @@ void Reload(Fleet* fleet, const Options& o) {
 
 // Sets `ready` once every router has had its first attempt (/-/ready).
 void MarkReady(Fleet* fleet, std::atomic<bool>* ready) {
-  if (!ready->load(std::memory_order_relaxed) && EveryRouterTried(FleetPublished(fleet)))
+  if (!ready->load(std::memory_order_relaxed) && EveryRouterTried(FleetPublished(fleet), fleet->configs.size()))
     ready->store(true, std::memory_order_release);
 }
 
