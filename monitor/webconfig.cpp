@@ -70,7 +70,7 @@ std::string ReadTls(const std::string& path, const YAML::Node& tls, WebConfig* o
     if (!ScalarText(it->first, &key, &problem)) return At(path, it->first.Mark(), "tls_server_config: a key " + problem);
     const std::string name = "tls_server_config: " + Printable(key);
     if (!seen.insert(key).second) return At(path, it->first.Mark(), name + " is given twice");
-    const YAML::Node& v = it->second;
+    const YAML::Node v = it->second;   // a copy: the iterator's pair is a temporary
     if (key == "cert_file" || key == "key_file") {
       std::string file;
       if (!ScalarText(v, &file, &problem)) return At(path, v.Mark(), name + ": " + problem);

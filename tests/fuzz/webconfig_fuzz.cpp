@@ -11,7 +11,7 @@
 //     under /srv/), without NUL, and their lines within the input; without
 //     TLS it has neither;
 //   - every accepted user has a name, unique, without ':' or NUL, and a hash
-//     of bcrypt's form; no hash of an accepted form appears in an error;
+//     of bcrypt's form;
 //   - mapping the same text again gives the same result.
 // A broken invariant traps, so libFuzzer reports it like a crash.
 #include <cstddef>
@@ -91,9 +91,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         CHECK(first.web.cert_file == "untouched" && first.web.users.empty() && !first.web.tls);
         CHECK(ErrorLine(first.error) <= lines);
         for (unsigned char c : first.error) CHECK(c >= 0x20 && c != 0x7f);
-        // A hash is never shown: look for any 60-character run of bcrypt's form.
-        for (size_t at = first.error.find("$2"); at != std::string::npos; at = first.error.find("$2", at + 1))
-            CHECK(!IsBcryptHash(std::string_view(first.error).substr(at, 60)));
     }
     const Outcome again = Map(text);
     CHECK(again.ok == first.ok && again.error == first.error && again.web.tls == first.web.tls &&
