@@ -255,14 +255,28 @@ Page PageOf(const char* url) {
   return Page::kNone;
 }
 
-// Every request, answered on the first call, before any body is read: a body
-// is never wanted, and one that was sent is left unread and the connection closed.
+// Whether the request announces a body (a Content-Length above 0, or chunks).
+bool HasBody(MHD_Connection* c) {
+  const char* length = MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_CONTENT_LENGTH);
+  const char* chunks = MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_TRANSFER_ENCODING);
+  return chunks || (length && std::strspn(length, "0") != std::strlen(length));
+}
+
+// Every request. One with a body is answered on the first call, before any of
+// the body is read: none is ever wanted, so it is left unread and the
+// connection closed. One without is answered on the second call, once the
+// library has the whole request, which keeps the connection open for the next.
 MHD_Result OnRequest(void* cls, MHD_Connection* c, const char* url, const char* method, const char*, const char*,
-                     size_t*, void**) {
+                     size_t*, void** request_context) {
   auto* s = static_cast<MetricsServer*>(cls);
   constexpr char kText[] = "text/plain; charset=utf-8";
   const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
   const Conn* conn = info ? static_cast<const Conn*>(info->socket_context) : nullptr;
+  static char seen;   // a mark for "called once": its address, never its value
+  if (*request_context == nullptr && !(conn && conn->over) && !HasBody(c)) {
+    *request_context = &seen;
+    return MHD_YES;
+  }
   if (conn && conn->over)
     return Answer(c, MHD_HTTP_SERVICE_UNAVAILABLE,
                   std::string("too many connections: ") + conn->why + "; try again later\n", kText,

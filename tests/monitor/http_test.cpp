@@ -50,6 +50,14 @@ TEST_F(MonitorHttp, EndpointsAndTheLandingPage) {
   EXPECT_EQ(StatusOf(head), 200);
   EXPECT_EQ(head.find("# HELP"), std::string::npos) << "HEAD has no body";
   EXPECT_EQ(StatusOf(Get("/nothing")), 404);
+  // A connection is kept for the next request (as Prometheus keeps it between scrapes).
+  std::string two = RawExchange(mon_.port(), "GET /-/healthy HTTP/1.1\r\nHost: x\r\n\r\n"
+                                             "GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(StatusOf(two), 200) << two;
+  size_t second = two.find("HTTP/1.1 ", 1);
+  ASSERT_NE(second, std::string::npos) << two;
+  EXPECT_EQ(StatusOf(two.substr(second)), 200) << two;
+  EXPECT_NE(two.find("kestrow_build_info", second), std::string::npos);
 }
 
 TEST_F(MonitorHttp, ReadyWaitsForTheFirstAttempt) {
