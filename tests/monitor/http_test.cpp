@@ -60,6 +60,24 @@ TEST_F(MonitorHttp, EndpointsAndTheLandingPage) {
   EXPECT_NE(two.find("kestrow_build_info", second), std::string::npos);
 }
 
+TEST_F(MonitorHttp, ServesOnTheIPv6Loopback) {
+  int probe = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in6 a{};
+  a.sin6_family = AF_INET6;
+  a.sin6_addr = in6addr_loopback;
+  bool have_v6 = probe >= 0 && bind(probe, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  if (probe >= 0) close(probe);
+  if (!have_v6) GTEST_SKIP() << "no ::1 here";
+  WriteConfig(Router("gone", "127.0.0.1:" + std::to_string(ClosedPort())));
+  ASSERT_TRUE(mon_.Start(dir_.path(), {"--config", "m.toml", "--listen", "[::1]:0"}));
+  int port = mon_.WaitListening();
+  ASSERT_GT(port, 0) << mon_.Stderr();
+  EXPECT_NE(mon_.Stderr().find("listening on [::1]:"), std::string::npos);
+  std::string out;
+  EXPECT_EQ(RunShell(dir_, "curl -sS -g http://[::1]:" + std::to_string(port) + "/-/healthy", &out), 0) << out;
+  EXPECT_EQ(out, "kestrow-monitor is healthy.\n");
+}
+
 TEST_F(MonitorHttp, ReadyWaitsForTheFirstAttempt) {
   // A router that accepts and never answers: its login is under way until the time-out.
   int port = 0;
