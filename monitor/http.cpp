@@ -48,6 +48,12 @@ constexpr size_t kConnectionMemory = 32 * 1024;   // per connection: request lin
 constexpr int kLogEveryS = 60;            // at most one line a minute about refusals and TLS failures
 constexpr int kGzipLevel = 1;             // the fastest: metrics text shrinks about tenfold even so
 constexpr size_t kAuthCacheMax = 1024;    // remembered credential checks, each 32 bytes; cleared when full
+// Failed bcrypt checks an address may cost in a minute from its first; past
+// them its new credentials are refused unchecked (429) until the minute is over, so that
+// guessing cannot keep the one thread busy. Credentials already checked good
+// still pass. About 10 x 50 ms of a core a minute at bcrypt's cost 10.
+constexpr int kFailedChecksPerMinute = 10;
+constexpr size_t kFailureAddressesMax = 4096;   // addresses whose failures are counted; forgotten when full
 constexpr char kRealm[] = "kestrow-monitor";
 constexpr char kAllow[] = "GET, HEAD";
 
@@ -100,6 +106,11 @@ struct MetricsServer {
   std::atomic<bool> starting{true};   // set by the starting thread, read by the library's
   std::unique_ptr<crypt_data> crypt;   // crypt_r's work area (about 32 kB)
   std::set<Digest> auth_good, auth_bad;
+  struct Failures {
+    int64_t since_s = 0;  // NowS() at the first failure counted
+    int count = 0;
+  };
+  std::map<std::string, Failures> auth_failures;   // by client address (Conn::address)
 };
 
 namespace {
@@ -205,10 +216,13 @@ Digest CredentialDigest(const std::string& user, const char* password, const std
   return d;
 }
 
-// Whether `user` and `password` match a user of the web config. Each pair is
-// checked with bcrypt once; the outcome is remembered under a SHA-256 of the
-// pair and the hash, never the password itself.
-bool Authorized(MetricsServer* s, const char* user, const char* password) {
+enum class Auth { kGood, kBad, kThrottled };
+
+// Whether `user` and `password`, from client `address`, match a user of the
+// web config. Each pair is checked with bcrypt once; the outcome is remembered
+// under a SHA-256 of the pair and the hash, never the password itself. An
+// address past kFailedChecksPerMinute gets kThrottled for pairs not yet known.
+Auth Authorized(MetricsServer* s, const std::string& address, const char* user, const char* password) {
   const std::vector<WebUser>& users = s->opts.web->users;
   const WebUser* found = nullptr;
   for (const WebUser& u : users)
@@ -216,8 +230,13 @@ bool Authorized(MetricsServer* s, const char* user, const char* password) {
   // An unknown user costs the same bcrypt as a known one.
   const std::string& hash = found ? found->hash : users.front().hash;
   Digest d = CredentialDigest(user, password, hash);
-  if (found && s->auth_good.count(d)) return true;
-  if (s->auth_bad.count(d)) return false;
+  if (found && s->auth_good.count(d)) return Auth::kGood;
+  if (s->auth_bad.count(d)) return Auth::kBad;
+  const int64_t now = NowS();
+  if (s->auth_failures.size() >= kFailureAddressesMax) s->auth_failures.clear();
+  MetricsServer::Failures& f = s->auth_failures[address];
+  if (f.count == 0 || now - f.since_s >= 60) f = {now, 0};
+  if (f.count >= kFailedChecksPerMinute) return Auth::kThrottled;
   if (!s->crypt) {
     s->crypt = std::make_unique<crypt_data>();
     std::memset(s->crypt.get(), 0, sizeof(crypt_data));
@@ -230,7 +249,8 @@ bool Authorized(MetricsServer* s, const char* user, const char* password) {
   std::set<Digest>& cache = ok ? s->auth_good : s->auth_bad;
   if (cache.size() >= kAuthCacheMax) cache.clear();
   cache.insert(d);
-  return ok;
+  if (!ok) ++f.count;
+  return ok ? Auth::kGood : Auth::kBad;
 }
 
 const char kLanding[] =
@@ -284,12 +304,19 @@ MHD_Result OnRequest(void* cls, MHD_Connection* c, const char* url, const char* 
   if (s->opts.web && !s->opts.web->users.empty()) {
     char* password = nullptr;
     char* user = MHD_basic_auth_get_username_password(c, &password);
-    bool ok = user && password && Authorized(s, user, password);
+    Auth auth = user && password ? Authorized(s, conn ? conn->address : std::string(), user, password) : Auth::kBad;
+    bool ok = auth == Auth::kGood;
     if (password) {
       std::memset(password, 0, std::strlen(password));
       MHD_free(password);
     }
     if (user) MHD_free(user);
+    if (auth == Auth::kThrottled) {
+      LogLimited(&s->refusals, "too many wrong credentials from " + AddressText(conn ? conn->address : "") +
+                                   " in a minute; new ones refused unchecked (429) until it is over");
+      return Answer(c, MHD_HTTP_TOO_MANY_REQUESTS, "too many wrong credentials from this address; wait a minute\n",
+                    kText, {{MHD_HTTP_HEADER_RETRY_AFTER, "60"}});
+    }
     if (!ok) {
       static const char kDenied[] = "Unauthorized\n";
       MHD_Response* r = MHD_create_response_from_buffer(sizeof kDenied - 1, const_cast<char*>(kDenied),

@@ -232,6 +232,27 @@ TEST_F(MonitorTls, CurlWithGoodAndWrongCredentials) {
   EXPECT_NE(code, 200);
 }
 
+TEST_F(MonitorTls, GuessingIsCutOffAndKnownCredentialsStillPass) {
+  ASSERT_TRUE(WriteFileMode(dir_ / "web.yml", "basic_auth_users:\n  prom: " + hash_ + "\n", 0600));
+  StartOn({"--web.config.file", "web.yml"});
+  auto get = [&](const std::string& password) {
+    httplib::Client client("127.0.0.1", mon_.port());
+    client.set_read_timeout(20);
+    client.set_basic_auth("prom", password.c_str());
+    auto res = client.Get("/metrics");
+    return res ? res->status : 0;
+  };
+  EXPECT_EQ(get("s3cret-pw"), 200);
+  // Ten new wrong passwords are checked and refused; the eleventh is not checked.
+  for (int i = 0; i < 10; ++i) EXPECT_EQ(get("guess-" + std::to_string(i)), 401) << i;
+  EXPECT_EQ(get("guess-10"), 429);
+  EXPECT_EQ(get("guess-0"), 401) << "a pair known to be wrong costs nothing and says so";
+  EXPECT_EQ(get("s3cret-pw"), 200) << "the known good pair still passes";
+  EXPECT_TRUE(PollUntil([&] { return mon_.Stderr().find("too many wrong credentials from 127.0.0.1") != std::string::npos; },
+                        kHang, 20))
+      << mon_.Stderr();
+}
+
 TEST_F(MonitorTls, BadWebConfigIsRefusedAtStart) {
   struct { std::string text; std::string says; } cases[] = {
       {"tls_server_config:\n  cert_file: cert.pem\n  key_file: nokey.pem\n",
