@@ -1,5 +1,6 @@
 // When the desktop is told about an outage, and what it is told: "Link down"
-// as an outage starts, "Link up again after ..." as it ends. No Qt, no I/O.
+// as an outage starts, "Link up again after ..." as it ends, in the user's
+// language (the window layer's WinText, context "Notify"). No Qt, no I/O.
 //
 // The outages are those of status/outage.h. A line drop is announced at once.
 // Connection trouble (router unreachable, connection ended) is announced only
@@ -21,7 +22,8 @@ constexpr int64_t kQuietTroubleSeconds = 10;
 // Sized for the longest texts the policy writes: a summary of
 // "Link up again after " and a duration (kDurationSize), a body of the longest
 // cause, ". The link had been up " and a duration or an uptime text
-// (kTextSize), ".", each with the NUL.
+// (kTextSize), ".", each with the NUL. A translation that does not fit them
+// gives way to the English text.
 constexpr int kDurationSize = 32;   // the longest, "106751991167300 d 23 h", is 22 characters
 constexpr int kSummarySize = 64;
 constexpr int kBodySize = 96;

@@ -109,6 +109,12 @@ struct Layer {
   QString screenshot;  // where each repaint is saved; empty: nowhere
   bool screenshot_pending = false;
   int text_cache_entries = kDefaultTextCacheEntries;
+  std::string text_context;  // the resource texts' translation context; empty: not translated
+  // The translations: loaded once, then WinText's answers kept (their texts
+  // stay where they are: map nodes do not move).
+  std::mutex text_lock;      // guards the two below (WinText runs on any thread)
+  bool translations_loaded = false;
+  std::map<std::pair<std::string, std::string>, std::string> text_cache;
 };
 
 // The layer's state, made on first use and destroyed at exit. Every thread that
@@ -149,6 +155,13 @@ POINTL WindowFromGlobal(HWND hwnd, QPoint g);
 
 // The Qt resource path of the icon with that id in m, or an empty string.
 QString IconPath(HMODULE m, ULONG id);
+// A text of the program's resources (menu item, dialog, control, frame or
+// font dialog title) as shown: translated in the text context when one is set.
+QString ResourceText(const char* text);
+// Loads the program's translations from "DIR/BASE" (WinLayerOptions::translations)
+// and Qt's own for the user's language, once; the application object exists.
+void LoadTranslations(const char* dir_base);
+
 // Places a dialog's controls for its current font.
 void LayoutDialog(HWND dlg);
 // Built-in behaviour of controls (check boxes, entry fields).
