@@ -125,13 +125,19 @@ LONG WidestPanelValue(HPS hps) {
   };
   measure("255.255.255.255");   // the widest address
   measure("-2147483648");       // and rate
-  char shown[kShownStatusSize];
+  // The English texts the rule has always covered, and every translation of a
+  // reader text, so that no language makes the panel cut its status.
+  for (const char* text : {kStatusConnecting, kStatusSendPass, kStatusNoRouter, kStatusClosed})
+    measure(WinText("Status", text));
   for (const char* source : kShownStatusSources) {
-    WinFormatText(shown, kShownStatusSize, WinText("Status", source), nullptr, 0);
+    const char* shown = WinText("Status", source);
+    if (std::strcmp(shown, source) != 0) measure(shown);
+  }
+  if (std::strcmp(WinText("Status", kStaleStatusPattern), kStaleStatusPattern) != 0) {
+    char shown[kShownStatusSize];
+    StaleText("99999999", shown);   // the longest count FormatStaleText writes
     measure(shown);
   }
-  StaleText("99999999", shown);   // the longest count FormatStaleText writes
-  measure(shown);
   return widest;
 }
 

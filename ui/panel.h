@@ -22,9 +22,10 @@ struct PanelSize {
 // inside the border: then cx = V + widest_value + 2b.
 PanelSize ComputePanelSize(const FONTMETRICS& fm, LONG border, LONG widest_value = 0);
 
-// The widest value the panel can show ("255.255.255.255", the reader's own
-// status texts as shown in the user's language, the longest stale count, the
-// longest rate), in pixels in the font of `hps`.
+// The widest value the panel can show ("255.255.255.255", the longest rate,
+// the reader's texts "Connect Router...", "Send Pass...", "No Router" and
+// "Router Closed", and in a translated language every translated reader text
+// and the longest stale count), in pixels in the font of `hps`.
 LONG WidestPanelValue(HPS hps);
 // The panel's size for the font of `client`: its metrics and widest value.
 PanelSize MeasurePanel(HWND client);
