@@ -4,8 +4,14 @@
 // WinFormatText and the status texts' table do not depend on the language.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QAction>
+#include <QCheckBox>
+#include <QDialog>
+#include <QGroupBox>
+#include <QLabel>
 #include <QMenu>
+#include <QPushButton>
 
 #include <cstdio>
 #include <cstring>
@@ -19,6 +25,7 @@
 #include "ui/panel.h"
 #include "ui/pm/winsys_qt.h"
 #include "ui/resources.h"
+#include "ui_fixture.h"
 
 #ifndef KESTROW_TRANSLATIONS_FROM_BIN
 #error "KESTROW_TRANSLATIONS_FROM_BIN: the translations' directory relative to the test's (tests/ui/CMakeLists.txt)"
@@ -175,6 +182,73 @@ TEST_F(GermanTest, LayerAndTitlesAreGerman) {
   ASSERT_NE(frame, nullptr);
   EXPECT_EQ(WinQtWidget(frame)->windowTitle().toStdString(), "Kestrow-Verlauf");
   WinDestroyWindow(frame);
+}
+
+// A dialog that only ends.
+MRESULT EndingDlg(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
+  if (msg == WM_COMMAND || msg == WM_CLOSE) {
+    WinDismissDlg(hwnd, 1);
+    return 0;
+  }
+  return WinDefDlgProc(hwnd, msg, mp1, mp2);
+}
+
+// The texts of `d`'s controls, each with whether it fits its control.
+std::vector<std::pair<std::string, bool>> ControlTexts(QDialog* d) {
+  std::vector<std::pair<std::string, bool>> out;
+  for (QWidget* w : d->findChildren<QWidget*>()) {
+    QString text;
+    int room = w->width();
+    if (auto* g = qobject_cast<QGroupBox*>(w)) {
+      text = g->title();
+      room -= 2 * w->fontMetrics().averageCharWidth();   // the frame's corners
+    } else if (auto* c = qobject_cast<QCheckBox*>(w)) {
+      text = c->text();
+      room -= c->iconSize().width() + 2 * w->fontMetrics().averageCharWidth();   // the box and its gap
+    } else if (auto* b = qobject_cast<QPushButton*>(w)) {
+      text = b->text();
+      room -= w->fontMetrics().averageCharWidth();   // the button's frame
+    } else if (auto* l = qobject_cast<QLabel*>(w)) {
+      text = l->text();
+    }
+    const int need = w->fontMetrics().horizontalAdvance(text);
+    if (!text.isEmpty())
+      out.emplace_back(text.toStdString() + " (" + std::to_string(need) + " px in " + std::to_string(room) + ")",
+                       need <= room);
+  }
+  return out;
+}
+
+TEST_F(GermanTest, DialogsAreGermanAndTheirTextsFitTheirControls) {
+  struct DialogCase {
+    ULONG id;
+    const char* title;
+    const char* text;   // one of its controls' texts
+  };
+  const DialogCase cases[] = {
+      {IDD_SETUP, "Kestrow-Einstellungen", "Telnet-Passwort des Routers"},
+      {IDD_ABOUT, "Über Kestrow", "ADSL-Routerstatus auf einen Blick"},
+  };
+  for (const DialogCase& c : cases) {
+    std::string title;
+    std::vector<std::pair<std::string, bool>> texts;
+    OnDialog([&](QDialog* d) {
+      title = d->windowTitle().toStdString();
+      texts = ControlTexts(d);
+      d->close();
+    });
+    QTimer::singleShot(kWaitMs, [] {
+      if (auto* d = QApplication::activeModalWidget()) d->hide();  // bound, fails below
+    });
+    WinDlgBox(HWND_DESKTOP, client_, EndingDlg, &kKestrowResources, c.id, nullptr);
+    EXPECT_EQ(title, c.title);
+    bool found = false;
+    for (const auto& [text, fits] : texts) {
+      EXPECT_TRUE(fits) << "cut: " << text;
+      found = found || text.rfind(std::string(c.text) + " (", 0) == 0;
+    }
+    EXPECT_TRUE(found) << c.text;
+  }
 }
 
 // ---- Without a translation for the language ----
