@@ -24,6 +24,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -89,6 +90,18 @@ struct WinPresSpace {
 
 namespace winsys {
 
+// Orders (context, source) keys of any string kind alike, so that a look-up
+// with views makes no copies (WinText runs at every repaint).
+struct TextKeyLess {
+  using is_transparent = void;
+  template <typename A, typename B>
+  bool operator()(const A& a, const B& b) const {
+    const std::string_view ac(a.first), bc(b.first);
+    if (ac != bc) return ac < bc;
+    return std::string_view(a.second) < std::string_view(b.second);
+  }
+};
+
 // The window system is one per process, like the display it stands for.
 struct Layer {
   std::mutex lock;  // guards live and queue (any thread)
@@ -114,7 +127,7 @@ struct Layer {
   // stay where they are: map nodes do not move).
   std::mutex text_lock;      // guards the two below (WinText runs on any thread)
   bool translations_loaded = false;
-  std::map<std::pair<std::string, std::string>, std::string> text_cache;
+  std::map<std::pair<std::string, std::string>, std::string, TextKeyLess> text_cache;
 };
 
 // The layer's state, made on first use and destroyed at exit. Every thread that

@@ -67,12 +67,12 @@ const char* WinText(const char* context, const char* source) {
   Layer& l = L();
   std::lock_guard<std::mutex> g(l.text_lock);
   if (!l.translations_loaded || !QCoreApplication::instance()) return source;
-  auto key = std::make_pair(std::string(context), std::string(source));
-  auto it = l.text_cache.find(key);
+  auto it = l.text_cache.find(std::pair<std::string_view, std::string_view>(context, source));
   if (it == l.text_cache.end()) {
-    // An unfinished entry translates to an empty string: the source stands.
+    // An unfinished entry is not in the .qm file: the source stands.
     QString t = QCoreApplication::translate(context, source);
-    it = l.text_cache.emplace(std::move(key), t.isEmpty() ? std::string(source) : t.toStdString()).first;
+    it = l.text_cache.emplace(std::make_pair(std::string(context), std::string(source)),
+                              t.isEmpty() ? std::string(source) : t.toStdString()).first;
   }
   return it->second.c_str();
 }
