@@ -1,4 +1,4 @@
-// A real Prometheus server scraping kestrow-monitor every second, on 127.0.0.1
+// A real Prometheus server scraping kestrow-monitor four times a second, on 127.0.0.1
 // with its own storage in the test's directory: its query API shows the
 // routers' link state and a simulated drop in the drops counter.
 #include <gtest/gtest.h>
@@ -25,10 +25,10 @@ class PrometheusScrape : public ::testing::Test {
     ASSERT_TRUE(WriteFileMode(dir_ / "pw", "secret\n", 0600));
   }
 
-  // Starts Prometheus scraping 127.0.0.1:`target` every second; its port.
+  // Starts Prometheus scraping 127.0.0.1:`target` every 250 ms; its port.
   int StartPrometheus(int target) {
     const std::string config =
-        "global:\n  scrape_interval: 1s\n  evaluation_interval: 1s\n"
+        "global:\n  scrape_interval: 250ms\n  evaluation_interval: 250ms\n"
         "scrape_configs:\n  - job_name: kestrow\n    static_configs:\n"
         "      - targets: ['127.0.0.1:" + std::to_string(target) + "']\n";
     EXPECT_TRUE(WriteFileMode(dir_ / "prometheus.yml", config, 0600));

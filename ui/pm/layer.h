@@ -12,6 +12,7 @@
 #include <QColor>
 #include <QFont>
 #include <QGlyphRun>
+#include <QIcon>
 #include <QList>
 #include <QPointer>
 #include <QRect>
@@ -168,13 +169,16 @@ POINTL WindowFromGlobal(HWND hwnd, QPoint g);
 
 // The Qt resource path of the icon with that id in m, or an empty string.
 QString IconPath(HMODULE m, ULONG id);
+// The icon of a PNG file at path (the program's icons are all PNG), read with
+// Qt's own PNG reader: naming the format keeps Qt from loading every image
+// plugin to guess it. A null icon when the file cannot be read.
+QIcon PngIcon(const QString& path);
 // A text of the program's resources (menu item, dialog, control, frame or
 // font dialog title) as shown: translated in the text context when one is set.
 QString ResourceText(const char* text);
 // Loads the program's translations from "DIR/BASE" (WinLayerOptions::translations)
 // and Qt's own for the user's language, once; the application object exists.
 void LoadTranslations(const char* dir_base);
-
 // Places a dialog's controls for its current font.
 void LayoutDialog(HWND dlg);
 // Built-in behaviour of controls (check boxes, entry fields).

@@ -171,8 +171,9 @@ HWND WinCreateStdWindow(HWND, ULONG, ULONG* create_flags, const char* client_cla
   fw->setWindowTitle(ResourceText(title ? title : ""));
   QString icon = IconPath(module, id);
   if (!icon.isEmpty()) {
-    fw->setWindowIcon(QIcon(icon));
-    QApplication::setWindowIcon(QIcon(icon));
+    const QIcon loaded = PngIcon(icon);
+    fw->setWindowIcon(loaded);
+    QApplication::setWindowIcon(loaded);
   }
 
   HWND c = Register(Kind::Client, nullptr);
