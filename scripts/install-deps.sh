@@ -24,6 +24,7 @@ packages=(
   dbus-daemon dbus-bin gnome-keyring libsecret-tools prometheus
   libglib2.0-bin
   scdoc man-db desktop-file-utils appstream
+  qt6-tools-dev qt6-l10n-tools qt6-translations-l10n
 )
 peers=(conky-std gkrellm xosview xfonts-base)   # xosview draws with X core fonts
 

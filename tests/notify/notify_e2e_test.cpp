@@ -65,7 +65,9 @@ class NotifyEndToEnd : public ::testing::Test {
     ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
     ASSERT_TRUE(kestrow_.Start({KESTROW_BIN}, -1,
                                {"DISPLAY=" + display_, "QT_QPA_PLATFORM=xcb", "XDG_RUNTIME_DIR=" + runtime,
-                                "DBUS_SESSION_BUS_ADDRESS=" + bus_.address},
+                                "DBUS_SESSION_BUS_ADDRESS=" + bus_.address,
+                                // The notifications' texts in English whatever the shell's language.
+                                "LANG=C.UTF-8", "LANGUAGE=", "LC_ALL=", "LC_MESSAGES="},
                                dir_.path));
   }
   std::vector<std::string> RouterInput() { return Lines(ReadFileText(dir_.path + "/router-input")); }

@@ -7,6 +7,7 @@
 
 #include "settings/text.h"
 #include "status/uptime.h"
+#include "ui/pm/winsys.h"
 
 namespace {
 
@@ -34,6 +35,23 @@ const char* PlainText(const char* in, char* out) {
   return out;
 }
 
+// The causes as the body starts with them, capitalised from the tracker's
+// names, for translation in the context "Notify".
+const char* const kCauseTexts[] = {
+    WIN_TEXT_NOOP("Notify", "Line drop"),
+    WIN_TEXT_NOOP("Notify", "Router unreachable"),
+    WIN_TEXT_NOOP("Notify", "Connection ended"),
+    WIN_TEXT_NOOP("Notify", "Line down"),
+    WIN_TEXT_NOOP("Notify", "Wrong password"),
+};
+
+// `pattern` in the user's language with `args` into `out` of `size` bytes, in
+// English when the translation does not fit; false when neither fits.
+bool Fill(char* out, int size, const char* pattern, const char* const* args, int count) {
+  return WinFormatText(out, size, WinText("Notify", pattern), args, count) >= 0 ||
+         WinFormatText(out, size, pattern, args, count) >= 0;
+}
+
 // The body: the cause ("Line drop", capitalised from the tracker's name) and,
 // when known, how long the link had been up, as a duration when the uptime
 // text reads as one, else as the router showed it.
@@ -41,18 +59,26 @@ bool FormatBody(OutageCause cause, const char* uptime_before, char* body) {
   char name[kBodySize];
   if (!Print(name, kBodySize, "%s", OutageCauseName(cause))) return false;
   name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
-  if (!uptime_before[0]) return Print(body, kBodySize, "%s.", name);
+  const char* shown_name = name;
+  for (const char* c : kCauseTexts)
+    if (std::strcmp(c, name) == 0) shown_name = WinText("Notify", c);
+  if (!uptime_before[0]) {
+    const char* args[] = {shown_name};
+    return Fill(body, kBodySize, WIN_TEXT_NOOP("Notify", "%1."), args, 1);
+  }
   char d[kDurationSize];
   char text[kTextSize];
   int64_t up = ParseUptime(uptime_before);
   const char* shown = up >= 0 && FormatDuration(up, d, kDurationSize) >= 0 ? d : PlainText(uptime_before, text);
-  return Print(body, kBodySize, "%s. The link had been up %s.", name, shown);
+  const char* args[] = {shown_name, shown};
+  return Fill(body, kBodySize, WIN_TEXT_NOOP("Notify", "%1. The link had been up %2."), args, 2);
 }
 
 // "Link down" for the line outage `t` holds.
 Notice LinkDown(const NoticeTrack& t) {
   Notice n{};
-  if (!Print(n.summary, kSummarySize, "%s", "Link down") || !FormatBody(t.cause, t.uptime_before, n.body))
+  if (!Fill(n.summary, kSummarySize, WIN_TEXT_NOOP("Notify", "Link down"), nullptr, 0) ||
+      !FormatBody(t.cause, t.uptime_before, n.body))
     return Notice{};
   n.show = true;
   return n;
@@ -64,8 +90,10 @@ Notice LinkUp(const OutageEvent& e, const NoticeTrack& was, bool replace) {
   Notice n{};
   char d[kDurationSize];
   const char* up = e.uptime_before[0] ? e.uptime_before : was.uptime_before;
+  const char* args[] = {d};
   if (FormatDuration(e.downtime, d, kDurationSize) < 0 ||
-      !Print(n.summary, kSummarySize, "Link up again after %s", d) || !FormatBody(e.cause, up, n.body))
+      !Fill(n.summary, kSummarySize, WIN_TEXT_NOOP("Notify", "Link up again after %1"), args, 1) ||
+      !FormatBody(e.cause, up, n.body))
     return Notice{};
   n.show = true;
   n.replace = replace;
@@ -76,12 +104,14 @@ Notice LinkUp(const OutageEvent& e, const NoticeTrack& was, bool replace) {
 Notice WatchLost(const NoticeTrack& t) {
   Notice n{};
   bool password = t.cause == OutageCause::kWrongPassword;
-  const char* body = password ? "The router refused the password: enter it in Settings."
-                   : t.cause == OutageCause::kConnectionEnded
-                       ? "The connection to the router ended. The line is not watched meanwhile."
-                       : "The router does not answer. The line is not watched meanwhile.";
-  if (!Print(n.summary, kSummarySize, "%s", password ? "Wrong password" : "Cannot reach the router") ||
-      !Print(n.body, kBodySize, "%s", body))
+  const char* summary = password ? WIN_TEXT_NOOP("Notify", "Wrong password")
+                                 : WIN_TEXT_NOOP("Notify", "Cannot reach the router");
+  const char* body =
+      password ? WIN_TEXT_NOOP("Notify", "The router refused the password: enter it in Settings.")
+      : t.cause == OutageCause::kConnectionEnded
+          ? WIN_TEXT_NOOP("Notify", "The connection to the router ended. The line is not watched meanwhile.")
+          : WIN_TEXT_NOOP("Notify", "The router does not answer. The line is not watched meanwhile.");
+  if (!Fill(n.summary, kSummarySize, summary, nullptr, 0) || !Fill(n.body, kBodySize, body, nullptr, 0))
     return Notice{};
   n.show = true;
   return n;
@@ -92,9 +122,12 @@ Notice WatchLost(const NoticeTrack& t) {
 Notice WatchBack(const OutageEvent& e, const NoticeTrack& was, bool replace) {
   Notice n{};
   char d[kDurationSize];
-  const char* what = was.cause == OutageCause::kWrongPassword ? "Logged in again" : "Router reachable again";
-  if (FormatDuration(e.downtime, d, kDurationSize) < 0 || !Print(n.summary, kSummarySize, "%s after %s", what, d) ||
-      !Print(n.body, kBodySize, "%s", "The line is watched again."))
+  const char* what = was.cause == OutageCause::kWrongPassword
+                         ? WIN_TEXT_NOOP("Notify", "Logged in again after %1")
+                         : WIN_TEXT_NOOP("Notify", "Router reachable again after %1");
+  const char* args[] = {d};
+  if (FormatDuration(e.downtime, d, kDurationSize) < 0 || !Fill(n.summary, kSummarySize, what, args, 1) ||
+      !Fill(n.body, kBodySize, WIN_TEXT_NOOP("Notify", "The line is watched again."), nullptr, 0))
     return Notice{};
   n.show = true;
   n.replace = replace;

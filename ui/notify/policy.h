@@ -1,5 +1,6 @@
 // When the desktop is told about the line and about the watching, and what it
-// is told. No Qt, no I/O.
+// is told, in the user's language (the window layer's WinText, context
+// "Notify"). No Qt, no I/O.
 //
 // The outages are those of status/outage.h, of two kinds kept apart:
 // - The line (line drop, line down): "Link down" at once as it starts, "Link up
@@ -26,7 +27,8 @@ constexpr int64_t kWatchTroubleSeconds = 60;
 // Sized for the longest texts the policy writes: a summary of
 // "Router reachable again after " and a duration (kDurationSize), a body of the
 // longest cause, ". The link had been up " and a duration or an uptime text
-// (kTextSize), ".", each with the NUL.
+// (kTextSize), ".", each with the NUL. A translation that does not fit them
+// gives way to the English text.
 constexpr int kDurationSize = 32;   // the longest, "106751991167300 d 23 h", is 22 characters
 constexpr int kSummarySize = 64;
 constexpr int kBodySize = 96;

@@ -93,7 +93,7 @@ void LayoutDialog(HWND dlg) {
 // Creates one control of a dialog template.
 HWND CreateControl(HWND dlg, const DlgItemTemplate* it, HMODULE module) {
   QWidget* parent = dlg->widget.data();
-  QString text = QString::fromUtf8(it->text ? it->text : "");
+  QString text = ResourceText(it->text ? it->text : "");
   QWidget* w = nullptr;
   switch (it->cls) {
     case WC_ENTRYFIELD: {
