@@ -6,6 +6,7 @@
 
 #include "settings/autostart.h"
 #include "settings/text.h"
+#include "status/reach.h"
 #include "ui/dialog.h"
 #include "ui/kestrow.h"
 #include "ui/resources.h"
@@ -18,16 +19,28 @@ struct SetupState {
   // The entry fields' texts as the dialog showed them: OK stores a field only
   // when the user changed it, so a stored value that the field cannot show
   // byte for byte (not UTF-8) survives OK untouched.
-  char shown_address[kTextSize];
-  char shown_password[kTextSize];
+  char shown_address[kEntryBufferSize];
+  char shown_password[kEntryBufferSize];
 };
 
 // Runs the settings dialog on `app` and forgets the texts it showed.
 void RunSetup(KestrowApp* app, HWND client) {
   SetupState st{app, {}, {}};
   WinDlgBox(HWND_DESKTOP, client, SetupDlgProc, &kKestrowResources, IDD_SETUP, &st);
-  explicit_bzero(st.shown_password, kTextSize);
+  explicit_bzero(st.shown_password, sizeof st.shown_password);
 }
+
+// Why the Settings dialog cannot keep the typed values, as a sentence for its
+// message box; null when both fit. `address` is trimmed already.
+const char* EntryProblem(const char* address, const char* password) {
+  if (std::strlen(address) > static_cast<size_t>(kAddressMax))
+    return "The router address is longer than the 261 characters an address can have "
+           "(a host name of up to 253 characters and a port). Nothing was changed.";
+  if (std::strlen(password) > static_cast<size_t>(kPasswordMax))
+    return "The password is longer than 63 bytes, the most Kestrow keeps. Nothing was changed.";
+  return nullptr;
+}
+static_assert(kAddressMax == 261 && kPasswordMax == 63, "the sentences above name the limits");
 
 // Opens the font chooser on the stored font and applies a choice to the
 // panel as its font presentation parameter.
@@ -161,8 +174,8 @@ MRESULT SetupDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       WinSetWindowPtr(hwnd, QWL_USER, st);
       KestrowApp* app = st->app;
       ApplyStoredFont(app, hwnd);
-      FixedText<kTextSize> address;
-      SecretText<kTextSize> password;   // wiped when it goes
+      FixedText<kAddressSize> address;
+      SecretText<kPasswordSize> password;   // wiped when it goes
       uint32_t log;
       {
         std::lock_guard<std::mutex> g(app->settings_lock);
@@ -172,8 +185,8 @@ MRESULT SetupDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       }
       WinSetWindowText(WinWindowFromID(hwnd, IDC_ROUTERIP), address.c_str());
       WinSetWindowText(WinWindowFromID(hwnd, IDC_PASSWORD), password.c_str());
-      WinQueryWindowText(WinWindowFromID(hwnd, IDC_ROUTERIP), kTextSize, st->shown_address);
-      WinQueryWindowText(WinWindowFromID(hwnd, IDC_PASSWORD), kTextSize, st->shown_password);
+      WinQueryWindowText(WinWindowFromID(hwnd, IDC_ROUTERIP), kEntryBufferSize, st->shown_address);
+      WinQueryWindowText(WinWindowFromID(hwnd, IDC_PASSWORD), kEntryBufferSize, st->shown_password);
       WinSendDlgItemMsg(hwnd, IDC_LOGGING, BM_SETCHECK, MPFROMSHORT(log & 0xFFFF), 0);
       return 0;
     }
@@ -182,21 +195,32 @@ MRESULT SetupDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       switch (SHORT1FROMMP(mp1)) {
         case DID_OK: {
           KestrowApp* app = st->app;
-          char address[kTextSize] = {}, password[kTextSize] = {};
-          WinQueryWindowText(WinWindowFromID(hwnd, IDC_ROUTERIP), kTextSize, address);
-          WinQueryWindowText(WinWindowFromID(hwnd, IDC_PASSWORD), kTextSize, password);
+          // Whole texts, never cut: one too long to keep is refused below.
+          char address[kEntryBufferSize] = {}, password[kEntryBufferSize] = {};
+          WinQueryWindowText(WinWindowFromID(hwnd, IDC_ROUTERIP), kEntryBufferSize, address);
+          WinQueryWindowText(WinWindowFromID(hwnd, IDC_PASSWORD), kEntryBufferSize, password);
+          const bool address_edited = std::strcmp(address, st->shown_address) != 0;
+          const bool password_edited = std::strcmp(password, st->shown_password) != 0;
+          TrimAddress(address);   // saved and used as the keyring's key without them
+          if (const char* problem = EntryProblem(address, password)) {
+            explicit_bzero(password, sizeof password);
+            WinMessageBox(HWND_DESKTOP, hwnd, problem, "Kestrow Setup", 0, MB_OK | MB_ICONHAND);
+            return 0;   // the dialog stays, with the texts as typed
+          }
           uint32_t log = SHORT1FROMMP(WinSendDlgItemMsg(hwnd, IDC_LOGGING, BM_QUERYCHECK, 0, 0));
           bool reconnect = false, password_changed = false;
-          char old_address[kTextSize];
+          char old_address[kAddressSize];
           {
             std::lock_guard<std::mutex> g(app->settings_lock);
             SetText(old_address, app->settings.router_address);
-            if (std::strcmp(address, st->shown_address) != 0) {
-              std::memcpy(app->settings.router_address, address, kTextSize);
+            if (address_edited) {
+              std::memset(app->settings.router_address, 0, kAddressSize);
+              SetText(app->settings.router_address, address);
               reconnect = true;
             }
-            if (std::strcmp(password, st->shown_password) != 0) {
-              std::memcpy(app->settings.password, password, kTextSize);
+            if (password_edited) {
+              explicit_bzero(app->settings.password, kPasswordSize);
+              SetText(app->settings.password, password);
               reconnect = password_changed = true;
             }
             app->settings.log = log;

@@ -12,6 +12,10 @@
 namespace {
 
 // A directory with password files of every kind the cases name.
+// A password of 63 bytes, the longest one kept.
+constexpr char kLongest[] = "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ!";
+static_assert(sizeof kLongest - 1 == kPasswordMax);
+
 class ConfigInputs : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -20,7 +24,8 @@ class ConfigInputs : public ::testing::Test {
     ASSERT_TRUE(WriteFileMode(dir_ / "crlf.pw", "s3cr3t\r\n", 0400));
     ASSERT_TRUE(WriteFileMode(dir_ / "open.pw", "secret\n", 0644));
     ASSERT_TRUE(WriteFileMode(dir_ / "group.pw", "secret\n", 0640));
-    ASSERT_TRUE(WriteFileMode(dir_ / "long.pw", "abcdefghijklmnopqrstu\n", 0600));
+    ASSERT_TRUE(WriteFileMode(dir_ / "long.pw", std::string(kLongest) + "@\n", 0600));   // 64 bytes
+    ASSERT_TRUE(WriteFileMode(dir_ / "max.pw", std::string(kLongest) + "\n", 0600));    // 63 bytes
     ASSERT_TRUE(WriteFileMode(dir_ / "twolines.pw", "abc\ndef\n", 0600));
     ASSERT_EQ(mkdir((dir_ / "creds").c_str(), 0700), 0);
     ASSERT_TRUE(WriteFileMode(dir_ / "creds/home", "fromcred\n", 0400));
@@ -208,9 +213,17 @@ TEST_F(ConfigInputs, PasswordFileTooLongIsNamedWithoutItsContent) {
   Secret s;
   std::string problem;
   EXPECT_FALSE(ReadPasswordFile(dir_ / "long.pw", &s, &problem));
-  EXPECT_NE(problem.find("longer than 19 characters"), std::string::npos) << problem;
+  EXPECT_NE(problem.find("longer than 63 bytes"), std::string::npos) << problem;
   EXPECT_EQ(problem.find("abcdefghijklmnopqrstu"), std::string::npos);
   EXPECT_EQ(s.text[0], '\0');
+}
+
+// As long as routers take: 63 bytes are read whole, not cut.
+TEST_F(ConfigInputs, PasswordOf63BytesIsReadWhole) {
+  Secret s;
+  std::string problem;
+  ASSERT_TRUE(ReadPasswordFile(dir_ / "max.pw", &s, &problem)) << problem;
+  EXPECT_STREQ(s.text, kLongest);
 }
 
 struct ProfileCase {
