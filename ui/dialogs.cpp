@@ -47,8 +47,10 @@ static_assert(kAddressMax == 261 && kPasswordMax == 63, "the sentences above nam
 void ChooseFont(KestrowApp* app, HWND client) {
   char font[kFontSize];
   CopyStoredFont(app, font);
-  if (WinFontDlg(client, font, sizeof font))
-    WinSetPresParam(client, PP_FONTNAMESIZE, ULONG(std::strlen(font) + 1), font);
+  if (WinFontDlg(client, font, sizeof font)) {
+    WinSetPresParam(client, PP_FONTNAMESIZE, ULONG(std::strlen(font) + 1), font);   // stores it in the settings
+    SaveProfileNow(app);
+  }
 }
 
 #ifndef KESTROW_LAUNCHER
@@ -78,6 +80,7 @@ void ToggleOnTop(KestrowApp* app, HWND client) {
     on = app->settings.on_top != 0;
   }
   WinSetWindowOnTop(WinQueryWindow(client, QW_PARENT), on);
+  SaveProfileNow(app);
 }
 
 // "Start at Login": writes or removes the autostart entry, and the switch
@@ -90,8 +93,11 @@ void ToggleAutostart(KestrowApp* app, HWND client) {
   }
   int rc = on ? WriteAutostartEntry(KESTROW_LAUNCHER) : RemoveAutostartEntry();
   if (rc == 0) {
-    std::lock_guard<std::mutex> g(app->settings_lock);
-    app->settings.autostart = on ? 1 : 0;
+    {
+      std::lock_guard<std::mutex> g(app->settings_lock);
+      app->settings.autostart = on ? 1 : 0;
+    }
+    SaveProfileNow(app);
     return;
   }
   char path[PATH_MAX];
@@ -146,13 +152,19 @@ void RunCommand(KestrowApp* app, HWND client, USHORT id) {
       SendToRouter(&app->link, "1", 1);  // nothing while there is no connection
       break;
     case IDM_NOTIFY: {
-      std::lock_guard<std::mutex> g(app->settings_lock);
-      app->settings.notify = app->settings.notify ? 0 : 1;
+      {
+        std::lock_guard<std::mutex> g(app->settings_lock);
+        app->settings.notify = app->settings.notify ? 0 : 1;
+      }
+      SaveProfileNow(app);
       break;
     }
     case IDM_RESETSCALES: {
-      std::lock_guard<std::mutex> g(app->settings_lock);
-      ResetScales(&app->settings);   // the bars rescale from the next rates
+      {
+        std::lock_guard<std::mutex> g(app->settings_lock);
+        ResetScales(&app->settings);   // the bars rescale from the next rates
+      }
+      SaveProfileNow(app);
       break;
     }
     case IDM_ONTOP:
@@ -199,8 +211,10 @@ MRESULT SetupDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
           char address[kEntryBufferSize] = {}, password[kEntryBufferSize] = {};
           WinQueryWindowText(WinWindowFromID(hwnd, IDC_ROUTERIP), kEntryBufferSize, address);
           WinQueryWindowText(WinWindowFromID(hwnd, IDC_PASSWORD), kEntryBufferSize, password);
-          const bool address_edited = std::strcmp(address, st->shown_address) != 0;
-          const bool password_edited = std::strcmp(password, st->shown_password) != 0;
+          // At a first start the values shown are the ones chosen, edited or not.
+          const bool first = app->first_setup;
+          const bool address_edited = first || std::strcmp(address, st->shown_address) != 0;
+          const bool password_edited = first || std::strcmp(password, st->shown_password) != 0;
           TrimAddress(address);   // saved and used as the keyring's key without them
           if (const char* problem = EntryProblem(address, password)) {
             explicit_bzero(password, sizeof password);
@@ -228,10 +242,12 @@ MRESULT SetupDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
           explicit_bzero(password, sizeof password);
           // The keyring follows: the password stored, the entry moved to a new address.
           if (app->keyring) KeeperChanged(&app->keeper, old_address, password_changed);
+          EndFirstSetup(app);
           if (reconnect) {   // new settings apply at once
             PublishRouterTarget(app);
             RestartStatusConnection(&app->link);
           }
+          SaveProfileNow(app);   // kept at once, not only at exit
           WinDismissDlg(hwnd, 1);
           return 0;
         }

@@ -65,8 +65,11 @@ void Drag(KestrowApp* app, HWND hwnd) {
     WinSetWindowPos(frame, HWND_TOP, SHORT(ti.rclTrack.xLeft), SHORT(ti.rclTrack.yBottom), 0, 0, SWP_MOVE);
   SWP now;
   if (WinQueryWindowPos(frame, &now)) {
-    std::lock_guard<std::mutex> g(app->settings_lock);
-    app->settings.placement = PlaceFromSwp(now);
+    {
+      std::lock_guard<std::mutex> g(app->settings_lock);
+      app->settings.placement = PlaceFromSwp(now);
+    }
+    SaveProfileNow(app);   // where the window now is, kept at once
   }
   WinSetFocus(HWND_DESKTOP, hwnd);
 }

@@ -282,3 +282,45 @@ TEST_F(ConfigInputs, MissingProfileSaysSo) {
 }
 
 }  // namespace
+
+// The gadget's profile as its saver writes it for values longer than the
+// fixed keys hold: the monitor reads them whole from the long keys.
+TEST_F(ConfigInputs, GadgetProfileWithLongValues) {
+  const std::string path = dir_ / "Kestrow.INI";
+  const std::string address = std::string(63, 'a') + "." + std::string(63, 'b') + ".example:2323";
+  Settings s;
+  SetDefaultSettings(&s, 0);
+  SetText(s.router_address, address.c_str());
+  SetText(s.password, kLongest);
+  ASSERT_EQ(SaveSettings(&s, path.c_str()), 0);
+  std::vector<RouterConfig> r;
+  std::string error;
+  ASSERT_TRUE(LoadProfileRouter(path, nullptr, &r, &error)) << error;
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].address, address);
+  EXPECT_STREQ(r[0].password.text, kLongest);
+}
+
+// The shipped example, with its files where this test keeps them: it loads
+// as it stands, the 21-character host name and port included.
+TEST_F(ConfigInputs, ShippedExampleLoads) {
+  std::string text = ReadFileText(KESTROW_SOURCE_DIR "/contrib/kestrow-monitor.toml");
+  ASSERT_NE(text.find("address = \"shop.example.net:2323\""), std::string::npos);
+  const std::string etc = "/etc/kestrow/";
+  ASSERT_NE(text.find(etc), std::string::npos);
+  for (size_t at; (at = text.find(etc)) != std::string::npos;) text.replace(at, etc.size(), dir_ / "");
+  ASSERT_TRUE(WriteFileMode(dir_ / "shop.pass", std::string(kLongest) + "\n", 0600));
+  ASSERT_TRUE(WriteFileMode(dir_ / "creds/home.pass", "fromcred\n", 0400));
+  std::vector<RouterConfig> r;
+  std::string error;
+  ConfigEnv env;
+  const std::string creds = dir_ / "creds";
+  env.credentials_dir = creds.c_str();
+  ASSERT_TRUE(ParseConfigText(dir_ / "kestrow-monitor.toml", text, env, &r, &error)) << error;
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(r[0].name, "home");
+  EXPECT_STREQ(r[0].password.text, "fromcred");
+  EXPECT_EQ(r[1].name, "shop");
+  EXPECT_EQ(r[1].address, "shop.example.net:2323");
+  EXPECT_STREQ(r[1].password.text, kLongest);
+}
