@@ -298,3 +298,47 @@ TEST_F(SetupDialogTest, OkWithANewAddressConnectsAtOnce) {
   EXPECT_TRUE(second.Accept()) << "no connection within 2.5 s of OK";
   EXPECT_EQ(second.Read(std::strlen("sesame\r\n")), "sesame\r\n");
 }
+
+// A first start: no profile. Settings opens by itself over a reader that has
+// no address and waits ("Not Set Up"); no profile is written. OK gives the
+// reader the address chosen and writes the profile; Cancel leaves no profile,
+// and the next start is a first one again.
+class FirstStartTest : public ProgramTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FirstStartTest, OpensSettingsAndConnectsOnlyAfterOk) {
+  const bool ok = GetParam();
+  Peer router(0, kWaitMs);
+  bool ran = false, waited = false;
+  OnDialog([&](QDialog* d) {
+    ran = true;
+    EXPECT_EQ(d->windowTitle(), "Kestrow Setup");
+    waited = std::string(ReadLinkValues(&app_->link).status) == kStatusNotSetUp &&
+             RouterTargetAddress(&app_->target).empty() && !std::filesystem::exists(kProfileName);
+    Field(d, IDC_ROUTERIP)->setText(QString::fromStdString(router.address()));
+    Field(d, IDC_PASSWORD)->setText("sesame");
+    d->findChild<QPushButton*>(QString::number(ok ? DID_OK : DID_CANCEL))->click();
+    WinPostMsg(nullptr, WM_QUIT, 0, 0);   // back from the message loop that opened it
+  });
+  Start();
+  ASSERT_TRUE(RunLoop()) << "Settings did not open by itself";
+  ASSERT_TRUE(ran);
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  EXPECT_TRUE(waited) << "the reader was given an address, or a profile was written, before OK";
+  if (!ok) {
+    EXPECT_EQ(std::string(ReadLinkValues(&app_->link).status), kStatusNotSetUp);
+    EXPECT_TRUE(RouterTargetAddress(&app_->target).empty());
+    Stop();
+    EXPECT_FALSE(std::filesystem::exists(kProfileName)) << "nothing was chosen to keep";
+    return;
+  }
+  EXPECT_TRUE(router.Accept()) << "no connection after OK";
+  EXPECT_EQ(std::string(RouterTargetAddress(&app_->target).c_str()), router.address());
+  Settings saved;
+  SetDefaultSettings(&saved, 0);
+  ASSERT_EQ(LoadSettings(&saved, kProfileName), 0) << "the profile is written at OK";
+  EXPECT_EQ(std::string(saved.router_address), router.address());
+  EXPECT_STREQ(saved.password, "sesame");
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, FirstStartTest, ::testing::Values(true, false),
+                         [](const auto& info) { return std::string(info.param ? "Ok" : "Cancel"); });

@@ -322,13 +322,16 @@ TEST_F(ProgramTest, SecondStartOnAProfileInUseEndsAndLeavesTheFirstAlone) {
 }
 
 TEST_F(ProgramTest, ProfileNotSavedIsSaidOnStderrAndOnceAtTheNextStart) {
-  // The profile is a link into a directory that is not there yet: the save at
-  // the end cannot be done.
+  // The profile is a link into a directory that is gone by the time the first
+  // run ends: the save at the end cannot be done.
   const std::string profile = dir_ + "/" + kProfileName;
+  ASSERT_EQ(mkdir((dir_ + "/elsewhere").c_str(), 0700), 0);
+  WriteProfile(dir_ + "/elsewhere/Kestrow.INI");
   ASSERT_EQ(symlink("elsewhere/Kestrow.INI", profile.c_str()), 0);
   Program first;
   ASSERT_TRUE(Start(&first, "first"));
   ASSERT_TRUE(first.Painted()) << ReadFileText(first.Err());
+  ASSERT_EQ(rename((dir_ + "/elsewhere").c_str(), (dir_ + "/away").c_str()), 0);
   first.Signal(SIGTERM);
   EXPECT_EQ(first.Wait(), 0);
   const std::string said = ReadFileText(first.Err());
@@ -336,7 +339,9 @@ TEST_F(ProgramTest, ProfileNotSavedIsSaidOnStderrAndOnceAtTheNextStart) {
   EXPECT_NE(said.find(line), std::string::npos) << said;
   EXPECT_EQ(said.find(line), said.rfind(line)) << "said once: " << said;
 
-  ASSERT_EQ(mkdir((dir_ + "/elsewhere").c_str(), 0700), 0);
+  ASSERT_EQ(rename((dir_ + "/away").c_str(), (dir_ + "/elsewhere").c_str()), 0);
+  ASSERT_EQ(unlink((dir_ + "/elsewhere/Kestrow.INI").c_str()), 0);
+  WriteProfile(dir_ + "/elsewhere/Kestrow.INI");   // the next run reads one, written by this test
   Program second;
   ASSERT_TRUE(Start(&second, "second"));
   ASSERT_TRUE(Confirm("Kestrow: settings not saved"))
@@ -345,6 +350,9 @@ TEST_F(ProgramTest, ProfileNotSavedIsSaidOnStderrAndOnceAtTheNextStart) {
   ASSERT_TRUE(second.Painted()) << ReadFileText(second.Err());
   second.Signal(SIGTERM);
   EXPECT_EQ(second.Wait(), 0) << ReadFileText(second.Err());
+  struct stat st;
+  ASSERT_EQ(lstat(profile.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link stays";
   EXPECT_NE(ReadFileText(dir_ + "/elsewhere/Kestrow.INI").find("[SETTING]"), std::string::npos)
       << "saved through the link this time";
 
@@ -389,6 +397,39 @@ TEST_F(ProgramTest, DisplayKilledUnderTheGadgetKeepsTheLastDrag) {
   EXPECT_EQ(saved.placement.x, x) << ReadFileText(p.Err());
   EXPECT_EQ(saved.placement.y, 768 - y - cy) << "bottom-up, on the 768 pixels high screen";
   EXPECT_EQ(saved.placement.cx, cx);
+}
+
+// A switch flipped from the menu is in the profile while the gadget runs, so a
+// kill -9 a moment later loses nothing.
+TEST_F(ProgramTest, SwitchFromTheMenuIsSavedAtOnceAndSurvivesKill9) {
+  WriteProfile();   // NOTIFY on, as the defaults have it
+  const std::string profile = dir_ + "/" + kProfileName;
+  Program p;
+  ASSERT_TRUE(Start(&p, "run"));
+  ASSERT_TRUE(p.Painted()) << ReadFileText(p.Err());
+  std::string w;
+  ASSERT_TRUE(PollUntil([&] { return !(w = x_->Window("Kestrow")).empty(); }, kBoundMs, 50));
+  auto notify = [&] {
+    Settings s;
+    SetDefaultSettings(&s, 0);
+    s.notify = 7;   // neither value a save writes
+    LoadSettings(&s, profile.c_str());
+    return s.notify;
+  };
+  ASSERT_EQ(notify(), 1u);
+  // The menu at the pointer; "Notify" is its fifth item (Disconnect, Settings,
+  // Font..., History..., Notify).
+  x_->Xdo({"mousemove", "--window", w, "20", "20"});
+  x_->Xdo({"click", "3"});
+  ASSERT_TRUE(PollUntil([&] {
+    return !Capture({"xdotool", "search", "--onlyvisible", "--class", "kestrow"}, x_->display()).empty();
+  }, kBoundMs, 50));
+  for (int i = 0; i < 5; i++) x_->Xdo({"key", "Down"});
+  x_->Xdo({"key", "Return"});
+  EXPECT_TRUE(PollUntil([&] { return notify() == 0u; }, kBoundMs, 20))
+      << "the switch is not in the profile while the gadget runs: " << ReadFileText(profile);
+  p.Kill();   // SIGKILL: no save on the way out
+  EXPECT_EQ(notify(), 0u) << ReadFileText(profile);
 }
 
 // ---------------------------------------------------------------------------
