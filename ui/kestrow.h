@@ -39,6 +39,8 @@ struct KestrowApp {
   RouterTarget target;                  // the settings' address and password, for the reader
   LinkStatus link;                      // after `target`: destroyed first, joining the reader
   LinkWatch  watch;                     // the tick's drop and status watch, set up in WM_CREATE
+  int        log_error_shown = 0;       // the disconnect log's trouble the History window shows (errno; 0 none)
+  bool       log_error_said = false;    // the message box about it was shown (once a run)
 
   // The link history: opened in WM_CREATE, written by the tick, closed in WM_DESTROY.
   History*       history = nullptr;

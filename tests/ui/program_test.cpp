@@ -123,7 +123,8 @@ class Program {
              const std::string& display) {
     cwd_ = cwd;
     tag_ = tag;
-    std::vector<std::string> all = {TestBinDir() + "/kestrow"};
+    std::vector<std::string> all = wrapper;
+    all.push_back(TestBinDir() + "/kestrow");
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv = Argv(all);
     // The screenshot after each repaint tells that the window is up and the
@@ -143,7 +144,7 @@ class Program {
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 1, Out().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&fa, 2, Err().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addchdir_np(&fa, cwd_.c_str());
+    posix_spawn_file_actions_addchdir_np(&fa, (run_dir.empty() ? cwd_ : run_dir).c_str());
     int rc = posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&fa);
     if (rc != 0) pid_ = -1;
@@ -175,6 +176,10 @@ class Program {
     pid_ = -1;
   }
   pid_t pid() const { return pid_; }
+  // Set before Start: a command that runs the program (its arguments follow),
+  // and the directory it runs in when not the one its files go to.
+  std::vector<std::string> wrapper;
+  std::string run_dir;
   std::string Out() const { return cwd_ + "/" + tag_ + ".out"; }
   std::string Err() const { return cwd_ + "/" + tag_ + ".err"; }
   std::string Shot() const { return cwd_ + "/" + tag_ + ".png"; }
@@ -430,6 +435,42 @@ TEST_F(ProgramTest, SwitchFromTheMenuIsSavedAtOnceAndSurvivesKill9) {
       << "the switch is not in the profile while the gadget runs: " << ReadFileText(profile);
   p.Kill();   // SIGKILL: no save on the way out
   EXPECT_EQ(notify(), 0u) << ReadFileText(profile);
+}
+
+// The gadget on a read-only file system (its directory bound read-only onto
+// itself in a mount namespace of its own): the disconnect log that cannot be
+// written is said in a message box once, with the reason of the call that
+// failed, and so are the lock and the save on standard error.
+TEST_F(ProgramTest, ReadOnlyPlaceIsSaidWithItsReason) {
+  if (std::system("/usr/bin/unshare -m true 2>/dev/null") != 0)
+    GTEST_SKIP() << "no mount namespace here (needs root or CAP_SYS_ADMIN)";
+  const std::string ro = dir_ + "/ro";
+  ASSERT_EQ(mkdir(ro.c_str(), 0700), 0);
+  WriteProfile(ro + "/" + kProfileName);
+  {
+    Settings s;
+    SetDefaultSettings(&s, 1024);
+    ASSERT_EQ(LoadSettings(&s, (ro + "/" + kProfileName).c_str()), 0);
+    s.log = 1;
+    ASSERT_EQ(SaveSettings(&s, (ro + "/" + kProfileName).c_str()), 0);
+  }
+  Program p;
+  p.wrapper = {"/usr/bin/unshare", "-m", "/bin/sh", "-c",
+               "mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" \"$0\" && cd \"$0\" && exec \"$@\"",
+               ro};
+  p.run_dir = ro;
+  ASSERT_TRUE(Start(&p, "run"));
+  ASSERT_TRUE(Confirm("Kestrow: Router.Log")) << "no word of the log that cannot be written: " << ReadFileText(p.Err());
+  ASSERT_TRUE(p.Painted()) << ReadFileText(p.Err());
+  p.Signal(SIGTERM);
+  EXPECT_EQ(p.Wait(), 0);
+  const std::string said = ReadFileText(p.Err());
+  const std::string erofs = strerror(EROFS);
+  EXPECT_NE(said.find(std::string("cannot lock ") + kProfileName + ".lock (" + erofs + ")"), std::string::npos) << said;
+  EXPECT_NE(said.find("could not save the settings to " + ro + "/" + kProfileName + ": " + erofs), std::string::npos)
+      << said;
+  EXPECT_EQ(said.find(strerror(ENOENT)), std::string::npos) << said;
+  EXPECT_FALSE(fs::exists(ro + "/Router.Log"));
 }
 
 // ---------------------------------------------------------------------------
