@@ -62,8 +62,13 @@ History* HistoryOpen(const char* path, int64_t now, bool viewer = false);
 // Null does nothing.
 void HistoryClose(History* h, int64_t now);
 
-// One line for people: why the history is not kept or not complete; "" when all is well.
+// One line for people: why the history is not kept or not complete, and the
+// side note on a line of its own after it; "" when all is well. The text
+// stays valid until the next call on `h` (window thread only).
 const char* HistoryProblem(const History* h);
+// Sets a note about a file kept beside the history (the disconnect log that
+// cannot be written), shown with HistoryProblem; null or "" removes it.
+void HistorySetSideNote(History* h, const char* note);
 // Whether the file is open for writing.
 bool HistoryRecording(const History* h);
 // Gives back the page cache the queries filled (the History window calls it when it closes).

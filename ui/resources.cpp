@@ -33,8 +33,6 @@ const MenuTemplate kMenus[] = {
     {IDM_POPUP, kPopupItems, int(sizeof kPopupItems / sizeof kPopupItems[0])},
 };
 
-constexpr LONG kEntryLimit = kTextSize - 1;  // what a 20-byte text field holds
-
 // Template order is tab order and z order.
 const DlgItemTemplate kSetupItems[] = {
     {WC_ENTRYFIELD, IDC_ROUTERIP, "", 18, 98, 116, 8, ES_MARGIN | ES_AUTOSCROLL | WS_TABSTOP, kEntryLimit, 0},

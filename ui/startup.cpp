@@ -1,4 +1,5 @@
 // Start-up, the message loop and shutdown, in that order.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -11,6 +12,7 @@
 
 #include "settings/instance.h"
 #include "settings/save_note.h"
+#include "status/reach.h"
 #include "ui/dialog.h"
 #include "ui/kestrow.h"
 #include "ui/placement.h"
@@ -55,12 +57,13 @@ constexpr int kKeyringSaveWaitMs = 3000;
 
 // The password keeper's state on the panel: the reader waits, showing why,
 // until the password is there.
+// During a first setup the reader waits for the Settings dialog instead.
 void ShowPasswordState(void* ctx, PasswordState state) {
   auto* app = static_cast<KestrowApp*>(ctx);
   switch (state) {
     case kPasswordReady:
       PublishRouterTarget(app);
-      SetPasswordWait(&app->link, nullptr);
+      SetPasswordWait(&app->link, app->first_setup ? kStatusNotSetUp : nullptr);
       return;
     case kPasswordPending: SetPasswordWait(&app->link, kStatusKeyring); return;
     case kPasswordLocked: SetPasswordWait(&app->link, kStatusKeyringLocked); return;
@@ -110,6 +113,7 @@ bool ClaimProfile(KestrowApp* app) {
 // for a second does not stop the save.
 void SaveOnDisplayLost(void* ctx) {
   auto* app = static_cast<KestrowApp*>(ctx);
+  if (app->first_setup) return;   // nothing was chosen to keep
   bool locked = false;
   for (int i = 0; i < 100 && !(locked = app->settings_lock.try_lock()); i++)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -130,7 +134,13 @@ bool KestrowStart(KestrowApp* app) {
     return false;
   }
   SetDefaultSettings(&app->settings, WinQuerySysValue(HWND_DESKTOP, SV_CXSCREEN));
-  LoadSettings(&app->settings, app->profile_path);
+  // No profile (nor a link to one) at all: a first start, which sends nothing
+  // until Settings is confirmed. A profile that cannot be read is not one.
+  struct stat st;
+  app->first_setup = LoadSettings(&app->settings, app->profile_path) == ENOENT &&
+                     lstat(app->profile_path, &st) != 0 && errno == ENOENT;
+  if (app->first_setup) SetPasswordWait(&app->link, kStatusNotSetUp);
+  TrimAddress(app->settings.router_address);   // the address the keyring and the reader use
   // Before the window starts the reader: a blank PASS makes it wait for the keyring.
   app->keyring = KeyringOpen();
   KeeperStart(&app->keeper, app->keyring, &app->settings, &app->settings_lock, ShowPasswordState, app);
@@ -172,6 +182,7 @@ bool KestrowStart(KestrowApp* app) {
   if (TakeSaveNote(app->profile_path, note, sizeof note))
     WinMessageBox(HWND_DESKTOP, app->client, note, WinText("Kestrow", "Kestrow: settings not saved"), 0,
                   MB_OK | MB_ICONHAND);
+  if (app->first_setup) WinPostMsg(app->client, WM_COMMAND, MPFROM2SHORT(IDM_SETTINGS, CMDSRC_MENU), 0);
   return true;
 }
 
@@ -182,7 +193,9 @@ void KestrowLoop(KestrowApp* app) {
 
 void KestrowShutdown(KestrowApp* app) {
   WinOnDisplayLost(nullptr, nullptr);   // this is the save it stood in for
-  if (app->keyring) {
+  if (app->first_setup) {
+    // Nothing was chosen: no profile is left, and the next start is a first one again.
+  } else if (app->keyring) {
     SaySaveFailure(app->profile_path, KeeperSave(&app->keeper, app->profile_path, kKeyringSaveWaitMs), stderr);
   } else {
     std::lock_guard<std::mutex> g(app->settings_lock);
@@ -200,7 +213,29 @@ void KestrowShutdown(KestrowApp* app) {
 
 void PublishRouterTarget(KestrowApp* app) {
   std::lock_guard<std::mutex> g(app->settings_lock);
-  RouterTargetSet(&app->target, app->settings.router_address, app->settings.password);
+  RouterTargetSet(&app->target, app->first_setup ? "" : app->settings.router_address, app->settings.password);
+}
+
+int SaveProfileNow(KestrowApp* app) {
+  if (app->first_setup) return 0;
+  Settings copy;
+  {
+    std::lock_guard<std::mutex> g(app->settings_lock);
+    copy = app->settings;
+  }
+  const PasswordHome* home = app->keyring ? &app->keeper.home : nullptr;
+  const int rc = SaySaveFailure(app->profile_path, SaveSettingsHome(&copy, home, app->profile_path), stderr);
+  explicit_bzero(copy.password, sizeof copy.password);
+  return rc;
+}
+
+void EndFirstSetup(KestrowApp* app) {
+  if (!app->first_setup) return;
+  {
+    std::lock_guard<std::mutex> g(app->settings_lock);
+    app->first_setup = false;
+  }
+  ShowPasswordState(app, app->keeper.state);   // ready: the wait ends; else the keyring's word stays
 }
 
 void KestrowFree(KestrowApp* app) {

@@ -48,19 +48,19 @@ void Sync(PasswordKeeper* kp) {
     return;
   }
   if (kp->state != kPasswordReady || PasswordInKeyring(&kp->home)) return;
-  FixedText<kTextSize> address;
-  SecretText<kTextSize> password;   // wiped when it goes
+  FixedText<kAddressSize> address;
+  SecretText<kPasswordSize> password;   // wiped when it goes
   {
     SettingsGuard g(kp->lock);
     address.Set(kp->settings->router_address);
     password.Set(kp->settings->password);
   }
-  FixedText<kTextSize> from;
+  FixedText<kAddressSize> from;
   from.Set(kp->home.keyring_key);
   kp->writing = true;
   kp->write_revision = kp->home.revision;
   SetText(kp->write_key, address.c_str());
-  KeyringMove(kp->keyring, from.c_str(), address.c_str(), password.c_str(), strnlen(password.c_str(), kTextSize),
+  KeyringMove(kp->keyring, from.c_str(), address.c_str(), password.c_str(), strnlen(password.c_str(), kPasswordSize),
               WriteDone, kp);
 }
 
@@ -78,13 +78,13 @@ void ReadDone(void* ctx, KeyringResult r, const char* secret, size_t len) {
   }
   switch (r) {
     case kKeyringDone:
-      if (len >= static_cast<size_t>(kTextSize)) {
+      if (len >= static_cast<size_t>(kPasswordSize)) {
         SetState(kp, kPasswordUnavailable);
         return;
       }
       {
         SettingsGuard g(kp->lock);
-        memset(kp->settings->password, 0, kTextSize);
+        memset(kp->settings->password, 0, kPasswordSize);
         memcpy(kp->settings->password, secret, len);
       }
       // Confirmed when nothing changed since the read began; after a change of
@@ -148,7 +148,7 @@ void KeeperChanged(PasswordKeeper* kp, const char* old_address, bool password_ch
   bool address_changed;
   {
     SettingsGuard g(kp->lock);
-    address_changed = strncmp(old_address, kp->settings->router_address, kTextSize) != 0;
+    address_changed = strncmp(old_address, kp->settings->router_address, kAddressSize) != 0;
   }
   if (!address_changed && !password_changed) return;
   PasswordChanged(&kp->home);

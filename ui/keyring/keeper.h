@@ -39,12 +39,12 @@ struct PasswordKeeper {
   PasswordHome  home;
   PasswordState state;
   bool     reading;                  // the start-up read is under way
-  char     read_key[kTextSize];      // the address it asked for
+  char     read_key[kAddressSize];   // the address it asked for
   uint32_t read_revision;            // the revision when it began
   bool     password_touched;         // the user entered a password since start-up
   bool     writing;                  // a keyring write is under way
   uint32_t write_revision;           // the revision it writes
-  char     write_key[kTextSize];     // the address it writes under
+  char     write_key[kAddressSize];  // the address it writes under
   bool     dirty;                    // a change came while a read or write was under way
   PasswordStateHook hook;
   void*    hook_ctx;
