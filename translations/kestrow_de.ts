@@ -68,10 +68,6 @@
         <translation>Ursache</translation>
     </message>
     <message>
-        <source>Drops: %1    Outages: %2    Down: %3 (longest %4)    Availability: %5</source>
-        <translation>Abbrüche: %1    Ausfälle: %2    Ausgefallen: %3 (längster %4)    Verfügbarkeit: %5</translation>
-    </message>
-    <message>
         <source>going on</source>
         <translation>dauert an</translation>
     </message>
@@ -102,6 +98,22 @@
     <message>
         <source>Span:</source>
         <translation>Zeitraum:</translation>
+    </message>
+    <message>
+        <source>line down</source>
+        <translation>Leitung aus</translation>
+    </message>
+    <message>
+        <source>wrong password</source>
+        <translation>falsches Passwort</translation>
+    </message>
+    <message>
+        <source>Drops: %1    Outages: %2    Down: %3 (longest %4)    Availability: %5    Unwatched: %6</source>
+        <translation>Abbrüche: %1    Ausfälle: %2    Aus: %3 (längster %4)    Verfügbarkeit: %5    Unbeobachtet: %6</translation>
+    </message>
+    <message>
+        <source>not watched: %1</source>
+        <translation>nicht beobachtet: %1</translation>
     </message>
 </context>
 <context>
@@ -242,6 +254,26 @@
         <source>About Kestrow</source>
         <translation>Über Kestrow</translation>
     </message>
+    <message>
+        <source>The router address is longer than the 261 characters an address can have (a host name of up to 253 characters and a port). Nothing was changed.</source>
+        <translation>Die Router-Adresse ist länger als die 261 Zeichen, die eine Adresse haben kann (ein Hostname mit bis zu 253 Zeichen und ein Port). Es wurde nichts geändert.</translation>
+    </message>
+    <message>
+        <source>The password is longer than 63 bytes, the most Kestrow keeps. Nothing was changed.</source>
+        <translation>Das Passwort ist länger als 63 Bytes, mehr behält Kestrow nicht. Es wurde nichts geändert.</translation>
+    </message>
+    <message>
+        <source>Link drops are not logged: cannot write %1 (%2)</source>
+        <translation>Leitungsabbrüche werden nicht protokolliert: %1 kann nicht geschrieben werden (%2)</translation>
+    </message>
+    <message>
+        <source>%1. Logging stays on and is tried again at the next drop.</source>
+        <translation>%1. Das Protokoll bleibt an und wird beim nächsten Abbruch erneut versucht.</translation>
+    </message>
+    <message>
+        <source>Kestrow: Router.Log</source>
+        <translation>Kestrow: Router.Log</translation>
+    </message>
 </context>
 <context>
     <name>Notify</name>
@@ -272,6 +304,42 @@
     <message>
         <source>Link up again after %1</source>
         <translation>Leitung wieder da nach %1</translation>
+    </message>
+    <message>
+        <source>Line down</source>
+        <translation>Leitung aus</translation>
+    </message>
+    <message>
+        <source>Wrong password</source>
+        <translation>Falsches Passwort</translation>
+    </message>
+    <message>
+        <source>Cannot reach the router</source>
+        <translation>Router nicht erreichbar</translation>
+    </message>
+    <message>
+        <source>The router refused the password: enter it in Settings.</source>
+        <translation>Der Router lehnt das Passwort ab: bitte in den Einstellungen eingeben.</translation>
+    </message>
+    <message>
+        <source>The connection to the router ended. The line is not watched meanwhile.</source>
+        <translation>Die Verbindung zum Router ist beendet. Die Leitung wird solange nicht beobachtet.</translation>
+    </message>
+    <message>
+        <source>The router does not answer. The line is not watched meanwhile.</source>
+        <translation>Der Router antwortet nicht. Die Leitung wird solange nicht beobachtet.</translation>
+    </message>
+    <message>
+        <source>Logged in again after %1</source>
+        <translation>Wieder angemeldet nach %1</translation>
+    </message>
+    <message>
+        <source>Router reachable again after %1</source>
+        <translation>Router wieder erreichbar nach %1</translation>
+    </message>
+    <message>
+        <source>The line is watched again.</source>
+        <translation>Die Leitung wird wieder beobachtet.</translation>
     </message>
 </context>
 <context>
@@ -350,6 +418,10 @@
     <message>
         <source>No Update %1s</source>
         <translation>Kein Update %1s</translation>
+    </message>
+    <message>
+        <source>Not Set Up</source>
+        <translation>Nicht eingerichtet</translation>
     </message>
 </context>
 <context>

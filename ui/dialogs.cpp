@@ -38,10 +38,10 @@ void RunSetup(KestrowApp* app, HWND client) {
 // message box; null when both fit. `address` is trimmed already.
 const char* EntryProblem(const char* address, const char* password) {
   if (std::strlen(address) > static_cast<size_t>(kAddressMax))
-    return "The router address is longer than the 261 characters an address can have "
-           "(a host name of up to 253 characters and a port). Nothing was changed.";
+    return WinText("Kestrow", "The router address is longer than the 261 characters an address can have "
+                              "(a host name of up to 253 characters and a port). Nothing was changed.");
   if (std::strlen(password) > static_cast<size_t>(kPasswordMax))
-    return "The password is longer than 63 bytes, the most Kestrow keeps. Nothing was changed.";
+    return WinText("Kestrow", "The password is longer than 63 bytes, the most Kestrow keeps. Nothing was changed.");
   return nullptr;
 }
 static_assert(kAddressMax == 261 && kPasswordMax == 63, "the sentences above name the limits");
@@ -225,7 +225,7 @@ MRESULT SetupDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
           TrimAddress(address);   // saved and used as the keyring's key without them
           if (const char* problem = EntryProblem(address, password)) {
             explicit_bzero(password, sizeof password);
-            WinMessageBox(HWND_DESKTOP, hwnd, problem, "Kestrow Setup", 0, MB_OK | MB_ICONHAND);
+            WinMessageBox(HWND_DESKTOP, hwnd, problem, WinText("Kestrow", "Kestrow Setup"), 0, MB_OK | MB_ICONHAND);
             return 0;   // the dialog stays, with the texts as typed
           }
           uint32_t log = SHORT1FROMMP(WinSendDlgItemMsg(hwnd, IDC_LOGGING, BM_QUERYCHECK, 0, 0));

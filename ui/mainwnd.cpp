@@ -84,15 +84,21 @@ void ShowLogTrouble(KestrowApp* app, HWND hwnd) {
   app->log_error_shown = err;
   char note[kLogPathSize + 128];   // the path and the words around it
   note[0] = '\0';
-  if (err != 0)
-    std::snprintf(note, sizeof note, "Link drops are not logged: cannot write %s (%s)", app->watch.log_path,
-                  std::strerror(err));
+  if (err != 0) {
+    const char* args[] = {app->watch.log_path, std::strerror(err)};
+    const char* pattern = WIN_TEXT_NOOP("Kestrow", "Link drops are not logged: cannot write %1 (%2)");
+    if (WinFormatText(note, sizeof note, WinText("Kestrow", pattern), args, 2) < 0)
+      WinFormatText(note, sizeof note, pattern, args, 2);   // English when the translation does not fit
+  }
   HistorySetSideNote(app->history, note);
   if (err == 0 || app->log_error_said) return;
   app->log_error_said = true;
   char text[sizeof note + 64];
-  std::snprintf(text, sizeof text, "%s. Logging stays on and is tried again at the next drop.", note);
-  WinMessageBox(HWND_DESKTOP, hwnd, text, "Kestrow: Router.Log", 0, MB_OK | MB_ICONHAND);
+  const char* args[] = {note};
+  const char* pattern = WIN_TEXT_NOOP("Kestrow", "%1. Logging stays on and is tried again at the next drop.");
+  if (WinFormatText(text, sizeof text, WinText("Kestrow", pattern), args, 1) < 0)
+    WinFormatText(text, sizeof text, pattern, args, 1);
+  WinMessageBox(HWND_DESKTOP, hwnd, text, WinText("Kestrow", "Kestrow: Router.Log"), 0, MB_OK | MB_ICONHAND);
 }
 
 }  // namespace

@@ -268,7 +268,7 @@ TEST_F(FallbackTest, EverythingStaysEnglish) {
 // ---- Any language ----
 
 TEST(StatusSourcesTest, TheTableHoldsEveryTextOfTheReaderAndNothingElse) {
-  std::set<std::string> reader = {kStatusKeyring, kStatusKeyringLocked, kStatusKeyringFailed};
+  std::set<std::string> reader = {kStatusKeyring, kStatusKeyringLocked, kStatusKeyringFailed, kStatusNotSetUp};
   for (const ReaderStateTraits& t : kReaderStates)
     if (t.text[0]) reader.insert(t.text);
   std::set<std::string> table(std::begin(kShownStatusSources), std::end(kShownStatusSources));

@@ -66,7 +66,7 @@ QString CauseText(OutageCause cause) {
   QString text = QString::fromLatin1(name);
   for (const char* c : kCauses)
     if (std::strcmp(c, name) == 0) text = Tr(c);
-  return OutageCauseIsLine(cause) ? text : Tr("not watched: %1").arg(text);
+  return OutageCauseIsLine(cause) ? text : QCoreApplication::translate("History", "not watched: %1").arg(text);
 }
 
 // The outages table: five text columns over rows built by the window.
