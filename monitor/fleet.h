@@ -19,6 +19,7 @@ struct Fleet {
   std::vector<std::unique_ptr<RouterWatch>> watches;
   std::mutex published_lock;
   std::vector<NamedSample> published;                  // the last tick's samples
+  MonitorFacts facts;                                  // the monitor's own, under published_lock
 };
 
 // What FleetApply did.
@@ -43,5 +44,9 @@ void FleetApply(Fleet* f, const std::vector<RouterConfig>& routers, FleetChanges
 void FleetTick(Fleet* f, int64_t wall_ms, std::vector<FleetEvent>* events);
 // A copy of the last published samples; any thread.
 std::vector<NamedSample> FleetPublished(Fleet* f);
+// Replaces the monitor's facts shown beside the samples; any thread.
+void FleetSetFacts(Fleet* f, const MonitorFacts& facts);
+// A copy of the monitor's facts; any thread.
+MonitorFacts FleetFacts(Fleet* f);
 // Stops every reader at once, joins them and frees their records.
 void FleetStop(Fleet* f);

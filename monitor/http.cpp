@@ -8,7 +8,7 @@
 #include <httplib.h>
 
 #include "monitor/fleet.h"
-#include "monitor/report.h"
+#include "monitor/metrics_page.h"
 
 #ifndef KESTROW_VERSION
 #define KESTROW_VERSION "0"
@@ -53,9 +53,7 @@ std::unique_ptr<MetricsServer, void (*)(MetricsServer*)> StartMetricsServer(
   std::unique_ptr<MetricsServer, void (*)(MetricsServer*)> s(new MetricsServer, StopServer);
   s->server.new_task_queue = [] { return new httplib::ThreadPool(kHttpWorkers); };
   s->server.Get("/metrics", [fleet](const httplib::Request&, httplib::Response& res) {
-    std::vector<NamedSample> routers = FleetPublished(fleet);
-    res.set_content(RenderMetrics(routers, KESTROW_VERSION),
-                    "text/plain; version=0.0.4; charset=utf-8");
+    res.set_content(MetricsPage(fleet), "text/plain; version=0.0.4; charset=utf-8");
   });
   s->server.Get("/healthz", [](const httplib::Request&, httplib::Response& res) {
     res.set_content("ok\n", "text/plain; charset=utf-8");

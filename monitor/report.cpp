@@ -6,6 +6,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "status/line.h"
+#include "status/state.h"
 #include "status/uptime.h"
 
 namespace {
@@ -56,6 +58,42 @@ void AppendInfo(std::string* out, const char* name, const std::string& router, c
   *out += "\"} 1\n";
 }
 
+// `name{router="...",label="value"} 1` or `... 0`, a series of an enum-style metric.
+void AppendLabelled(std::string* out, const char* name, const std::string& router, const char* label,
+                    const char* value, bool on) {
+  *out += name;
+  *out += "{router=\"";
+  AppendLabelValue(out, router);
+  *out += "\",";
+  *out += label;
+  *out += "=\"";
+  *out += value;   // the enum's own names need no escaping
+  *out += on ? "\"} 1\n" : "\"} 0\n";
+}
+
+// What the status text says of the line, for the enum-style line status.
+enum class LineStatus : uint8_t { kUp, kDown, kOther, kUnknown };
+constexpr int kLineStatusCount = 4;
+
+// The metric's name of `s`.
+const char* LineStatusName(LineStatus s) {
+  switch (s) {
+    case LineStatus::kUp: return "up";
+    case LineStatus::kDown: return "down";
+    case LineStatus::kOther: return "other";
+    case LineStatus::kUnknown: return "unknown";
+  }
+  return "unknown";
+}
+
+// The line status of a sample: the router's text while its status screen is live, else unknown.
+LineStatus LineStatusOf(const WatchSample& s) {
+  if (!s.live) return LineStatus::kUnknown;
+  if (LinkUp(s.values.status)) return LineStatus::kUp;
+  if (LinkDown(s.values.status)) return LineStatus::kDown;
+  return LineStatus::kOther;
+}
+
 // One family with one sample per router, its value from `value` (false: no sample).
 template <typename F>
 void AppendPerRouter(std::string* out, const std::vector<NamedSample>& routers, const char* name,
@@ -93,25 +131,79 @@ std::string Dump(const nlohmann::json& j) {
 
 }  // namespace
 
-std::string RenderMetrics(const std::vector<NamedSample>& routers, const char* version) {
+std::string RenderMetrics(const std::vector<NamedSample>& routers, const MonitorFacts& facts,
+                          const ProcessStats* process) {
   std::string out;
-  out.reserve(2048 + routers.size() * 1024);   // about 800 bytes per router
+  // About 2 kB per router: 13 reader-state and 4 line-status series among them.
+  out.reserve(4096 + routers.size() * 2048);
   auto flag = [](bool b, char* t, size_t n) { std::snprintf(t, n, "%d", b ? 1 : 0); return true; };
   auto u64 = [](uint64_t v, char* t, size_t n) { std::snprintf(t, n, "%" PRIu64, v); return true; };
+  char text[32];   // a 64-bit integer or a %.3f figure of a Unix time or a count of seconds
 
-  AppendFamily(&out, "kestrow_build_info", "gauge", "Build of kestrow-monitor; always 1.");
+  AppendFamily(&out, "kestrow_build_info", "gauge", "Build of kestrow-monitor: its version and source revision; always 1.");
   out += "kestrow_build_info{version=\"";
-  AppendLabelValue(&out, version);
+  AppendLabelValue(&out, facts.version);
+  out += "\",revision=\"";
+  AppendLabelValue(&out, facts.revision);
   out += "\"} 1\n";
+  AppendFamily(&out, "kestrow_config_last_reload_successful", "gauge",
+               "1 when the last load of the config (at start or on SIGHUP) succeeded, else 0.");
+  out += "kestrow_config_last_reload_successful ";
+  out += facts.reload_ok ? "1\n" : "0\n";
+  AppendFamily(&out, "kestrow_config_last_reload_success_timestamp_seconds", "gauge",
+               "Unix time of the last successful load of the config.");
+  std::snprintf(text, sizeof text, "%.3f", facts.reload_success_time_s);
+  out += "kestrow_config_last_reload_success_timestamp_seconds ";
+  out += text;
+  out += '\n';
+  AppendFamily(&out, "kestrow_routers_configured", "gauge",
+               "Routers of the config this monitor is to watch (its shard's, with --shard).");
+  out += "kestrow_routers_configured " + std::to_string(facts.configured) + "\n";
+  AppendFamily(&out, "kestrow_routers_watched", "gauge",
+               "Routers being watched; fewer than configured when a router could not be started.");
+  out += "kestrow_routers_watched " + std::to_string(facts.watched) + "\n";
+  AppendFamily(&out, "kestrow_shard_info", "gauge",
+               "The share of the config this monitor watches (--shard K/N; 1/1 without); always 1.");
+  out += "kestrow_shard_info{shard=\"" + std::to_string(facts.shard) + "\",shards=\"" +
+         std::to_string(facts.shards) + "\"} 1\n";
+
+  if (process) {
+    const ProcessStats& p = *process;
+    auto gauge = [&](const char* name, const char* type, const char* help, const char* value) {
+      AppendFamily(&out, name, type, help);
+      out += name;
+      out += ' ';
+      out += value;
+      out += '\n';
+    };
+    std::snprintf(text, sizeof text, "%.3f", p.cpu_seconds);
+    gauge("process_cpu_seconds_total", "counter", "Total user and system CPU time spent in seconds.", text);
+    u64(p.resident_bytes, text, sizeof text);
+    gauge("process_resident_memory_bytes", "gauge", "Resident memory size in bytes.", text);
+    u64(p.virtual_bytes, text, sizeof text);
+    gauge("process_virtual_memory_bytes", "gauge", "Virtual memory size in bytes.", text);
+    std::snprintf(text, sizeof text, "%.3f", p.start_time_s);
+    gauge("process_start_time_seconds", "gauge", "Start time of the process since unix epoch in seconds.", text);
+    u64(p.open_fds, text, sizeof text);
+    gauge("process_open_fds", "gauge", "Number of open file descriptors.", text);
+    if (p.max_fds >= 0) {
+      u64(static_cast<uint64_t>(p.max_fds), text, sizeof text);
+      gauge("process_max_fds", "gauge", "Maximum number of open file descriptors.", text);
+    }
+  }
 
   AppendPerRouter(&out, routers, "kestrow_router_link_up", "gauge",
                   "1 when the router's status screen is live and shows its ADSL link as Up; 0 when down, stale or not reachable.",
                   [&](const WatchSample& s, char* t, size_t n) { return flag(s.link_up, t, n); });
-  AppendFamily(&out, "kestrow_router_status_info", "gauge",
-               "The link status text the router shows, as the label status; always 1.");
+  AppendFamily(&out, "kestrow_router_line_status", "gauge",
+               "What the router's status text says of its line, one series per status: up, down, other (a text that is "
+               "neither, such as Training) or unknown (the status screen is not live); 1 for the one that holds.");
   for (const NamedSample& r : routers) {
-    if (r.sample.live && r.sample.values.status[0] != '\0')
-      AppendInfo(&out, "kestrow_router_status_info", r.name, "status", r.sample.values.status);
+    const LineStatus now = LineStatusOf(r.sample);
+    for (int i = 0; i < kLineStatusCount; ++i) {
+      const LineStatus st = static_cast<LineStatus>(i);
+      AppendLabelled(&out, "kestrow_router_line_status", r.name, "status", LineStatusName(st), st == now);
+    }
   }
   AppendPerRouter(&out, routers, "kestrow_router_transmit_bytes_per_second", "gauge",
                   "Transmit rate the router shows, in bytes per second (the gadget's kb/s times 125).",
@@ -129,6 +221,12 @@ std::string RenderMetrics(const std::vector<NamedSample>& routers, const char* v
                     int64_t up = s.live ? UptimeOf(s.values) : -1;
                     return up >= 0 && u64(static_cast<uint64_t>(up), t, n);
                   });
+  AppendFamily(&out, "kestrow_router_wan_address_info", "gauge",
+               "The WAN address the router shows, as the label address, while its status screen is live; always 1.");
+  for (const NamedSample& r : routers) {
+    if (r.sample.live && r.sample.values.ip[0] != '\0')
+      AppendInfo(&out, "kestrow_router_wan_address_info", r.name, "address", r.sample.values.ip);
+  }
   AppendPerRouter(&out, routers, "kestrow_router_link_drops_total", "counter",
                   "Link drops (the router's uptime going backwards, within a session or across sessions) since the monitor started watching.",
                   [&](const WatchSample& s, char* t, size_t n) { return u64(s.drops, t, n); });
@@ -163,10 +261,14 @@ std::string RenderMetrics(const std::vector<NamedSample>& routers, const char* v
   AppendPerRouter(&out, routers, "kestrow_router_downtime_seconds_total", "counter",
                   "Seconds the link was out since the monitor started watching: the outages that ended and the one under way so far.",
                   [&](const WatchSample& s, char* t, size_t n) { return u64(s.downtime_s, t, n); });
-  AppendFamily(&out, "kestrow_router_reader_state_info", "gauge",
-               "What the monitor's connection to the router is doing, as the label state; always 1.");
-  for (const NamedSample& r : routers)
-    AppendInfo(&out, "kestrow_router_reader_state_info", r.name, "state", ReaderStateName(r.sample.values.state));
+  AppendFamily(&out, "kestrow_router_reader_state", "gauge",
+               "What the monitor's connection to the router is doing, one series per state (live, stale, logging_in, "
+               "no_router, refused, closed, wrong_password, ...); 1 for the state it is in.");
+  for (const NamedSample& r : routers) {
+    const ReaderState now = ReaderStateTraitsOf(r.sample.values.state).state;
+    for (const ReaderStateTraits& st : kReaderStates)
+      AppendLabelled(&out, "kestrow_router_reader_state", r.name, "state", st.name, st.state == now);
+  }
   return out;
 }
 

@@ -20,7 +20,7 @@ packages=(
   libsqlite3-dev sqlite3 qt6-charts-dev libqt6opengl6-dev qtkeychain-qt6-dev
   libtomlplusplus-dev libcli11-dev nlohmann-json3-dev libcpp-httplib-dev
   libsystemd-dev libsecret-1-dev systemd
-  dbus-daemon dbus-bin gnome-keyring libsecret-tools prometheus
+  dbus-daemon dbus-bin gnome-keyring libsecret-tools prometheus prometheus-alertmanager
   libglib2.0-bin
   scdoc man-db desktop-file-utils appstream
 )

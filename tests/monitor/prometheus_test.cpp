@@ -97,10 +97,10 @@ TEST_F(PrometheusScrape, LinkStateAndADropReachPrometheus) {
   WaitQuery(prom, "kestrow_router_link_drops_total{router=\"home\"}", [](double v) { return v >= 1; });
   // The counter's rise is what the alert rule reads.
   WaitQuery(prom, "increase(kestrow_router_link_drops_total{router=\"home\"}[5m])", [](double v) { return v > 0; });
-  EXPECT_EQ(Query(prom, "kestrow_router_status_info{router=\"home\",status=\"Up\"}") +
-                Query(prom, "kestrow_router_status_info{router=\"home\",status=\"Down\"}"),
-            0)   // one of the two is there (1), the other absent (-1)
-      << "status_info should hold exactly one status";
+  EXPECT_EQ(Query(prom, "sum(kestrow_router_line_status{router=\"home\"})"), 1)
+      << "line_status holds exactly one status";
+  EXPECT_EQ(Query(prom, "sum(kestrow_router_reader_state{router=\"gone\"})"), 1)
+      << "reader_state holds exactly one state";
 }
 
 }  // namespace
