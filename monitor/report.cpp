@@ -35,11 +35,11 @@ void AppendFamily(std::string* out, const char* name, const char* type, const ch
   *out += '\n';
 }
 
-// `name{router="..."} value`.
+// `name{router="..."} value`; `router` here and below is the label value escaped (Escaped).
 void AppendSample(std::string* out, const char* name, const std::string& router, const char* value) {
   *out += name;
   *out += "{router=\"";
-  AppendLabelValue(out, router);
+  *out += router;
   *out += "\"} ";
   *out += value;
   *out += '\n';
@@ -50,7 +50,7 @@ void AppendInfo(std::string* out, const char* name, const std::string& router, c
                 const std::string& value) {
   *out += name;
   *out += "{router=\"";
-  AppendLabelValue(out, router);
+  *out += router;
   *out += "\",";
   *out += label;
   *out += "=\"";
@@ -63,7 +63,7 @@ void AppendLabelled(std::string* out, const char* name, const std::string& route
                     const char* value, bool on) {
   *out += name;
   *out += "{router=\"";
-  AppendLabelValue(out, router);
+  *out += router;
   *out += "\",";
   *out += label;
   *out += "=\"";
@@ -96,13 +96,22 @@ LineStatus LineStatusOf(const WatchSample& s) {
 
 // One family with one sample per router, its value from `value` (false: no sample).
 template <typename F>
-void AppendPerRouter(std::string* out, const std::vector<NamedSample>& routers, const char* name,
-                     const char* type, const char* help, F value) {
+void AppendPerRouter(std::string* out, const std::vector<NamedSample>& routers,
+                     const std::vector<std::string>& labels, const char* name, const char* type,
+                     const char* help, F value) {
   AppendFamily(out, name, type, help);
   char text[32];   // a 64-bit integer or a %.3f figure of one
-  for (const NamedSample& r : routers) {
-    if (value(r.sample, text, sizeof text)) AppendSample(out, name, r.name, text);
+  for (size_t i = 0; i < routers.size(); ++i) {
+    if (value(routers[i].sample, text, sizeof text)) AppendSample(out, name, labels[i], text);
   }
+}
+
+// `v` as an escaped label value.
+std::string Escaped(const std::string& v) {
+  std::string out;
+  out.reserve(v.size());
+  AppendLabelValue(&out, v);
+  return out;
 }
 
 // The uptime in seconds the router shows: as the drop rule read it, the row's
@@ -139,6 +148,10 @@ std::string RenderMetrics(const std::vector<NamedSample>& routers, const Monitor
   auto flag = [](bool b, char* t, size_t n) { std::snprintf(t, n, "%d", b ? 1 : 0); return true; };
   auto u64 = [](uint64_t v, char* t, size_t n) { std::snprintf(t, n, "%" PRIu64, v); return true; };
   char text[32];   // a 64-bit integer or a %.3f figure of a Unix time or a count of seconds
+  // Each name escaped once: a router's name goes into some 30 series.
+  std::vector<std::string> labels;
+  labels.reserve(routers.size());
+  for (const NamedSample& r : routers) labels.push_back(Escaped(r.name));
 
   AppendFamily(&out, "kestrow_build_info", "gauge", "Build of kestrow-monitor: its version and source revision; always 1.");
   out += "kestrow_build_info{version=\"";
@@ -192,30 +205,30 @@ std::string RenderMetrics(const std::vector<NamedSample>& routers, const Monitor
     }
   }
 
-  AppendPerRouter(&out, routers, "kestrow_router_link_up", "gauge",
+  AppendPerRouter(&out, routers, labels, "kestrow_router_link_up", "gauge",
                   "1 when the router's status screen is live and shows its ADSL link as Up; 0 when down, stale or not reachable.",
                   [&](const WatchSample& s, char* t, size_t n) { return flag(s.link_up, t, n); });
   AppendFamily(&out, "kestrow_router_line_status", "gauge",
                "What the router's status text says of its line, one series per status: up, down, other (a text that is "
                "neither, such as Training) or unknown (the status screen is not live); 1 for the one that holds.");
-  for (const NamedSample& r : routers) {
-    const LineStatus now = LineStatusOf(r.sample);
+  for (size_t r = 0; r < routers.size(); ++r) {
+    const LineStatus now = LineStatusOf(routers[r].sample);
     for (int i = 0; i < kLineStatusCount; ++i) {
       const LineStatus st = static_cast<LineStatus>(i);
-      AppendLabelled(&out, "kestrow_router_line_status", r.name, "status", LineStatusName(st), st == now);
+      AppendLabelled(&out, "kestrow_router_line_status", labels[r], "status", LineStatusName(st), st == now);
     }
   }
-  AppendPerRouter(&out, routers, "kestrow_router_transmit_bytes_per_second", "gauge",
+  AppendPerRouter(&out, routers, labels, "kestrow_router_transmit_bytes_per_second", "gauge",
                   "Transmit rate the router shows, in bytes per second (the gadget's kb/s times 125).",
                   [&](const WatchSample& s, char* t, size_t n) {
                     return s.live && u64(KilobitsToBytes(s.values.tx_rate), t, n);
                   });
-  AppendPerRouter(&out, routers, "kestrow_router_receive_bytes_per_second", "gauge",
+  AppendPerRouter(&out, routers, labels, "kestrow_router_receive_bytes_per_second", "gauge",
                   "Receive rate the router shows, in bytes per second (the gadget's kb/s times 125).",
                   [&](const WatchSample& s, char* t, size_t n) {
                     return s.live && u64(KilobitsToBytes(s.values.rx_rate), t, n);
                   });
-  AppendPerRouter(&out, routers, "kestrow_router_link_uptime_seconds", "gauge",
+  AppendPerRouter(&out, routers, labels, "kestrow_router_link_uptime_seconds", "gauge",
                   "Link uptime the router shows, in seconds.",
                   [&](const WatchSample& s, char* t, size_t n) {
                     int64_t up = s.live ? UptimeOf(s.values) : -1;
@@ -223,34 +236,35 @@ std::string RenderMetrics(const std::vector<NamedSample>& routers, const Monitor
                   });
   AppendFamily(&out, "kestrow_router_wan_address_info", "gauge",
                "The WAN address the router shows, as the label address, while its status screen is live; always 1.");
-  for (const NamedSample& r : routers) {
-    if (r.sample.live && r.sample.values.ip[0] != '\0')
-      AppendInfo(&out, "kestrow_router_wan_address_info", r.name, "address", r.sample.values.ip);
+  for (size_t i = 0; i < routers.size(); ++i) {
+    const WatchSample& w = routers[i].sample;
+    if (w.live && w.values.ip[0] != '\0') AppendInfo(&out, "kestrow_router_wan_address_info", labels[i], "address", w.values.ip);
   }
-  AppendPerRouter(&out, routers, "kestrow_router_link_drops_total", "counter",
+  AppendPerRouter(&out, routers, labels, "kestrow_router_link_drops_total", "counter",
                   "Link drops (the router's uptime going backwards, within a session or across sessions) since the monitor started watching.",
                   [&](const WatchSample& s, char* t, size_t n) { return u64(s.drops, t, n); });
-  AppendPerRouter(&out, routers, "kestrow_router_reachable", "gauge",
+  AppendPerRouter(&out, routers, labels, "kestrow_router_reachable", "gauge",
                   "1 while a Telnet connection to the router stands, else 0.",
                   [&](const WatchSample& s, char* t, size_t n) { return flag(s.reachable, t, n); });
-  AppendPerRouter(&out, routers, "kestrow_router_connection_attempts_total", "counter",
+  AppendPerRouter(&out, routers, labels, "kestrow_router_connection_attempts_total", "counter",
                   "Telnet connection attempts since the monitor started watching.",
                   [&](const WatchSample& s, char* t, size_t n) { return u64(s.attempts, t, n); });
-  AppendPerRouter(&out, routers, "kestrow_router_last_update_age_seconds", "gauge",
+  AppendPerRouter(&out, routers, labels, "kestrow_router_last_update_age_seconds", "gauge",
                   "Seconds since the router last updated its status screen on this connection; absent before the first.",
                   [&](const WatchSample& s, char* t, size_t n) {
                     return s.reachable && s.values.update_age_s >= 0 &&
                            u64(static_cast<uint64_t>(s.values.update_age_s), t, n);
                   });
-  AppendPerRouter(&out, routers, "kestrow_router_link_drops_lost_total", "counter",
+  AppendPerRouter(&out, routers, labels, "kestrow_router_link_drops_lost_total", "counter",
                   "Drops the reader saw but could not keep for the monitor (more than 16 within a second).",
                   [&](const WatchSample& s, char* t, size_t n) { return u64(s.drops_lost, t, n); });
   AppendFamily(&out, "kestrow_router_outages_total", "counter",
                "Outages of the link that ended since the monitor started watching, by their cause (line_drop, router_unreachable, connection_ended).");
-  for (const NamedSample& r : routers) {
+  for (size_t i = 0; i < routers.size(); ++i) {
+    const NamedSample& r = routers[i];
     for (int c = 0; c < kOutageCauseCount; ++c) {
       out += "kestrow_router_outages_total{router=\"";
-      AppendLabelValue(&out, r.name);
+      out += labels[i];
       out += "\",cause=\"";
       out += OutageCauseLabel(OutageCauseAt(c));
       out += "\"} ";
@@ -258,16 +272,16 @@ std::string RenderMetrics(const std::vector<NamedSample>& routers, const Monitor
       out += '\n';
     }
   }
-  AppendPerRouter(&out, routers, "kestrow_router_downtime_seconds_total", "counter",
+  AppendPerRouter(&out, routers, labels, "kestrow_router_downtime_seconds_total", "counter",
                   "Seconds the link was out since the monitor started watching: the outages that ended and the one under way so far.",
                   [&](const WatchSample& s, char* t, size_t n) { return u64(s.downtime_s, t, n); });
   AppendFamily(&out, "kestrow_router_reader_state", "gauge",
                "What the monitor's connection to the router is doing, one series per state (live, stale, logging_in, "
                "no_router, refused, closed, wrong_password, ...); 1 for the state it is in.");
-  for (const NamedSample& r : routers) {
-    const ReaderState now = ReaderStateTraitsOf(r.sample.values.state).state;
+  for (size_t i = 0; i < routers.size(); ++i) {
+    const ReaderState now = ReaderStateTraitsOf(routers[i].sample.values.state).state;
     for (const ReaderStateTraits& st : kReaderStates)
-      AppendLabelled(&out, "kestrow_router_reader_state", r.name, "state", st.name, st.state == now);
+      AppendLabelled(&out, "kestrow_router_reader_state", labels[i], "state", st.name, st.state == now);
   }
   return out;
 }
