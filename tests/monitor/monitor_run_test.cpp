@@ -223,6 +223,8 @@ TEST_F(MonitorRun, UsageErrorsExitTwo) {
       {{"--config", "m.toml", "--listen", "127.0.0.1"}, "--listen 127.0.0.1: expected ADDRESS:PORT"},
       {{"--config", "m.toml", "--listen", "127.0.0.1:70000"}, "the port must be a number from 0 to 65535"},
       {{"--config", "missing.toml"}, "missing.toml: cannot read config: No such file or directory"},
+      {{"--config", "m.toml", "--shard", "4/3"}, "--shard 4/3: shard 4 of 3: K is at most N"},
+      {{"--config", "m.toml", "--shard", "two"}, "--shard two: expected K/N with 1 <= K <= N <= 1000"},
   };
   WriteConfig(Router("home", "127.0.0.1:1"));
   for (const auto& c : cases) {
