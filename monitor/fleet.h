@@ -1,7 +1,8 @@
 // The set of watched routers: started from a config, changed by a reload
 // without touching the routers that stay, ticked once a second, and published
-// for the metrics endpoint. Owned by the monitor thread; only FleetPublished
-// may be called from other threads.
+// for the metrics endpoint with the monitor's own facts. Owned by the monitor
+// thread; only FleetPublished, FleetSetFacts and FleetFacts may be called from
+// other threads.
 #pragma once
 
 #include <memory>
