@@ -59,8 +59,15 @@ class AlertsRun : public PrometheusRun {
         << name << " for " << router << " is \"" << state << "\"\nmonitor:\n" << mon_.Stderr();
   }
 
+  void TearDown() override {
+    if (refusing_fd_ >= 0) close(refusing_fd_);
+  }
+
   SimProcess flap_, mostly_, steady_, pw_;
   MonitorProcess mon_;
+  // A port bound and never listened on, held for the whole test: connections to
+  // it are refused, and no other program on the machine can take it meanwhile.
+  int refusing_fd_ = -1;
 };
 
 TEST_F(AlertsRun, FlappingAndMostlyDownLinksAlertOnceAndStay) {
@@ -70,13 +77,16 @@ TEST_F(AlertsRun, FlappingAndMostlyDownLinksAlertOnceAndStay) {
   ASSERT_TRUE(mostly_.Start({"--password", "secret", "--drop-after", "45", "--down-for", "70", "--time-scale", scale}));
   ASSERT_TRUE(steady_.Start({"--password", "secret", "--time-scale", scale}));
   ASSERT_TRUE(pw_.Start({"--password", "another", "--time-scale", scale}));
+  int refusing = 0;
+  refusing_fd_ = BoundSocket(&refusing);
+  ASSERT_GE(refusing_fd_, 0);
   auto router = [](const std::string& name, const std::string& address) {
     return "[[router]]\nname = \"" + name + "\"\naddress = \"" + address + "\"\npassword_file = \"pw\"\n\n";
   };
   ASSERT_TRUE(WriteFileMode(dir_ / "m.toml",
                             router("flap", flap_.address()) + router("mostly", mostly_.address()) +
                                 router("steady", steady_.address()) + router("pw", pw_.address()) +
-                                router("gone", "127.0.0.1:" + std::to_string(ClosedPort())),
+                                router("gone", "127.0.0.1:" + std::to_string(refusing)),
                             0600));
   ASSERT_TRUE(mon_.Start(dir_.path(), {"--config", "m.toml", "--listen", "127.0.0.1:0"}));
   const int target = mon_.WaitListening();
