@@ -262,6 +262,11 @@ int main(int argc, char** argv) {
   facts.revision = KESTROW_REVISION;
   facts.shard = o.shard.index;
   facts.shards = o.shard.count;
+  // The config is loaded: so /metrics says from its first request on, the
+  // watched count following once the routers are started.
+  facts.reload_ok = true;
+  facts.reload_success_time_s = WallSeconds();
+  facts.configured = static_cast<int>(routers.size());
   FleetSetFacts(&fleet, facts);
   // The reader's time-outs can be shortened for the tests, as the gadget's can.
   ReaderTimeoutsFrom(std::getenv("KESTROW_READER_TIMEOUTS"), &fleet.timing);
