@@ -83,6 +83,16 @@ void FleetTick(Fleet* f, int64_t wall_ms, std::vector<FleetEvent>* events) {
   }
 }
 
+void FleetSetFacts(Fleet* f, const MonitorFacts& facts) {
+  std::lock_guard<std::mutex> lock(f->published_lock);
+  f->facts = facts;
+}
+
+MonitorFacts FleetFacts(Fleet* f) {
+  std::lock_guard<std::mutex> lock(f->published_lock);
+  return f->facts;
+}
+
 std::vector<NamedSample> FleetPublished(Fleet* f) {
   std::lock_guard<std::mutex> lock(f->published_lock);
   return f->published;

@@ -1,7 +1,8 @@
 // The set of watched routers: started from a config, changed by a reload
 // without touching the routers that stay, ticked once a second, and published
-// for the metrics endpoint. Owned by the monitor thread; only FleetPublished
-// may be called from other threads.
+// for the metrics endpoint with the monitor's own facts. Owned by the monitor
+// thread; only FleetPublished, FleetSetFacts and FleetFacts may be called from
+// other threads.
 #pragma once
 
 #include <memory>
@@ -19,6 +20,7 @@ struct Fleet {
   std::vector<std::unique_ptr<RouterWatch>> watches;
   std::mutex published_lock;
   std::vector<NamedSample> published;                  // the last tick's samples
+  MonitorFacts facts;                                  // the monitor's own, under published_lock
 };
 
 // What FleetApply did.
@@ -43,5 +45,9 @@ void FleetApply(Fleet* f, const std::vector<RouterConfig>& routers, FleetChanges
 void FleetTick(Fleet* f, int64_t wall_ms, std::vector<FleetEvent>* events);
 // A copy of the last published samples; any thread.
 std::vector<NamedSample> FleetPublished(Fleet* f);
+// Replaces the monitor's facts shown beside the samples; any thread.
+void FleetSetFacts(Fleet* f, const MonitorFacts& facts);
+// A copy of the monitor's facts; any thread.
+MonitorFacts FleetFacts(Fleet* f);
 // Stops every reader at once, joins them and frees their records.
 void FleetStop(Fleet* f);

@@ -33,7 +33,7 @@
 #include <zlib.h>
 
 #include "monitor/fleet.h"
-#include "monitor/report.h"
+#include "monitor/metrics_page.h"
 #include "monitor/webconfig.h"
 
 #ifndef KESTROW_VERSION
@@ -347,7 +347,7 @@ MHD_Result OnRequest(void* cls, MHD_Connection* c, const char* url, const char* 
                     "kestrow-monitor is not ready: not every router has had its first attempt yet.\n", kText);
     case Page::kMetrics: {
       constexpr char kMetricsType[] = "text/plain; version=0.0.4; charset=utf-8";
-      std::string text = RenderMetrics(FleetPublished(s->fleet), KESTROW_VERSION);
+      std::string text = MetricsPage(s->fleet);
       const char* accept = MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_ACCEPT_ENCODING);
       std::string packed;
       if (accept && AcceptsGzip(accept) && Gzip(text, &packed))

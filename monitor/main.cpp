@@ -10,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +26,8 @@
 #include "monitor/keyring.h"
 #include "monitor/report.h"
 #include "monitor/webconfig.h"
+#include "monitor/revision.h"
+#include "monitor/shard.h"
 #include "status/clock.h"
 
 #ifndef KESTROW_VERSION
@@ -41,18 +44,42 @@ constexpr int  kExitUsage = 2;
 struct Options {
   std::string profile, config, listen = kDefaultListen, web_config;
   int max_connections = kHttpMaxConnections, max_per_address = kHttpMaxPerAddress;
+  std::string profile, config, listen = kDefaultListen;
+  std::string shard_text;
+  Shard shard;                          // --shard K/N: the share of the config watched
   bool json = false, once = false;
   int timeout_s = 30;
 };
 
 double WallSeconds() { return static_cast<double>(WallClockMs()) / 1000.0; }
 
-// Reads the routers named by the options; false with `error` set.
+// Reads the routers named by the options, only those of the options' shard;
+// false with `error` set.
 bool LoadRouters(const Options& o, std::vector<RouterConfig>* routers, std::string* error) {
-  if (!o.profile.empty()) return LoadProfileRouter(o.profile, ReadKeyringPassword, routers, error);
-  ConfigEnv env;
-  env.credentials_dir = std::getenv("CREDENTIALS_DIRECTORY");
-  return LoadConfigFile(o.config, env, routers, error);
+  bool ok;
+  if (!o.profile.empty()) {
+    ok = LoadProfileRouter(o.profile, ReadKeyringPassword, routers, error);
+  } else {
+    ConfigEnv env;
+    env.credentials_dir = std::getenv("CREDENTIALS_DIRECTORY");
+    ok = LoadConfigFile(o.config, env, routers, error);
+  }
+  if (ok) KeepShard(o.shard, routers);
+  return ok;
+}
+
+// Records a load of the config in the facts /metrics shows: whether it
+// succeeded and, when it did, its time and how many of `configured` routers
+// are watched (`failed` could not be started).
+void NoteLoad(Fleet* fleet, bool ok, size_t configured, size_t failed) {
+  MonitorFacts facts = FleetFacts(fleet);
+  facts.reload_ok = ok;
+  if (ok) {
+    facts.reload_success_time_s = WallSeconds();
+    facts.configured = static_cast<int>(configured);
+    facts.watched = static_cast<int>(configured - std::min(failed, configured));
+  }
+  FleetSetFacts(fleet, facts);
 }
 
 void Say(const std::string& text) { std::fprintf(stderr, "kestrow-monitor: %s\n", text.c_str()); }
@@ -119,6 +146,7 @@ void Reload(Fleet* fleet, const Options& o) {
   std::string error;
   if (!LoadRouters(o, &routers, &error)) {
     Say("reload failed, still watching the routers of the last good config: " + error);
+    NoteLoad(fleet, false, 0, 0);
   } else {
     FleetChanges c;
     FleetApply(fleet, routers, &c);
@@ -130,6 +158,7 @@ void Reload(Fleet* fleet, const Options& o) {
     Say("reloaded: added " + list(c.added) + "; removed " + list(c.removed) + "; restarted " +
         list(c.restarted) + "; " + std::to_string(c.kept) + " unchanged");
     if (!c.failed.empty()) Say("could not start a reader thread for " + list(c.failed));
+    NoteLoad(fleet, true, routers.size(), c.failed.size());
   }
   sd_notifyf(0, "READY=1\nSTATUS=Watching %zu routers", fleet->configs.size());
 }
@@ -194,6 +223,9 @@ int main(int argc, char** argv) {
   app.add_option("--web.max-connections-per-address", o.max_per_address,
                  "Serve at most this many HTTP connections from one client address")
       ->check(CLI::Range(1, 65536))->default_str(std::to_string(kHttpMaxPerAddress));
+  app.add_option("--shard", o.shard_text,
+                 "Watch only share K of N of the routers (K from 1): those whose name's 64-bit FNV-1a hash "
+                 "modulo N is K-1; N monitors given the same config and N watch every router once");
   app.add_flag("--json", o.json, "Print one JSON object per line for each sample and each event");
   app.add_flag("--once", o.once,
                "Take one sample of every router, print it and exit: 0 all links up, 1 any down, 2 usage or config error");
@@ -211,6 +243,13 @@ int main(int argc, char** argv) {
   if (o.profile.empty() && o.config.empty()) {
     Say("give the routers with --config FILE or --profile Kestrow.INI (see --help)");
     return kExitUsage;
+  }
+  if (!o.shard_text.empty()) {
+    std::string bad_shard = ParseShard(o.shard_text, &o.shard);
+    if (!bad_shard.empty()) {
+      Say("--shard " + o.shard_text + ": " + bad_shard);
+      return kExitUsage;
+    }
   }
   std::string listen_host;
   int listen_port = 0;
@@ -242,6 +281,17 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
 
   Fleet fleet;
+  MonitorFacts facts;
+  facts.version = KESTROW_VERSION;
+  facts.revision = KESTROW_REVISION;
+  facts.shard = o.shard.index;
+  facts.shards = o.shard.count;
+  // The config is loaded: so /metrics says from its first request on, the
+  // watched count following once the routers are started.
+  facts.reload_ok = true;
+  facts.reload_success_time_s = WallSeconds();
+  facts.configured = static_cast<int>(routers.size());
+  FleetSetFacts(&fleet, facts);
   // The reader's time-outs can be shortened for the tests, as the gadget's can.
   ReaderTimeoutsFrom(std::getenv("KESTROW_READER_TIMEOUTS"), &fleet.timing);
   if (o.once) {
@@ -273,9 +323,12 @@ int main(int argc, char** argv) {
   for (const std::string& n : c.failed) Say("router " + n + ": cannot start a reader thread");
   if (cap < o.max_connections)
     Say("serving at most " + std::to_string(cap) + " HTTP connections, a quarter of the descriptor limit (ulimit -n)");
+  NoteLoad(&fleet, true, routers.size(), c.failed.size());
   MarkReady(&fleet, &ready);
   Say(std::string("listening on ") + (listen_host.find(':') != std::string::npos ? "[" + listen_host + "]" : listen_host) +
       ":" + std::to_string(bound) + ", watching " + std::to_string(fleet.configs.size()) + " routers" +
+      (o.shard.count > 1 ? " (shard " + std::to_string(o.shard.index) + "/" + std::to_string(o.shard.count) + ")"
+                         : std::string()) +
       (web.tls ? ", over TLS" : "") + (web.users.empty() ? "" : ", with basic auth"));
   sd_notifyf(0, "READY=1\nSTATUS=Watching %zu routers", fleet.configs.size());
 

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "monitor/revision.h"   // KESTROW_REVISION, as the monitor was built with
 #include "run_fixture.h"
 
 namespace {
@@ -30,8 +31,26 @@ TEST_F(MonitorRun, LiveRouterMetricsPassPromtool) {
   EXPECT_EQ(MetricValue(text, Series("kestrow_router_unwatched_seconds_total", "home")), 0);
   EXPECT_EQ(MetricValue(text, Series("kestrow_router_connection_attempts_total", "home")), 1);
   EXPECT_GE(MetricValue(text, Series("kestrow_router_last_update_age_seconds", "home")), 0);
-  EXPECT_EQ(MetricValue(text, "kestrow_router_status_info{router=\"home\",status=\"Up\"}"), 1);
-  EXPECT_EQ(MetricValue(text, "kestrow_build_info{version=\"" KESTROW_VERSION "\"}"), 1);
+  EXPECT_EQ(MetricValue(text, "kestrow_router_line_status{router=\"home\",status=\"up\"}"), 1);
+  EXPECT_EQ(MetricValue(text, "kestrow_router_line_status{router=\"home\",status=\"down\"}"), 0);
+  EXPECT_EQ(MetricValue(text, "kestrow_router_reader_state{router=\"home\",state=\"live\"}"), 1);
+  EXPECT_EQ(MetricValue(text, "kestrow_router_reader_state{router=\"home\",state=\"stale\"}"), 0);
+  EXPECT_EQ(MetricValue(text, "kestrow_router_wan_address_info{router=\"home\",address=\"203.0.113.7\"}"), 1) << text;
+  EXPECT_EQ(MetricValue(text, "kestrow_build_info{version=\"" KESTROW_VERSION "\",revision=\"" KESTROW_REVISION "\"}"), 1);
+  EXPECT_EQ(MetricValue(text, "kestrow_routers_configured"), 1);
+  EXPECT_EQ(MetricValue(text, "kestrow_routers_watched"), 1);
+  EXPECT_EQ(MetricValue(text, "kestrow_config_last_reload_successful"), 1);
+  EXPECT_EQ(MetricValue(text, "kestrow_shard_info{shard=\"1\",shards=\"1\"}"), 1);
+  // The process figures of the monitor itself.
+  EXPECT_GT(MetricValue(text, "process_resident_memory_bytes"), 1e5);
+  EXPECT_GE(MetricValue(text, "process_virtual_memory_bytes"), MetricValue(text, "process_resident_memory_bytes"));
+  EXPECT_GE(MetricValue(text, "process_cpu_seconds_total"), 0);
+  EXPECT_GE(MetricValue(text, "process_open_fds"), 4) << "stdio and the listening socket at least";
+  EXPECT_GE(MetricValue(text, "process_max_fds"), MetricValue(text, "process_open_fds"));
+  const double started = MetricValue(text, "process_start_time_seconds");
+  EXPECT_GT(started, MetricValue(text, "kestrow_config_last_reload_success_timestamp_seconds") - 60);
+  EXPECT_LE(started, MetricValue(text, "kestrow_config_last_reload_success_timestamp_seconds") + 1)
+      << "the config is loaded after the process starts";
 
   ASSERT_TRUE(WriteFileMode(dir_ / "scrape.txt", text, 0600));
   std::string cmd = "promtool check metrics < " + (dir_ / "scrape.txt") + " > " + (dir_ / "promtool.txt") + " 2>&1";
@@ -122,7 +141,8 @@ TEST_F(MonitorRun, UnreachableRouterIsReportedAndRetried) {
   EXPECT_EQ(MetricValue(text, Series("kestrow_router_reachable", "gone")), 0);
   EXPECT_EQ(MetricValue(text, Series("kestrow_router_link_up", "gone")), 0);
   EXPECT_EQ(MetricValue(text, Series("kestrow_router_link_uptime_seconds", "gone")), -1) << "no uptime for a router not reached";
-  EXPECT_EQ(text.find("kestrow_router_status_info{router=\"gone\""), std::string::npos);
+  EXPECT_EQ(MetricValue(text, "kestrow_router_line_status{router=\"gone\",status=\"unknown\"}"), 1);
+  EXPECT_EQ(text.find("kestrow_router_wan_address_info{router=\"gone\""), std::string::npos);
   WaitMetric(Series("kestrow_router_link_up", "home"), [](double v) { return v == 1; });
   EXPECT_NE(mon_.Stderr().find("router gone: not reachable (Router refused); retrying"), std::string::npos)
       << mon_.Stderr();
@@ -208,6 +228,8 @@ TEST_F(MonitorRun, UsageErrorsExitTwo) {
       {{"--config", "m.toml", "--listen", "127.0.0.1"}, "--listen 127.0.0.1: expected ADDRESS:PORT"},
       {{"--config", "m.toml", "--listen", "127.0.0.1:70000"}, "the port must be a number from 0 to 65535"},
       {{"--config", "missing.toml"}, "missing.toml: cannot read config: No such file or directory"},
+      {{"--config", "m.toml", "--shard", "4/3"}, "--shard 4/3: shard 4 of 3: K is at most N"},
+      {{"--config", "m.toml", "--shard", "two"}, "--shard two: expected K/N with 1 <= K <= N <= 1000"},
   };
   WriteConfig(Router("home", "127.0.0.1:1"));
   for (const auto& c : cases) {

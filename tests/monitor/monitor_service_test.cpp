@@ -34,30 +34,43 @@ TEST_F(MonitorRun, TermAndIntStopWithConnectionsClosed) {
 }
 
 TEST_F(MonitorRun, ReloadAddsRemovesAndKeepsTheOthers) {
-  const std::string a = StartSim(), b = StartSim(), c = StartSim();
+  const std::string a = StartSim(), b = StartSim(), c = StartSim(), d = StartSim();
   WriteConfig(Router("a", a) + Router("b", b));
   StartMonitor();
   WaitMetric(Series("kestrow_router_link_up", "a"), [](double v) { return v == 1; });
-  WaitMetric(Series("kestrow_router_link_up", "b"), [](double v) { return v == 1; });
+  std::string text = WaitMetric(Series("kestrow_router_link_up", "b"), [](double v) { return v == 1; });
+  EXPECT_EQ(MetricValue(text, "kestrow_config_last_reload_successful"), 1);
+  EXPECT_EQ(MetricValue(text, "kestrow_routers_configured"), 2);
+  EXPECT_EQ(MetricValue(text, "kestrow_routers_watched"), 2);
+  const double loaded = MetricValue(text, "kestrow_config_last_reload_success_timestamp_seconds");
+  EXPECT_GT(loaded, 1.7e9) << "a Unix time";
 
-  WriteConfig(Router("a", a, "log = true") + Router("c", c));
+  WriteConfig(Router("a", a, "log = true") + Router("c", c) + Router("d", d));
   mon_.Signal(SIGHUP);
-  std::string text = WaitMetric(Series("kestrow_router_link_up", "c"), [](double v) { return v == 1; });
+  text = WaitMetric(Series("kestrow_router_link_up", "c"), [](double v) { return v == 1; });
+  text = WaitMetric("kestrow_routers_configured", [](double v) { return v == 3; });
+  EXPECT_EQ(MetricValue(text, "kestrow_routers_watched"), 3);
+  const double reloaded = MetricValue(text, "kestrow_config_last_reload_success_timestamp_seconds");
+  EXPECT_GT(reloaded, loaded);
+  EXPECT_EQ(MetricValue(text, "kestrow_config_last_reload_successful"), 1);
   EXPECT_EQ(text.find("router=\"b\""), std::string::npos) << text;
   EXPECT_EQ(MetricValue(text, Series("kestrow_router_connection_attempts_total", "a")), 1) << "a was reconnected";
   EXPECT_EQ(MetricValue(text, Series("kestrow_router_link_up", "a")), 1);
-  EXPECT_NE(mon_.Stderr().find("reloaded: added c; removed b; restarted none; 1 unchanged"), std::string::npos)
+  EXPECT_NE(mon_.Stderr().find("reloaded: added c, d; removed b; restarted none; 1 unchanged"), std::string::npos)
       << mon_.Stderr();
 
   // A broken config keeps what runs, and says why.
-  WriteConfig(Router("a", a) + "[[router]]\nname = \"d\"\n");
+  WriteConfig(Router("a", a) + "[[router]]\nname = \"e\"\n");
   mon_.Signal(SIGHUP);
   ASSERT_TRUE(PollUntil([&] { return mon_.Stderr().find("reload failed") != std::string::npos; }, kHang, 20));
   EXPECT_NE(mon_.Stderr().find("reload failed, still watching the routers of the last good config: m.toml:6: "
-                               "router \"d\" has no address"),
+                               "router \"e\" has no address"),
             std::string::npos)
       << mon_.Stderr();
-  text = Metrics();
+  text = WaitMetric("kestrow_config_last_reload_successful", [](double v) { return v == 0; });
+  EXPECT_EQ(MetricValue(text, "kestrow_config_last_reload_success_timestamp_seconds"), reloaded)
+      << "the time of the last good load stays";
+  EXPECT_EQ(MetricValue(text, "kestrow_routers_configured"), 3) << "the routers of the last good config";
   EXPECT_EQ(MetricValue(text, Series("kestrow_router_link_up", "a")), 1);
   EXPECT_EQ(MetricValue(text, Series("kestrow_router_link_up", "c")), 1);
   EXPECT_EQ(MetricValue(text, Series("kestrow_router_connection_attempts_total", "a")), 1);
@@ -71,6 +84,9 @@ TEST_F(MonitorRun, ReloadAddsRemovesAndKeepsTheOthers) {
       << mon_.Stderr();
   text = WaitMetric(Series("kestrow_router_link_up", "c"), [](double v) { return v == 1; });
   EXPECT_EQ(MetricValue(text, Series("kestrow_router_connection_attempts_total", "a")), 1);
+  text = WaitMetric("kestrow_config_last_reload_successful", [](double v) { return v == 1; });
+  EXPECT_GT(MetricValue(text, "kestrow_config_last_reload_success_timestamp_seconds"), reloaded);
+  EXPECT_EQ(MetricValue(text, "kestrow_routers_configured"), 2);
 }
 
 TEST_F(MonitorRun, GadgetProfileRouterWithItsLog) {
@@ -192,7 +208,7 @@ TEST_F(MonitorRun, SilentRouterTurnsStaleAndItsLinkCountsAsDown) {
   ASSERT_TRUE(mon_.Start(dir_.path(), {"--config", "m.toml", "--listen", "127.0.0.1:0"},
                          {"KESTROW_READER_TIMEOUTS=1500,600000,600000,600000"}));
   ASSERT_GT(mon_.WaitListening(), 0) << mon_.Stderr();
-  std::string text = WaitMetric("kestrow_router_reader_state_info{router=\"quiet\",state=\"stale\"}",
+  std::string text = WaitMetric("kestrow_router_reader_state{router=\"quiet\",state=\"stale\"}",
                                 [](double v) { return v == 1; });
   EXPECT_EQ(MetricValue(text, Series("kestrow_router_link_up", "quiet")), 0);
   EXPECT_EQ(MetricValue(text, Series("kestrow_router_reachable", "quiet")), 1);

@@ -1,7 +1,7 @@
-// A real Prometheus server scraping kestrow-monitor four times a second, on 127.0.0.1
+// A real Prometheus server scraping kestrow-monitor every second, on 127.0.0.1
 // with its own storage in the test's directory: its query API shows the
 // routers' link state and a simulated drop in the drops counter, and scrapes
-// over TLS with basic auth, a wrong password refused.
+// over TLS with basic auth succeed with the right password and fail without.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -10,75 +10,24 @@
 
 #include <nlohmann/json.hpp>
 
-#include "monitor_support.h"
+#include "prometheus_fixture.h"
 #include "sim_process.h"
 #include "web_support.h"
 
 namespace {
 
-constexpr char kPrometheus[] = "/usr/bin/prometheus";
-const int kStartup = 90000;   // ms: Prometheus starts in a few seconds, slower under load
-
-class PrometheusScrape : public ::testing::Test {
+class PrometheusScrape : public PrometheusRun {
  protected:
-  void SetUp() override {
-    if (access(kPrometheus, X_OK) != 0) GTEST_SKIP() << kPrometheus << " is not installed (Debian package prometheus)";
-    ASSERT_FALSE(dir_.path().empty());
-    ASSERT_TRUE(WriteFileMode(dir_ / "pw", "secret\n", 0600));
-  }
-
-  // Starts Prometheus scraping 127.0.0.1:`target` every 250 ms (with the
-  // scrape configs `jobs` instead when given); its port.
-  int StartPrometheus(int target, const std::string& jobs = "") {
-    const std::string config =
-        "global:\n  scrape_interval: 250ms\n  evaluation_interval: 250ms\n"
-        "scrape_configs:\n" + (jobs.empty() ? "  - job_name: kestrow\n    static_configs:\n"
-        "      - targets: ['127.0.0.1:" + std::to_string(target) + "']\n" : jobs);
-    EXPECT_TRUE(WriteFileMode(dir_ / "prometheus.yml", config, 0600));
-    // The port is picked free and then bound by Prometheus; another program
-    // may take it in between, so a start that fails is tried again.
-    for (int attempt = 0; attempt < 3; ++attempt) {
-      int port = ClosedPort();
-      prom_ = std::make_unique<MonitorProcess>();
-      EXPECT_TRUE(prom_->Start(dir_.path(),
-                               {"--config.file=" + (dir_ / "prometheus.yml"),
-                                "--storage.tsdb.path=" + (dir_ / "data"),
-                                "--web.listen-address=127.0.0.1:" + std::to_string(port)},
-                               {}, kPrometheus));
-      int status = 0;
-      if (PollUntil([&] {
-            HttpGet(port, "/-/ready", &status);
-            return status == 200 || !prom_->Running();
-          }, kStartup, 200) && status == 200)
-        return port;
-      prom_->Kill();
-    }
-    ADD_FAILURE() << "Prometheus did not start:\n" << prom_->Stderr();
-    return 0;
-  }
-
-  // The value of instant query `q` with one series in the result; -1 when there is none.
-  double Query(int port, const std::string& q) {
-    httplib::Client client("127.0.0.1", port);
-    client.set_read_timeout(10);
-    auto res = client.Get("/api/v1/query", httplib::Params{{"query", q}}, httplib::Headers{});
-    std::string body = res ? res->body : std::string();
-    auto j = nlohmann::json::parse(body, nullptr, false);
-    if (j.is_discarded() || j["status"] != "success" || j["data"]["result"].size() != 1) return -1;
-    return std::stod(j["data"]["result"][0]["value"][1].get<std::string>());
-  }
+  int StartPrometheus(int target) { return PrometheusRun::StartPrometheus({target}); }
 
   double WaitQuery(int port, const std::string& q, const std::function<bool(double)>& pred) {
-    double v = -1;
-    bool ok = PollUntil([&] { return pred(v = Query(port, q)); }, kStartup, 250);
-    EXPECT_TRUE(ok) << q << " = " << v << "\nmonitor:\n" << mon_.Stderr();
+    double v = PrometheusRun::WaitQuery(port, q, pred);
+    EXPECT_FALSE(HasFailure()) << "monitor:\n" << mon_.Stderr();
     return v;
   }
 
-  TempDir dir_;
   SimProcess sim_;
   MonitorProcess mon_;
-  std::unique_ptr<MonitorProcess> prom_;
 };
 
 TEST_F(PrometheusScrape, LinkStateAndADropReachPrometheus) {
@@ -100,10 +49,44 @@ TEST_F(PrometheusScrape, LinkStateAndADropReachPrometheus) {
   WaitQuery(prom, "kestrow_router_link_drops_total{router=\"home\"}", [](double v) { return v >= 1; });
   // The counter's rise is what the alert rule reads.
   WaitQuery(prom, "increase(kestrow_router_link_drops_total{router=\"home\"}[5m])", [](double v) { return v > 0; });
-  EXPECT_EQ(Query(prom, "kestrow_router_status_info{router=\"home\",status=\"Up\"}") +
-                Query(prom, "kestrow_router_status_info{router=\"home\",status=\"Down\"}"),
-            0)   // one of the two is there (1), the other absent (-1)
-      << "status_info should hold exactly one status";
+  EXPECT_EQ(Query(prom, "sum(kestrow_router_line_status{router=\"home\"})"), 1)
+      << "line_status holds exactly one status";
+  EXPECT_EQ(Query(prom, "sum(kestrow_router_reader_state{router=\"gone\"})"), 1)
+      << "reader_state holds exactly one state";
+}
+
+// Three monitors on one config with --shard K/3, scraped by one Prometheus:
+// every router of the config is watched by exactly one of them.
+TEST_F(PrometheusRun, ThreeShardsShowEveryRouterOnce) {
+  constexpr int kRouters = 12;
+  std::string config;
+  for (int i = 0; i < kRouters; ++i)   // routers that refuse: enough to be shown, nothing to serve
+    config += "[[router]]\nname = \"r" + std::to_string(i) + "\"\naddress = \"127.0.0.1:" +
+              std::to_string(ClosedPort()) + "\"\npassword_file = \"pw\"\n\n";
+  ASSERT_TRUE(WriteFileMode(dir_ / "m.toml", config, 0600));
+  MonitorProcess mons[3];
+  std::vector<int> targets;
+  for (int k = 0; k < 3; ++k) {
+    ASSERT_TRUE(mons[k].Start(dir_.path(), {"--config", "m.toml", "--listen", "127.0.0.1:0",
+                                            "--shard", std::to_string(k + 1) + "/3"}));
+    targets.push_back(mons[k].WaitListening());
+    ASSERT_GT(targets.back(), 0) << mons[k].Stderr();
+  }
+  int prom = StartPrometheus(targets);
+  ASSERT_GT(prom, 0);
+  WaitQuery(prom, "count(up{job=\"kestrow\"} == 1)", [](double v) { return v == 3; });
+  WaitQuery(prom, "count(kestrow_router_link_up)", [](double v) { return v == kRouters; });
+  EXPECT_EQ(Query(prom, "sum(kestrow_routers_configured)"), kRouters);
+  EXPECT_EQ(Query(prom, "count(count by (router) (kestrow_router_link_up) == 1)"), kRouters)
+      << "each router from one monitor only";
+  EXPECT_EQ(Query(prom, "count(count by (router) (kestrow_router_link_up) > 1)"), -1);
+  // Each monitor names its shard, and each watches a share of its own.
+  for (int k = 1; k <= 3; ++k) {
+    const std::string shard = "kestrow_shard_info{shard=\"" + std::to_string(k) + "\",shards=\"3\"}";
+    EXPECT_EQ(Query(prom, "count(" + shard + ")"), 1) << shard;
+    EXPECT_GT(Query(prom, "sum(kestrow_routers_configured * on(instance) group_left " + shard + ")"), 0)
+        << "shard " << k << " of 3 has no routers of 12";
+  }
 }
 
 TEST_F(PrometheusScrape, OverTlsWithBasicAuthAndWrongCredentialsRefused) {
@@ -125,7 +108,7 @@ TEST_F(PrometheusScrape, OverTlsWithBasicAuthAndWrongCredentialsRefused) {
            "\n    basic_auth:\n      username: prometheus\n      password: " + password +
            "\n    static_configs:\n      - targets: ['127.0.0.1:" + std::to_string(target) + "']\n";
   };
-  int prom = StartPrometheus(target, job("good", "scrape-pw") + job("wrong", "not-it"));
+  int prom = PrometheusRun::StartPrometheus({}, "", job("good", "scrape-pw") + job("wrong", "not-it"));
   ASSERT_GT(prom, 0);
   WaitQuery(prom, "up{job=\"good\"}", [](double v) { return v == 1; });
   WaitQuery(prom, "kestrow_router_link_up{job=\"good\",router=\"home\"}", [](double v) { return v == 1; });
