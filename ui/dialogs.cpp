@@ -228,11 +228,10 @@ MRESULT SetupDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
 MRESULT AboutDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
   switch (msg) {
     case WM_INITDLG:
-      ApplyStoredFont(reinterpret_cast<KestrowApp*>(mp2), hwnd);
+      return 0;   // in the desktop's font, not the panel's
+    case WM_COMMAND:   // OK, Enter, and Esc (which arrives as Cancel) end it
+      if (SHORT1FROMMP(mp1) == DID_OK || SHORT1FROMMP(mp1) == DID_CANCEL) WinDismissDlg(hwnd, 1);
       return 0;
-    case WM_COMMAND:
-      if (SHORT1FROMMP(mp1) == DID_OK) WinDismissDlg(hwnd, 1);
-      return 0;  // Esc arrives as Cancel and is ignored
     case WM_CLOSE:
       WinDismissDlg(hwnd, 1);
       return 0;

@@ -38,7 +38,7 @@ const DlgItemTemplate kSetupItems[] = {
     {WC_ENTRYFIELD, IDC_PASSWORD, "", 18, 60, 116, 8,
      ES_MARGIN | ES_AUTOSCROLL | ES_UNREADABLE | WS_TABSTOP, kEntryLimit, 0},
     {WC_AUTOCHECKBOX, IDC_LOGGING, "Logging on", 10, 28, 114, 10, WS_TABSTOP, 0, 0},
-    {WC_PUSHBUTTON, DID_OK, "OK", 62, 8, 40, 14, WS_TABSTOP, 0, 0},
+    {WC_PUSHBUTTON, DID_OK, "OK", 62, 8, 40, 14, WS_TABSTOP | BS_DEFAULT, 0, 0},
     {WC_PUSHBUTTON, DID_CANCEL, "Cancel", 104, 8, 40, 14, WS_TABSTOP, 0, 0},
     {WC_GROUPBOX, IDC_GRP_ROUTER, "Router IP-Address", 6, 88, 138, 30, WS_GROUP, 0, 0},
     {WC_GROUPBOX, IDC_GRP_PASS, "Router Telnet Password", 6, 50, 138, 30, WS_GROUP, 0, 0},
@@ -51,7 +51,7 @@ const DlgItemTemplate kAboutItems[] = {
     {WC_CENTERTEXT, 0, "ADSL router status at a glance", 33, 79, 172, 8, 0, 0, 0},
     {WC_CENTERTEXT, 0, "Free software", 33, 67, 172, 8, 0, 0, 0},
     {WC_CENTERTEXT, 0, "by the Kestrow developers", 33, 55, 172, 8, 0, 0, 0},
-    {WC_PUSHBUTTON, DID_OK, "OK", 76, 13, 87, 14, WS_TABSTOP, 0, 0},
+    {WC_PUSHBUTTON, DID_OK, "OK", 76, 13, 87, 14, WS_TABSTOP | BS_DEFAULT, 0, 0},
 };
 
 const DlgTemplate kDialogs[] = {

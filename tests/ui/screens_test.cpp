@@ -227,6 +227,14 @@ TEST_P(DialogOnScreen, WhollyOnThePanelsScreenForEveryFont) {
       EXPECT_TRUE(panel_screen->availableGeometry().contains(g))
           << "the dialog " << Describe(g) << " is not wholly on the panel's screen "
           << Describe(panel_screen->availableGeometry());
+      // Centred on the panel, unless that would take it past an edge of the
+      // screen (the room kept for a frame and title bar included); the halves
+      // of odd sizes round either way.
+      const QRect area = panel_screen->availableGeometry().adjusted(30, 30, -30, -30);
+      const QPoint off = d->geometry().center() - Frame()->frameGeometry().center();
+      if (area.contains(d->geometry()))
+        EXPECT_LE(off.manhattanLength(), 4) << "the dialog " << Describe(d->geometry()) << " is not centred on the panel "
+                                            << Describe(Frame()->frameGeometry());
       // Its controls lie within it.
       for (QWidget* w : d->findChildren<QWidget*>()) {
         if (w->parentWidget() != d) continue;

@@ -96,8 +96,8 @@ HWND CreateControl(HWND dlg, const DlgItemTemplate* it, HMODULE module) {
     case WC_AUTOCHECKBOX: w = new QCheckBox(text, parent); break;
     case WC_PUSHBUTTON: {
       auto* b = new QPushButton(text, parent);
-      b->setAutoDefault(false);
-      b->setDefault(false);
+      b->setAutoDefault(true);   // Enter presses the focused button
+      b->setDefault((it->style & BS_DEFAULT) != 0);
       w = b;
       break;
     }

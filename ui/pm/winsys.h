@@ -203,6 +203,9 @@ enum DlgControlClass : ULONG {
 };
 constexpr ULONG ES_MARGIN = 0x0008, ES_AUTOSCROLL = 0x0004, ES_UNREADABLE = 0x0040;
 constexpr ULONG WS_TABSTOP = 0x00020000u, WS_GROUP = 0x00010000u;
+// A push button that Enter presses wherever the focus is in its dialog, unless
+// the focus is on another push button (Enter presses that one).
+constexpr ULONG BS_DEFAULT = 0x0400;
 
 // One control; positions and sizes in dialog units (a quarter of the average
 // character width across, an eighth of the character height up), origin at the
@@ -219,7 +222,8 @@ struct DlgItemTemplate {
 struct DlgTemplate {
   ULONG                  id;
   const char*            title;
-  LONG                   x, y, cx, cy;  // dialog units, relative to the parent
+  LONG                   x, y, cx, cy;  // dialog units; x and y are not used: a dialog opens
+                                        // centred on its owner's window, wholly on that screen
   ULONG                  fcf;           // FCF_TITLEBAR, FCF_SYSMENU
   const DlgItemTemplate* items;         // template order: tab order and z order
   int                    count;
