@@ -73,7 +73,7 @@ TEST(Metrics, EachRouterLabelledAndOddTextsEscaped) {
   gone.name = "c";
   gone.sample.values.state = ReaderState::kRefused;
   gone.sample.values.update_age_s = -1;
-  std::strcpy(gone.sample.values.status, "Router refused");
+  std::strcpy(gone.sample.values.status, "Router Refused");
   std::string text = RenderMetrics({Live("a", "Up", 512, 8192, "1:02:03"), odd, gone}, "1.2\"3");
 
   EXPECT_NE(text.find("kestrow_build_info{version=\"1.2\\\"3\"} 1\n"), std::string::npos) << text;
@@ -165,7 +165,7 @@ TEST(JsonLines, SampleAndEventsCarryTheirFields) {
   j = nlohmann::json::parse(EventJson("a", state));
   EXPECT_EQ(j["state"], "refused");
   EXPECT_EQ(j["previous_state"], "live");
-  EXPECT_EQ(EventText(state), "not reachable (Router refused); retrying");
+  EXPECT_EQ(EventText(state), "not reachable (Router Refused); retrying");
 }
 
 }  // namespace
