@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
 
 #include "settings/autostart.h"
 #include "settings/text.h"
@@ -67,15 +68,29 @@ void ToggleOnTop(KestrowApp* app, HWND client) {
   WinSetWindowOnTop(WinQueryWindow(client, QW_PARENT), on);
 }
 
-// "Start at Login": writes or removes the autostart entry, and the switch
-// follows when that worked. A failure is said in a message box.
+// "Start at Login": writes or removes the autostart entry, which starts
+// Kestrow on this profile's directory, and the switch follows when that
+// worked. A launcher that is not installed, or a failure, is said in a message box.
 void ToggleAutostart(KestrowApp* app, HWND client) {
   bool on;
   {
     std::lock_guard<std::mutex> g(app->settings_lock);
     on = app->settings.autostart == 0;
   }
-  int rc = on ? WriteAutostartEntry(KESTROW_LAUNCHER) : RemoveAutostartEntry();
+  const char* launcher = app->launcher ? app->launcher : KESTROW_LAUNCHER;
+  char text[2 * PATH_MAX + 256];   // two paths and the sentences around them
+  if (on && CheckAutostartLauncher(launcher) != 0) {
+    std::snprintf(text, sizeof text,
+                  "Kestrow cannot start at login: the launcher it would run, %s, is not installed (%s). "
+                  "Install Kestrow (its package, or make install), then choose Start at Login again.",
+                  launcher, std::strerror(CheckAutostartLauncher(launcher)));
+    WinMessageBox(HWND_DESKTOP, client, text, "Kestrow: Start at Login", 0, MB_OK | MB_ICONHAND);
+    return;
+  }
+  char dir[PATH_MAX];
+  int rc = 0;
+  if (on && !getcwd(dir, sizeof dir)) rc = errno;
+  if (rc == 0) rc = on ? WriteAutostartEntry(launcher, dir) : RemoveAutostartEntry();
   if (rc == 0) {
     std::lock_guard<std::mutex> g(app->settings_lock);
     app->settings.autostart = on ? 1 : 0;
@@ -83,7 +98,6 @@ void ToggleAutostart(KestrowApp* app, HWND client) {
   }
   char path[PATH_MAX];
   if (AutostartEntryPath(path, sizeof path) != 0) std::snprintf(path, sizeof path, "~/.config/autostart/kestrow.desktop");
-  char text[PATH_MAX + 256];   // the path and the sentence around it
   std::snprintf(text, sizeof text, "Kestrow could not %s the autostart entry %s: %s.", on ? "write" : "remove",
                 path, std::strerror(rc));
   WinMessageBox(HWND_DESKTOP, client, text, "Kestrow: Start at Login", 0, MB_OK | MB_ICONHAND);
@@ -98,16 +112,34 @@ void ShowHistory(KestrowApp* app, HWND client) {
   }
 }
 
+// "Open Router.Log": the log in the desktop's application for it. A log not
+// written yet, or no application to open it, is said in a message box.
+void OpenRouterLog(HWND client) {
+  const char* problem = nullptr;
+  if (access(kDisconnectLogName, F_OK) != 0)
+    problem = "There is no Router.Log in this directory yet. Kestrow writes it at the first drop "
+              "of the line while \"Logging on\" is ticked in Settings.";
+  else if (!WinOpenFile(kDisconnectLogName))
+    problem = "No application could be started to open Router.Log (xdg-open is not installed or failed).";
+  if (problem) WinMessageBox(HWND_DESKTOP, client, problem, "Kestrow: Router.Log", 0, MB_OK | MB_ICONHAND);
+}
+
 }  // namespace
 
-void ShowPopupMenu(KestrowApp* app, HWND client) {
+void ShowPopupMenu(KestrowApp* app, HWND client, bool from_keyboard) {
   if (!app->menu) app->menu = WinLoadMenu(client, &kKestrowResources, IDM_POPUP);
   if (!app->menu) return;
   CheckSwitches(app);
   HWND frame = WinQueryWindow(client, QW_PARENT);
   POINTL pt;
-  WinQueryPointerPos(HWND_DESKTOP, &pt);
-  WinMapWindowPoints(HWND_DESKTOP, frame, &pt, 1);
+  if (from_keyboard) {
+    RECTL r;
+    WinQueryWindowRect(frame, &r);
+    pt = POINTL{r.xLeft, r.yTop};
+  } else {
+    WinQueryPointerPos(HWND_DESKTOP, &pt);
+    WinMapWindowPoints(HWND_DESKTOP, frame, &pt, 1);
+  }
   WinPopupMenu(frame, client, app->menu, pt.x, pt.y, 0,
                PU_HCONSTRAIN | PU_VCONSTRAIN | PU_MOUSEBUTTON1 | PU_KEYBOARD);
 }
@@ -122,6 +154,9 @@ void RunCommand(KestrowApp* app, HWND client, USHORT id) {
       break;
     case IDM_HISTORY:
       ShowHistory(app, client);
+      break;
+    case IDM_OPENLOG:
+      OpenRouterLog(client);
       break;
     case IDM_ABOUT:
       WinDlgBox(HWND_DESKTOP, client, AboutDlgProc, &kKestrowResources, IDD_ABOUT, app);

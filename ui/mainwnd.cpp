@@ -136,7 +136,7 @@ MRESULT MainWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       SendToRouter(&app->link, "1", 1);  // nothing while there is no connection
       return 0;
     case WM_CONTEXTMENU:
-      ShowPopupMenu(app, hwnd);
+      ShowPopupMenu(app, hwnd, SHORT2FROMMP(mp2) != 0);
       return 0;
     case WM_CLOSE:
       // Gone from the screen at once; the process ends once the connection is closed.

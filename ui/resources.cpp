@@ -10,20 +10,22 @@
 
 namespace {
 
+// "~" marks each item's mnemonic: a different letter for each.
 const MenuItemTemplate kPopupItems[] = {
-    {IDM_DISCONNECT, "Disconnect", MIS_TEXT, 0},
+    {IDM_DISCONNECT, "~Disconnect", MIS_TEXT, 0},
     {0, nullptr, MIS_SEPARATOR, MIA_DISABLED},
-    {IDM_SETTINGS, "Settings", MIS_TEXT, 0},
-    {IDM_FONT, "Font...", MIS_TEXT, 0},
-    {IDM_HISTORY, "History...", MIS_TEXT, 0},
-    {IDM_NOTIFY, "Notify", MIS_TEXT | MIS_CHECKABLE, 0},
-    {IDM_RESETSCALES, "Reset Scales", MIS_TEXT, 0},
-    {IDM_ONTOP, "Stay on Top", MIS_TEXT | MIS_CHECKABLE, 0},
-    {IDM_AUTOSTART, "Start at Login", MIS_TEXT | MIS_CHECKABLE, 0},
+    {IDM_SETTINGS, "~Settings", MIS_TEXT, 0},
+    {IDM_FONT, "~Font...", MIS_TEXT, 0},
+    {IDM_HISTORY, "~History...", MIS_TEXT, 0},
+    {IDM_OPENLOG, "~Open Router.Log", MIS_TEXT, 0},
+    {IDM_NOTIFY, "~Notify", MIS_TEXT | MIS_CHECKABLE, 0},
+    {IDM_RESETSCALES, "~Reset Scales", MIS_TEXT, 0},
+    {IDM_ONTOP, "Stay on ~Top", MIS_TEXT | MIS_CHECKABLE, 0},
+    {IDM_AUTOSTART, "Start at ~Login", MIS_TEXT | MIS_CHECKABLE, 0},
     {0, nullptr, MIS_SEPARATOR, MIA_DISABLED},
-    {IDM_ABOUT, "About", MIS_TEXT, 0},
+    {IDM_ABOUT, "~About", MIS_TEXT, 0},
     {0, nullptr, MIS_SEPARATOR, MIA_DISABLED},
-    {IDM_QUIT, "Quit", MIS_TEXT, 0},
+    {IDM_QUIT, "~Quit", MIS_TEXT, 0},
 };
 
 const MenuTemplate kMenus[] = {

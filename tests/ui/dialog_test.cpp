@@ -47,9 +47,12 @@ class SetupDialogTest : public ProgramTest {
       ran = true;
       act(d);
     });
-    QTimer::singleShot(kWaitMs, [] {
-      if (auto* d = QApplication::activeModalWidget()) d->hide();  // bound, fails below
+    QTimer bound;   // ends with this call, so it never hides a later test's dialog
+    bound.setSingleShot(true);
+    QObject::connect(&bound, &QTimer::timeout, [] {
+      if (auto* d = QApplication::activeModalWidget()) d->hide();  // fails below
     });
+    bound.start(kWaitMs);
     WinSendMsg(app_->client, WM_COMMAND, MPFROM2SHORT(IDM_SETTINGS, CMDSRC_MENU), 0);
     return ran && QApplication::activeModalWidget() == nullptr;
   }

@@ -82,7 +82,7 @@ enum : ULONG {
   WM_COMMAND,           // mp1: low 16 bits the command id, high 16 bits the source
   WM_BUTTON1DOWN,       // mp1: pointer x (low) and y (high) in window coordinates
   WM_BUTTON1DBLCLK,
-  WM_CONTEXTMENU,
+  WM_CONTEXTMENU,       // the Menu key, Shift+F10 or button 2; mp1: pointer x, y; mp2 high: 1 from the keyboard
   WM_INITDLG,           // mp1: the focus window, mp2: the create parameter of WinDlgBox
   WM_CONTROL,
   BM_SETCHECK,          // mp1: 0 or 1
@@ -183,7 +183,7 @@ constexpr ULONG MIS_CHECKABLE = 0x0004; // a style bit with MIS_TEXT: the item c
 
 struct MenuItemTemplate {
   ULONG       id;      // command id sent with WM_COMMAND; 0 for separators
-  const char* text;    // null for separators
+  const char* text;    // null for separators; "~" before the item's mnemonic
   ULONG       style;   // MIS_*
   ULONG       attr;    // MIA_*
 };
@@ -363,6 +363,10 @@ BOOL WinMapWindowPoints(HWND from, HWND to, POINTL* pts, LONG count);
 // Opens `menu` with its corner at (x, y) in `parent`, kept on the screen; the
 // chosen item reaches `owner` as a posted WM_COMMAND.
 BOOL WinPopupMenu(HWND parent, HWND owner, HWND menu, LONG x, LONG y, LONG item, ULONG fs);
+// Opens the file at `path` (relative to the working directory) in the
+// desktop's application for it, as xdg-open does; the path is passed as one
+// argument, never through a shell. FALSE when no application could be started.
+BOOL WinOpenFile(const char* path);
 // Sets or clears the check mark of item `id` of `menu`; FALSE when there is no
 // such item. Choosing a checked item only sends WM_COMMAND: the owner decides.
 BOOL WinCheckMenuItem(HWND menu, ULONG id, BOOL checked);
