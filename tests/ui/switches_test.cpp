@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QMenu>
 #include <QMessageBox>
+#include <QWindow>
 
 #include <sys/stat.h>
 
@@ -16,6 +17,16 @@
 #include "ui_fixture.h"
 
 namespace {
+
+// Counts the hide events of the objects it is installed on.
+class HideCounter : public QObject {
+ public:
+  int hides = 0;
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Hide) hides++;
+    return false;
+  }
+};
 
 void Command(KestrowApp* app, USHORT id) { WinSendMsg(app->client, WM_COMMAND, MPFROM2SHORT(id, CMDSRC_MENU), 0); }
 
@@ -99,8 +110,18 @@ TEST_F(SwitchesTest, EachItemIsKeptUnderItsKeyAcrossARestart) {
   ASSERT_FALSE(EntryPath().empty());
   ASSERT_FALSE(std::filesystem::exists(EntryPath()));
 
+  // Stay on Top keeps the window itself: the same native window, never hidden.
+  QWindow* native = Frame()->windowHandle();
+  const WId id = Frame()->winId();
+  HideCounter hides;
+  Frame()->installEventFilter(&hides);
   Command(app_, IDM_RESETSCALES);
   Command(app_, IDM_ONTOP);
+  EXPECT_EQ(Frame()->windowHandle(), native);
+  EXPECT_EQ(Frame()->winId(), id);
+  EXPECT_TRUE(Frame()->windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint));
+  Frame()->removeEventFilter(&hides);
+  EXPECT_EQ(hides.hides, 0) << "the window went off the screen";
   Command(app_, IDM_AUTOSTART);
   EXPECT_EQ(app_->settings.tx_max, 1);
   EXPECT_EQ(app_->settings.rx_max, 1);
