@@ -40,6 +40,7 @@ MRESULT Create(HWND hwnd, KestrowApp* app) {
   LinkNotifyOpen(&app->notify, NotifierOptions{nullptr, 0, "Kestrow", "kestrow", "kestrow"});
   WinStartTimer(app->hab, hwnd, kTickTimer, kTickMs);
   ApplyStoredFont(app, hwnd);
+  UpdatePanelTip(app, hwnd, ReadLinkValues(&app->link), WallClockMs() / 1000);
   return 0;
 }
 
@@ -117,6 +118,7 @@ MRESULT MainWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       LinkNotifyTick(&app->notify, outages, n, values, now_s, app->settings.notify != 0);   // the window thread's switch
       HistoryModuleRelease(&app->history_module, &app->history_window, now_ms);
       ResidentTrimTick(&app->resident_trim, now_ms);
+      UpdatePanelTip(app, hwnd, values, now_ms / 1000);
       WinInvalidateRect(hwnd, nullptr, TRUE);
       return 0;
     }

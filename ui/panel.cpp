@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
+#include "settings/text.h"
 #include "ui/kestrow.h"
 #include "ui/placement.h"
 
@@ -186,4 +188,36 @@ void ResizeToFont(KestrowApp* app, HWND client) {
   }
   WinSetWindowPos(frame, HWND_TOP, p.x, p.y, p.cx, p.cy, p.fl);
   WinInvalidateRect(client, nullptr, TRUE);
+}
+
+void FormatPanelTip(const char* address, const LinkValues& v, int64_t now_s, int32_t tx_max, int32_t rx_max,
+                    char* out, size_t cap) {
+  if (!out || cap == 0) return;
+  char when[64] = "none yet";   // "HH:MM:SS (N s ago)" at most
+  if (v.update_age_s >= 0 && now_s >= v.update_age_s) {
+    const time_t at = time_t(now_s - v.update_age_s);
+    struct tm local{};
+    char clock[16] = "?";   // "HH:MM:SS"
+    if (localtime_r(&at, &local)) std::strftime(clock, sizeof clock, "%H:%M:%S", &local);
+    std::snprintf(when, sizeof when, "%s (%d s ago)", clock, int(v.update_age_s));
+  }
+  FixedText<kTextSize> shown;
+  shown.Set(address);
+  std::snprintf(out, cap, "Router: %s\nLast update: %s\nBars full at: Tx %d kb/s, Rx %d kb/s",
+                shown.c_str()[0] ? shown.c_str() : "(none)", when, int(tx_max), int(rx_max));
+}
+
+void UpdatePanelTip(KestrowApp* app, HWND client, const LinkValues& v, int64_t now_s) {
+  char address[kTextSize];
+  int32_t tx_max, rx_max;
+  {
+    std::lock_guard<std::mutex> g(app->settings_lock);
+    std::memcpy(address, app->settings.router_address, kTextSize);
+    tx_max = app->settings.tx_max;
+    rx_max = app->settings.rx_max;
+  }
+  address[kTextSize - 1] = '\0';
+  char tip[3 * kTextSize + 128];   // the address, a time and two rates with their words
+  FormatPanelTip(address, v, now_s, tx_max, rx_max, tip, sizeof tip);
+  WinSetToolTip(client, tip);
 }

@@ -45,3 +45,12 @@ void PaintPanel(KestrowApp* app, HWND client);
 // screen, the client invalidated. A font too large for every screen is
 // replaced by the largest smaller size of it that fits one.
 void ResizeToFont(KestrowApp* app, HWND client);
+
+// The panel's tooltip: the router's address, the local time of the last
+// update (`now_s` wall-clock seconds less its age; "none yet" without one) and
+// the rates at which each bar is full, into `out` (cut to `cap` - 1 bytes,
+// always NUL-terminated).
+void FormatPanelTip(const char* address, const LinkValues& v, int64_t now_s, int32_t tx_max, int32_t rx_max,
+                    char* out, size_t cap);
+// Sets the client's tooltip from the settings and the values now.
+void UpdatePanelTip(KestrowApp* app, HWND client, const LinkValues& v, int64_t now_s);

@@ -153,6 +153,13 @@ BOOL WinSetWindowText(HWND hwnd, const char* text) {
   return TRUE;
 }
 
+BOOL WinSetToolTip(HWND hwnd, const char* text) {
+  QWidget* w = Widget(hwnd);
+  if (!w) return FALSE;
+  w->setToolTip(QString::fromUtf8(text ? text : ""));
+  return TRUE;
+}
+
 LONG WinQueryWindowText(HWND hwnd, LONG cb, char* buf) {
   if (!buf || cb <= 0) return 0;
   buf[0] = '\0';

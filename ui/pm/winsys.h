@@ -380,6 +380,9 @@ BOOL WinDismissDlg(HWND dlg, ULONG result);
 MRESULT WinDefDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 HWND WinWindowFromID(HWND parent, ULONG id);
 BOOL WinSetWindowText(HWND hwnd, const char* text);
+// The text (UTF-8, lines split by "\n") shown while the pointer rests on the
+// window; empty or null: none.
+BOOL WinSetToolTip(HWND hwnd, const char* text);
 // Copies the window's text (UTF-8) into `buf`, cut to `cb` - 1 bytes at a
 // character boundary, always NUL-terminated; returns the bytes copied.
 LONG WinQueryWindowText(HWND hwnd, LONG cb, char* buf);
