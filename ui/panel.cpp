@@ -18,7 +18,7 @@ LONG TextLength(const char* text) { return LONG(strnlen(text, kTextSize - 1)); }
 
 // Draws a row's label at the left edge.
 void Label(HPS hps, LONG y, const char* text) {
-  POINTL pt{2, y};
+  POINTL pt{kPanelTextMargin, y};
   GpiCharStringAt(hps, &pt, LONG(std::strlen(text)), text);
 }
 
@@ -67,7 +67,8 @@ PanelSize ComputePanelSize(const FONTMETRICS& fm, LONG border, LONG widest_value
   p.cy = 2 * border + 7 * p.line_height;
   p.cx = 9 * fm.lEmInc + p.value_column;
   if (widest_value > 0) {
-    const LONG fits = p.value_column + widest_value + 2 * border;
+    // As far from the right border as the labels are from the left one.
+    const LONG fits = p.value_column + widest_value + kPanelTextMargin + 2 * border;
     if (fits > p.cx) p.cx = fits;
   }
   return p;
@@ -76,7 +77,10 @@ PanelSize ComputePanelSize(const FONTMETRICS& fm, LONG border, LONG widest_value
 LONG WidestPanelValue(HPS hps) {
   static const char* const kWidest[] = {
       "255.255.255.255", "-2147483648",   // the widest address and rate
-      kStatusConnecting, kStatusSendPass, kStatusNoRouter, kStatusClosed,
+      kStatusConnecting, kStatusSendPass, kStatusNoRouter, kStatusClosed, kStatusRefused,
+      kStatusBadAddress, kStatusSilent, kStatusWrongPassword, kStatusLoginTimeout,
+      kStatusKeyring, kStatusKeyringLocked, kStatusKeyringFailed,
+      "No Update 86400s",   // the stale count a day on
   };
   LONG widest = 0;
   for (const char* text : kWidest) {

@@ -10,6 +10,8 @@
 
 struct KestrowApp;
 
+constexpr LONG kPanelTextMargin = 2;   // pixels between a text and the client's left or right edge
+
 struct PanelSize {
   LONG line_height;   // L: pixels between rows
   LONG value_column;  // V: x where values start
@@ -19,7 +21,7 @@ struct PanelSize {
 // L = 6 * lEmHeight / 5 (the same as lEmHeight * 1.2 truncated), V = 13 *
 // lAveCharWidth, cy = 2b + 7L, cx = 9 * lEmInc + V, for a border of b pixels;
 // cx grows when a value `widest_value` (> 0) pixels wide would not end
-// inside the border: then cx = V + widest_value + 2b.
+// kPanelTextMargin inside the border: then cx = V + widest_value + margin + 2b.
 PanelSize ComputePanelSize(const FONTMETRICS& fm, LONG border, LONG widest_value = 0);
 
 // The widest value the panel can show ("255.255.255.255", the reader's own

@@ -34,12 +34,12 @@ INSTANTIATE_TEST_SUITE_P(Metrics, PanelSizeTest, ::testing::Values(
     SizeCase{13, 8, 13, 2, 15, 104, 221, 109},
     SizeCase{16, 9, 16, 2, 19, 117, 261, 137},
     SizeCase{0, 0, 0, 2, 0, 0, 0, 4},
-    // A widest value that ends inside the border keeps the width ...
-    SizeCase{12, 6, 12, 4, 14, 78, 186, 106, 100},
+    // A widest value that ends the margin (2) inside the border keeps the width ...
+    SizeCase{12, 6, 12, 4, 14, 78, 186, 106, 98},
     // ... one pixel more widens the frame by one.
-    SizeCase{12, 6, 12, 4, 14, 78, 187, 106, 101},
+    SizeCase{12, 6, 12, 4, 14, 78, 187, 106, 99},
     // A monospaced 10 pt face: "255.255.255.255" is 15 cells of 8 pixels.
-    SizeCase{13, 8, 13, 2, 15, 104, 228, 109, 120}));
+    SizeCase{13, 8, 13, 2, 15, 104, 230, 109, 120}));
 
 struct FillCase { int32_t right, rate, max, width; };
 class BarFillTest : public ::testing::TestWithParam<FillCase> {};
