@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QScreen>
 #include <QWidget>
 
+#include <algorithm>
 #include <atomic>
 
 #include <chrono>
@@ -94,6 +96,27 @@ TEST_F(HistoryWindowTest, EachSpanShowsItsChartRowsAndTotals) {
     EXPECT_EQ(v.totals, want);
     EXPECT_EQ(v.problem, "");
   }
+}
+
+// CTest runs this one on a 640x480 screen too: the window fits its screen,
+// with room for a frame, at its usual 760x560 where that fits, never below 480x360.
+TEST_F(HistoryWindowTest, OpensAtASizeThatFitsItsScreen) {
+  HistoryWindowShow(&window_, store_, nullptr, 0, kNow);
+  QWidget* top = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->windowTitle() == kHistoryWindowTitle && w->isVisible()) top = w;
+  ASSERT_NE(top, nullptr);
+  const QRect area = top->screen()->availableGeometry();
+  const QRect g = top->geometry();
+  // Wholly on the screen, with room left for a window manager's frame and title bar.
+  EXPECT_TRUE(area.contains(top->frameGeometry()))
+      << g.width() << "x" << g.height() << " at " << g.x() << "," << g.y() << " on " << area.width() << "x"
+      << area.height();
+  EXPECT_LE(g.width(), std::max(480, area.width() - 16));
+  EXPECT_LE(g.height(), std::max(360, area.height() - 48));
+  EXPECT_GE(g.width(), 480);
+  EXPECT_GE(g.height(), 360);
+  if (area.width() >= 760 + 16 && area.height() >= 560 + 48) EXPECT_EQ(g.size(), QSize(760, 560));
 }
 
 TEST_F(HistoryWindowTest, SecondOpenBringsTheFirstToTheFrontAndCloseForgetsIt) {
