@@ -150,14 +150,14 @@ TEST_F(HistoryWindowTest, ExportsTheOutagesAndSamplesOfTheSpan) {
   std::string text = ReadFileText(outages);
   EXPECT_EQ(text.substr(0, text.find("\r\n", 60) + 2),
             "start,end,downtime_s,uptime_before,cause,note\r\n"
-            "2026-12-20 12:30:00,2026-12-20 12:30:40,40,23:59:19,line drop,\r\n");
+            "2026-12-20 12:30:00+00:00,2026-12-20 12:30:40+00:00,40,23:59:19,line drop,\r\n");
   size_t lines = 0;
   for (size_t at = 0; (at = text.find("\r\n", at)) != std::string::npos; at += 2) ++lines;
   EXPECT_EQ(lines, 1u + 7u);
   text = ReadFileText(samples);
   size_t first = text.find("\r\n") + 2;
   EXPECT_EQ(text.substr(first, text.find("\r\n", first) - first),
-            "2026-12-14 12:00:00,600,600,600,480,500,520,7900,8000,8100");
+            "2026-12-14 12:00:00+00:00,600,600,600,480,500,520,7900,8000,8100");
   std::string bad = Path("missing/dir.csv");
   EXPECT_FALSE(HistoryWindowExport(window_, HistoryExport::kOutages, bad.c_str(), &error));
   EXPECT_NE(error.find("No such file or directory"), std::string::npos);
