@@ -329,8 +329,9 @@ BOOL WinFillRect(HPS hps, const RECTL* rect, LONG color);
 HPS WinGetPS(HWND hwnd);
 BOOL WinReleasePS(HPS hps);
 
-// PP_FONTNAMESIZE: "points.face name" (for example "10.DejaVu Sans Mono"); an
-// empty text restores the default font. Sends WM_PRESPARAMCHANGED at once.
+// PP_FONTNAMESIZE: "points.face name" (for example "10.DejaVu Sans Mono"),
+// the face maybe followed by " Bold", " Italic", " Underline", " Strikeout";
+// an empty text restores the default font. Sends WM_PRESPARAMCHANGED at once.
 BOOL WinSetPresParam(HWND hwnd, ULONG id, ULONG cb, const void* value);
 // Copies the parameter as set (with its NUL) into `buf`; 0 when none is set.
 ULONG WinQueryPresParam(HWND hwnd, ULONG id1, ULONG id2, ULONG* found, ULONG cb, void* buf, ULONG flags);
