@@ -158,7 +158,7 @@ TEST_P(AutostartLaunch, RealLauncherStartsTheNamedProgram) {
                           "/gio.out' 2>&1";
   ASSERT_EQ(system(cmd.c_str()), 0) << ReadFile(dir_ + "/gio.out") << ReadFile(entry_);
   EXPECT_TRUE(PollUntil([&] { return fs::exists(ran); }, 20000)) << ReadFile(entry_);
-  EXPECT_EQ(ReadFile(ran), launcher + "|" + odd + "|2")
+  EXPECT_EQ(ReadFile(ran), launcher + "|" + odd + "|1")   // the directory, its one argument
       << "ran: " << ReadFile(ran) << "\nentry:\n" << ReadFile(entry_);
 }
 
