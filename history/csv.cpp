@@ -11,17 +11,22 @@
 
 namespace {
 
-// Local time as "YYYY-MM-DD HH:MM:SS"; empty when it cannot be formatted or its
-// year has not four digits (0000 to 9999). strftime's %Y would print the years
-// below 1000 short, a leading '-' before year 0, and a wrong year near the end
-// of struct tm's range.
+// Local time as "YYYY-MM-DD HH:MM:SS+HH:MM", with its offset from UTC (RFC 3339
+// with a space); empty when it cannot be formatted or its year has not four
+// digits (0000 to 9999). strftime's %Y would print the years below 1000 short,
+// a leading '-' before year 0, and a wrong year near the end of struct tm's range.
 std::string LocalTime(int64_t t) {
   time_t secs = static_cast<time_t>(t);
   tm local{};
   if (!localtime_r(&secs, &local) || local.tm_year < -1900 || local.tm_year > 9999 - 1900) return "";
-  char buf[32];   // 19 characters: the year has four digits, each other field two
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", local.tm_year + 1900, local.tm_mon + 1,
-                local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+  // The offset in minutes; zones lie within a day of UTC, so it has two hour digits.
+  const long offset_min = local.tm_gmtoff / 60;
+  if (offset_min <= -24 * 60 || offset_min >= 24 * 60) return "";
+  const long off = offset_min < 0 ? -offset_min : offset_min;
+  char buf[32];   // 25 characters: the year has four digits, each other field two
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d%c%02ld:%02ld", local.tm_year + 1900,
+                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
+                offset_min < 0 ? '-' : '+', off / 60, off % 60);
   return buf;
 }
 

@@ -16,7 +16,8 @@ void CsvEndRow(std::string* row);
 // The outages as CSV: a header row, then one row per outage in the order given;
 // its last column, `of`, says "line" for an outage of the line and "watching"
 // for a time Kestrow could not see the router.
-// Times are local "YYYY-MM-DD HH:MM:SS", empty outside the years 0000 to 9999; an
+// Times are local "YYYY-MM-DD HH:MM:SS+HH:MM" with their offset from UTC, empty
+// outside the years 0000 to 9999; an
 // open outage has an empty end.
 std::string HistoryOutagesCsv(const std::vector<HistoryOutage>& outages);
 // The samples as CSV: a header row, then one row per point.

@@ -44,7 +44,6 @@ constexpr int  kExitUsage = 2;
 struct Options {
   std::string profile, config, listen = kDefaultListen, web_config;
   int max_connections = kHttpMaxConnections, max_per_address = kHttpMaxPerAddress;
-  std::string profile, config, listen = kDefaultListen;
   std::string shard_text;
   Shard shard;                          // --shard K/N: the share of the config watched
   bool json = false, once = false;

@@ -92,11 +92,24 @@ int AutostartEntryPath(char* out, size_t cap) {
   return n < 0 || static_cast<size_t>(n) >= cap ? ENAMETOOLONG : 0;
 }
 
-int FormatAutostartEntry(const char* launcher, char* out, size_t cap) {
-  if (!launcher || launcher[0] != '/') return -EINVAL;
+namespace {
+
+// 0 when `path` can go into Exec: absolute, UTF-8 without control characters
+// or '%'; else the negated errno value FormatAutostartEntry returns.
+int CheckExecPath(const char* path) {
+  if (!path || path[0] != '/') return -EINVAL;
   // '%' would have to be written "%%" in Exec, and launchers disagree on
   // whether the program's own path is unescaped first: not carried at all.
-  if (!IsPrintableUtf8(launcher) || strchr(launcher, '%')) return -EILSEQ;
+  if (!IsPrintableUtf8(path) || strchr(path, '%')) return -EILSEQ;
+  return 0;
+}
+
+}  // namespace
+
+int FormatAutostartEntry(const char* launcher, const char* dir, char* out, size_t cap) {
+  int bad = CheckExecPath(launcher);
+  if (bad == 0 && dir) bad = CheckExecPath(dir);
+  if (bad != 0) return bad;
   if (cap == 0) return -ENAMETOOLONG;
   size_t len = 0;
   out[0] = 0;
@@ -108,20 +121,27 @@ int FormatAutostartEntry(const char* launcher, char* out, size_t cap) {
                        "Icon=kestrow\n"
                        "Exec=") &&
             AppendExecArgument(out, cap, &len, launcher) &&
+            (!dir || (Append(out, cap, &len, " ", 1) && AppendExecArgument(out, cap, &len, dir))) &&
             AppendText(out, cap, &len, "\nTryExec=") && AppendString(out, cap, &len, launcher) &&
             AppendText(out, cap, &len, "\nTerminal=false\nX-GNOME-Autostart-enabled=true\n");
   return ok ? static_cast<int>(len) : -ENAMETOOLONG;
 }
 
-int WriteAutostartEntry(const char* launcher) {
+int CheckAutostartLauncher(const char* launcher) {
+  if (!launcher || !*launcher) return ENOENT;
+  return access(launcher, X_OK) == 0 ? 0 : errno;
+}
+
+int WriteAutostartEntry(const char* launcher, const char* dir) {
   char text[kAutostartEntryMax];
-  int n = FormatAutostartEntry(launcher, text, sizeof text);
+  int n = FormatAutostartEntry(launcher, dir, text, sizeof text);
   if (n < 0) return -n;
-  char dir[PATH_MAX];
+  if (int err = CheckAutostartLauncher(launcher)) return err;
+  char autostart_dir[PATH_MAX];
   char path[PATH_MAX];
   char target[PATH_MAX];
-  int err = AutostartDirectory(dir, sizeof dir);
-  if (err == 0) err = MakeDirectories(dir, 0700);
+  int err = AutostartDirectory(autostart_dir, sizeof autostart_dir);
+  if (err == 0) err = MakeDirectories(autostart_dir, 0700);
   if (err == 0) err = AutostartEntryPath(path, sizeof path);
   if (err == 0) err = FollowLinks(path, target, sizeof target);
   return err != 0 ? err : ReplaceFile(target, text, static_cast<size_t>(n), 0644);

@@ -15,6 +15,7 @@ constexpr unsigned IDM_NOTIFY      = 37;   // checkable: desktop notifications o
 constexpr unsigned IDM_RESETSCALES = 38;   // both bar maxima back to 1
 constexpr unsigned IDM_ONTOP       = 39;   // checkable: "ONTOP"
 constexpr unsigned IDM_AUTOSTART   = 40;   // checkable: "AUTOSTART", the autostart entry
+constexpr unsigned IDM_OPENLOG     = 41;   // Router.Log in the desktop's application for it
 
 constexpr unsigned IDD_SETUP       = 200;  // "Kestrow Setup"
 constexpr unsigned IDC_LOGGING     = 210;  // check box "Logging on"

@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <unistd.h>
 
 #include "settings/autostart.h"
 #include "settings/text.h"
@@ -87,15 +88,31 @@ void ToggleOnTop(KestrowApp* app, HWND client) {
   SaveProfileNow(app);
 }
 
-// "Start at Login": writes or removes the autostart entry, and the switch
-// follows when that worked. A failure is said in a message box.
+// "Start at Login": writes or removes the autostart entry, which starts
+// Kestrow on this profile's directory, and the switch follows when that
+// worked. A launcher that is not installed, or a failure, is said in a message box.
 void ToggleAutostart(KestrowApp* app, HWND client) {
   bool on;
   {
     std::lock_guard<std::mutex> g(app->settings_lock);
     on = app->settings.autostart == 0;
   }
-  int rc = on ? WriteAutostartEntry(KESTROW_LAUNCHER) : RemoveAutostartEntry();
+  const char* launcher = app->launcher ? app->launcher : KESTROW_LAUNCHER;
+  char text[2 * PATH_MAX + 256];   // two paths and the sentences around them
+  if (on && CheckAutostartLauncher(launcher) != 0) {
+    const char* args[] = {launcher, std::strerror(CheckAutostartLauncher(launcher))};
+    WinFormatText(text, sizeof text,
+                  WinText("Kestrow", "Kestrow cannot start at login: the launcher it would run, %1, is not "
+                                     "installed (%2). Install Kestrow (its package, or make install), then "
+                                     "choose Start at Login again."),
+                  args, 2);
+    WinMessageBox(HWND_DESKTOP, client, text, WinText("Kestrow", "Kestrow: Start at Login"), 0, MB_OK | MB_ICONHAND);
+    return;
+  }
+  char dir[PATH_MAX];
+  int rc = 0;
+  if (on && !getcwd(dir, sizeof dir)) rc = errno;
+  if (rc == 0) rc = on ? WriteAutostartEntry(launcher, dir) : RemoveAutostartEntry();
   if (rc == 0) {
     {
       std::lock_guard<std::mutex> g(app->settings_lock);
@@ -106,7 +123,6 @@ void ToggleAutostart(KestrowApp* app, HWND client) {
   }
   char path[PATH_MAX];
   if (AutostartEntryPath(path, sizeof path) != 0) std::snprintf(path, sizeof path, "~/.config/autostart/kestrow.desktop");
-  char text[PATH_MAX + 256];   // the path and the sentence around it
   const char* args[] = {path, std::strerror(rc)};
   WinFormatText(text, sizeof text,
                 on ? WinText("Kestrow", "Kestrow could not write the autostart entry %1: %2.")
@@ -124,16 +140,34 @@ void ShowHistory(KestrowApp* app, HWND client) {
   }
 }
 
+// "Open Router.Log": the log in the desktop's application for it. A log not
+// written yet, or no application to open it, is said in a message box.
+void OpenRouterLog(HWND client) {
+  const char* problem = nullptr;
+  if (access(kDisconnectLogName, F_OK) != 0)
+    problem = "There is no Router.Log in this directory yet. Kestrow writes it at the first drop "
+              "of the line while \"Logging on\" is ticked in Settings.";
+  else if (!WinOpenFile(kDisconnectLogName))
+    problem = "No application could be started to open Router.Log (xdg-open is not installed or failed).";
+  if (problem) WinMessageBox(HWND_DESKTOP, client, problem, "Kestrow: Router.Log", 0, MB_OK | MB_ICONHAND);
+}
+
 }  // namespace
 
-void ShowPopupMenu(KestrowApp* app, HWND client) {
+void ShowPopupMenu(KestrowApp* app, HWND client, bool from_keyboard) {
   if (!app->menu) app->menu = WinLoadMenu(client, &kKestrowResources, IDM_POPUP);
   if (!app->menu) return;
   CheckSwitches(app);
   HWND frame = WinQueryWindow(client, QW_PARENT);
   POINTL pt;
-  WinQueryPointerPos(HWND_DESKTOP, &pt);
-  WinMapWindowPoints(HWND_DESKTOP, frame, &pt, 1);
+  if (from_keyboard) {
+    RECTL r;
+    WinQueryWindowRect(frame, &r);
+    pt = POINTL{r.xLeft, r.yTop};
+  } else {
+    WinQueryPointerPos(HWND_DESKTOP, &pt);
+    WinMapWindowPoints(HWND_DESKTOP, frame, &pt, 1);
+  }
   WinPopupMenu(frame, client, app->menu, pt.x, pt.y, 0,
                PU_HCONSTRAIN | PU_VCONSTRAIN | PU_MOUSEBUTTON1 | PU_KEYBOARD);
 }
@@ -148,6 +182,9 @@ void RunCommand(KestrowApp* app, HWND client, USHORT id) {
       break;
     case IDM_HISTORY:
       ShowHistory(app, client);
+      break;
+    case IDM_OPENLOG:
+      OpenRouterLog(client);
       break;
     case IDM_ABOUT:
       WinDlgBox(HWND_DESKTOP, client, AboutDlgProc, &kKestrowResources, IDD_ABOUT, app);
@@ -274,17 +311,16 @@ MRESULT SetupDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
 
 MRESULT AboutDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
   switch (msg) {
-    case WM_INITDLG: {
-      ApplyStoredFont(reinterpret_cast<KestrowApp*>(mp2), hwnd);
+    case WM_INITDLG: {   // in the desktop's font, not the panel's
       char version[64];   // "Version " and the version in any language
       const char* args[] = {KESTROW_VERSION};
       if (WinFormatText(version, sizeof version, WinText("Kestrow", "Version %1"), args, 1) >= 0)
         WinSetWindowText(WinWindowFromID(hwnd, IDC_VERSION), version);
       return 0;
     }
-    case WM_COMMAND:
-      if (SHORT1FROMMP(mp1) == DID_OK) WinDismissDlg(hwnd, 1);
-      return 0;  // Esc arrives as Cancel and is ignored
+    case WM_COMMAND:   // OK, Enter, and Esc (which arrives as Cancel) end it
+      if (SHORT1FROMMP(mp1) == DID_OK || SHORT1FROMMP(mp1) == DID_CANCEL) WinDismissDlg(hwnd, 1);
+      return 0;
     case WM_CLOSE:
       WinDismissDlg(hwnd, 1);
       return 0;

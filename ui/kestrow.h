@@ -63,6 +63,7 @@ struct KestrowApp {
   // No profile at start: the reader is given no address, and the profile is
   // not written, until the Settings dialog (opened at once) ends with OK.
   bool first_setup = false;
+  const char* launcher = nullptr;       // what the autostart entry runs; null: the installed one
   int lock_fd = -1;                     // holds the profile's lock while open
   int exit_code = 0;                    // when start-up ends the run: 1 for a profile in use
 };
@@ -105,7 +106,8 @@ void CopyStoredFont(KestrowApp* app, char (&font)[kFontSize]);
 // Gives `hwnd` (the panel or a dialog) the stored font.
 void ApplyStoredFont(KestrowApp* app, HWND hwnd);
 
-// Menu 30 at the pointer, loaded once and reused.
-void ShowPopupMenu(KestrowApp* app, HWND client);
+// Menu 30, loaded once and reused: at the pointer, or at the window's top
+// left corner when the keyboard asked for it.
+void ShowPopupMenu(KestrowApp* app, HWND client, bool from_keyboard = false);
 // One WM_COMMAND of the popup menu; unknown ids do nothing.
 void RunCommand(KestrowApp* app, HWND client, USHORT id);

@@ -10,18 +10,29 @@
 
 namespace {
 
-const char kUsage[] = "Usage: kestrow [--help | --version]\n";
+const char kUsage[] = "Usage: kestrow [-h | --help | --version]\n";
 const char kHelp[] =
-    "Usage: kestrow [--help | --version]\n"
+    "Usage: kestrow [-h | --help | --version]\n"
     "Shows the live state of an ADSL router, read over Telnet, in a small window.\n"
+    "Right-click the window, or press Shift+F10 or the Menu key, for its menu.\n"
     "\n"
-    "Kestrow keeps its profile Kestrow.INI (router address, password, window\n"
-    "place, font, scales, switches) and its disconnect log Router.Log in the\n"
-    "current directory; one Kestrow runs per directory. Right-click the window\n"
-    "for its menu.\n"
+    "Kestrow keeps its files in the current directory; one Kestrow runs per\n"
+    "directory:\n"
+    "  Kestrow.INI       the profile: router address, password (unless the\n"
+    "                    desktop's keyring holds it), window place, font,\n"
+    "                    scales, switches\n"
+    "  Kestrow.INI.lock  keeps a second Kestrow off the profile\n"
+    "  Router.Log        the disconnect log, one line per drop of the line\n"
+    "  Kestrow.History   the link history (SQLite) the History window shows\n"
+    "Elsewhere: the autostart entry $XDG_CONFIG_HOME/autostart/kestrow.desktop\n"
+    "(\"Start at Login\"; ~/.config by default), and a note of a profile that\n"
+    "could not be saved in $XDG_STATE_HOME/kestrow (~/.local/state).\n"
     "\n"
-    "  --help     print this help and exit\n"
-    "  --version  print the version and exit\n";
+    "  -h, --help  print this help and exit\n"
+    "  --version   print the version and exit\n";
+
+// True for the two spellings of the help option.
+bool IsHelp(const char* arg) { return strcmp(arg, "-h") == 0 || strcmp(arg, "--help") == 0; }
 
 // Writes `arg` to stderr with every byte outside printable ASCII as '?'.
 void PutArgument(const char* arg) {
@@ -34,9 +45,9 @@ void PutArgument(const char* arg) {
 int main(int argc, char** argv) {
   if (argc > 1) {
     const char* first = argv[1];
-    if (argc == 2 && strcmp(first, "--help") == 0) return fputs(kHelp, stdout) < 0 ? 1 : 0;
+    if (argc == 2 && IsHelp(first)) return fputs(kHelp, stdout) < 0 ? 1 : 0;
     if (argc == 2 && strcmp(first, "--version") == 0) return printf("kestrow " KESTROW_VERSION "\n") < 0 ? 1 : 0;
-    bool known = strcmp(first, "--help") == 0 || strcmp(first, "--version") == 0;
+    bool known = IsHelp(first) || strcmp(first, "--version") == 0;
     fputs("kestrow: unknown argument '", stderr);
     PutArgument(known ? argv[2] : first);
     fprintf(stderr, "'\n%s", kUsage);

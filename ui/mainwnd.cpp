@@ -41,6 +41,7 @@ MRESULT Create(HWND hwnd, KestrowApp* app) {
   LinkNotifyOpen(&app->notify, NotifierOptions{nullptr, 0, "Kestrow", "kestrow", "kestrow"});
   WinStartTimer(app->hab, hwnd, kTickTimer, kTickMs);
   ApplyStoredFont(app, hwnd);
+  UpdatePanelTip(app, hwnd, ReadLinkValues(&app->link), WallClockMs() / 1000);
   return 0;
 }
 
@@ -147,6 +148,7 @@ MRESULT MainWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       LinkNotifyTick(&app->notify, outages, n, values, now_s, app->settings.notify != 0);   // the window thread's switch
       HistoryModuleRelease(&app->history_module, &app->history_window, now_ms);
       ResidentTrimTick(&app->resident_trim, now_ms);
+      UpdatePanelTip(app, hwnd, values, now_ms / 1000);
       WinInvalidateRect(hwnd, nullptr, TRUE);
       ShowLogTrouble(app, hwnd);   // last: its message box runs the ticks that come meanwhile
       return 0;
@@ -167,7 +169,7 @@ MRESULT MainWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       SendToRouter(&app->link, "1", 1);  // nothing while there is no connection
       return 0;
     case WM_CONTEXTMENU:
-      ShowPopupMenu(app, hwnd);
+      ShowPopupMenu(app, hwnd, SHORT2FROMMP(mp2) != 0);
       return 0;
     case WM_CLOSE:
       // Gone from the screen at once; the process ends once the connection is closed.

@@ -5,7 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
+#include "settings/text.h"
 #include "ui/kestrow.h"
 #include "ui/placement.h"
 
@@ -16,7 +18,7 @@ LONG TextLength(const char* text) { return LONG(strnlen(text, kTextSize - 1)); }
 
 // Draws a row's label at the left edge.
 void Label(HPS hps, LONG y, const char* text) {
-  POINTL pt{2, y};
+  POINTL pt{kPanelTextMargin, y};
   GpiCharStringAt(hps, &pt, LONG(std::strlen(text)), text);
 }
 
@@ -112,7 +114,8 @@ PanelSize ComputePanelSize(const FONTMETRICS& fm, LONG border, LONG widest_value
   p.cy = 2 * border + 7 * p.line_height;
   p.cx = 9 * fm.lEmInc + p.value_column;
   if (widest_value > 0) {
-    const LONG fits = p.value_column + widest_value + 2 * border;
+    // As far from the right border as the labels are from the left one.
+    const LONG fits = p.value_column + widest_value + kPanelTextMargin + 2 * border;
     if (fits > p.cx) p.cx = fits;
   }
   return p;
@@ -126,17 +129,16 @@ LONG WidestPanelValue(HPS hps) {
   };
   measure("255.255.255.255");   // the widest address
   measure("-2147483648");       // and rate
-  // The English texts the rule has always covered, and every translation of a
-  // reader text, so that no language makes the panel cut its status.
-  for (const char* text : {kStatusConnecting, kStatusSendPass, kStatusNoRouter, kStatusClosed})
-    measure(WinText("Status", text));
+  // Every text of the status row, in English and in the user's language, so
+  // that no text the row can show touches the border.
   for (const char* source : kShownStatusSources) {
-    const char* shown = WinText("Status", source);
-    if (std::strcmp(shown, source) != 0) measure(shown);
+    measure(source);
+    measure(WinText("Status", source));
   }
+  measure("No Update 86400s");   // the stale count a day on
   if (std::strcmp(WinText("Status", kStaleStatusPattern), kStaleStatusPattern) != 0) {
     char shown[kShownStatusSize];
-    StaleText("99999999", shown);   // the longest count FormatStaleText writes
+    StaleText("86400", shown);
     measure(shown);
   }
   return widest;
@@ -247,4 +249,36 @@ void ResizeToFont(KestrowApp* app, HWND client) {
   }
   WinSetWindowPos(frame, HWND_TOP, p.x, p.y, p.cx, p.cy, p.fl);
   WinInvalidateRect(client, nullptr, TRUE);
+}
+
+void FormatPanelTip(const char* address, const LinkValues& v, int64_t now_s, int32_t tx_max, int32_t rx_max,
+                    char* out, size_t cap) {
+  if (!out || cap == 0) return;
+  char when[64] = "none yet";   // "HH:MM:SS (N s ago)" at most
+  if (v.update_age_s >= 0 && now_s >= v.update_age_s) {
+    const time_t at = time_t(now_s - v.update_age_s);
+    struct tm local{};
+    char clock[16] = "?";   // "HH:MM:SS"
+    if (localtime_r(&at, &local)) std::strftime(clock, sizeof clock, "%H:%M:%S", &local);
+    std::snprintf(when, sizeof when, "%s (%d s ago)", clock, int(v.update_age_s));
+  }
+  FixedText<kTextSize> shown;
+  shown.Set(address);
+  std::snprintf(out, cap, "Router: %s\nLast update: %s\nBars full at: Tx %d kb/s, Rx %d kb/s",
+                shown.c_str()[0] ? shown.c_str() : "(none)", when, int(tx_max), int(rx_max));
+}
+
+void UpdatePanelTip(KestrowApp* app, HWND client, const LinkValues& v, int64_t now_s) {
+  char address[kTextSize];
+  int32_t tx_max, rx_max;
+  {
+    std::lock_guard<std::mutex> g(app->settings_lock);
+    std::memcpy(address, app->settings.router_address, kTextSize);
+    tx_max = app->settings.tx_max;
+    rx_max = app->settings.rx_max;
+  }
+  address[kTextSize - 1] = '\0';
+  char tip[3 * kTextSize + 128];   // the address, a time and two rates with their words
+  FormatPanelTip(address, v, now_s, tx_max, rx_max, tip, sizeof tip);
+  WinSetToolTip(client, tip);
 }

@@ -10,6 +10,8 @@
 
 struct KestrowApp;
 
+constexpr LONG kPanelTextMargin = 2;   // pixels between a text and the client's left or right edge
+
 struct PanelSize {
   LONG line_height;   // L: pixels between rows
   LONG value_column;  // V: x where values start
@@ -19,7 +21,7 @@ struct PanelSize {
 // L = 6 * lEmHeight / 5 (the same as lEmHeight * 1.2 truncated), V = 13 *
 // lAveCharWidth, cy = 2b + 7L, cx = 9 * lEmInc + V, for a border of b pixels;
 // cx grows when a value `widest_value` (> 0) pixels wide would not end
-// inside the border: then cx = V + widest_value + 2b.
+// kPanelTextMargin inside the border: then cx = V + widest_value + margin + 2b.
 PanelSize ComputePanelSize(const FONTMETRICS& fm, LONG border, LONG widest_value = 0);
 
 // The widest value the panel can show ("255.255.255.255", the longest rate,
@@ -61,3 +63,12 @@ void PaintPanel(KestrowApp* app, HWND client);
 // screen, the client invalidated. A font too large for every screen is
 // replaced by the largest smaller size of it that fits one.
 void ResizeToFont(KestrowApp* app, HWND client);
+
+// The panel's tooltip: the router's address, the local time of the last
+// update (`now_s` wall-clock seconds less its age; "none yet" without one) and
+// the rates at which each bar is full, into `out` (cut to `cap` - 1 bytes,
+// always NUL-terminated).
+void FormatPanelTip(const char* address, const LinkValues& v, int64_t now_s, int32_t tx_max, int32_t rx_max,
+                    char* out, size_t cap);
+// Sets the client's tooltip from the settings and the values now.
+void UpdatePanelTip(KestrowApp* app, HWND client, const LinkValues& v, int64_t now_s);

@@ -11,22 +11,24 @@
 namespace {
 
 // The templates' texts are translated by the window layer in the program's
-// text context, "Kestrow".
+// text context, "Kestrow". "~" marks each item's mnemonic: a different letter
+// for each (in each language).
 
 const MenuItemTemplate kPopupItems[] = {
-    {IDM_DISCONNECT, WIN_TEXT_NOOP("Kestrow", "Disconnect"), MIS_TEXT, 0},
+    {IDM_DISCONNECT, WIN_TEXT_NOOP("Kestrow", "~Disconnect"), MIS_TEXT, 0},
     {0, nullptr, MIS_SEPARATOR, MIA_DISABLED},
-    {IDM_SETTINGS, WIN_TEXT_NOOP("Kestrow", "Settings"), MIS_TEXT, 0},
-    {IDM_FONT, WIN_TEXT_NOOP("Kestrow", "Font..."), MIS_TEXT, 0},
-    {IDM_HISTORY, WIN_TEXT_NOOP("Kestrow", "History..."), MIS_TEXT, 0},
-    {IDM_NOTIFY, WIN_TEXT_NOOP("Kestrow", "Notify"), MIS_TEXT | MIS_CHECKABLE, 0},
-    {IDM_RESETSCALES, WIN_TEXT_NOOP("Kestrow", "Reset Scales"), MIS_TEXT, 0},
-    {IDM_ONTOP, WIN_TEXT_NOOP("Kestrow", "Stay on Top"), MIS_TEXT | MIS_CHECKABLE, 0},
-    {IDM_AUTOSTART, WIN_TEXT_NOOP("Kestrow", "Start at Login"), MIS_TEXT | MIS_CHECKABLE, 0},
+    {IDM_SETTINGS, WIN_TEXT_NOOP("Kestrow", "~Settings"), MIS_TEXT, 0},
+    {IDM_FONT, WIN_TEXT_NOOP("Kestrow", "~Font..."), MIS_TEXT, 0},
+    {IDM_HISTORY, WIN_TEXT_NOOP("Kestrow", "~History..."), MIS_TEXT, 0},
+    {IDM_OPENLOG, WIN_TEXT_NOOP("Kestrow", "~Open Router.Log"), MIS_TEXT, 0},
+    {IDM_NOTIFY, WIN_TEXT_NOOP("Kestrow", "~Notify"), MIS_TEXT | MIS_CHECKABLE, 0},
+    {IDM_RESETSCALES, WIN_TEXT_NOOP("Kestrow", "~Reset Scales"), MIS_TEXT, 0},
+    {IDM_ONTOP, WIN_TEXT_NOOP("Kestrow", "Stay on ~Top"), MIS_TEXT | MIS_CHECKABLE, 0},
+    {IDM_AUTOSTART, WIN_TEXT_NOOP("Kestrow", "Start at ~Login"), MIS_TEXT | MIS_CHECKABLE, 0},
     {0, nullptr, MIS_SEPARATOR, MIA_DISABLED},
-    {IDM_ABOUT, WIN_TEXT_NOOP("Kestrow", "About"), MIS_TEXT, 0},
+    {IDM_ABOUT, WIN_TEXT_NOOP("Kestrow", "~About"), MIS_TEXT, 0},
     {0, nullptr, MIS_SEPARATOR, MIA_DISABLED},
-    {IDM_QUIT, WIN_TEXT_NOOP("Kestrow", "Quit"), MIS_TEXT, 0},
+    {IDM_QUIT, WIN_TEXT_NOOP("Kestrow", "~Quit"), MIS_TEXT, 0},
 };
 
 const MenuTemplate kMenus[] = {
@@ -39,7 +41,7 @@ const DlgItemTemplate kSetupItems[] = {
     {WC_ENTRYFIELD, IDC_PASSWORD, "", 18, 60, 116, 8,
      ES_MARGIN | ES_AUTOSCROLL | ES_UNREADABLE | WS_TABSTOP, kEntryLimit, 0},
     {WC_AUTOCHECKBOX, IDC_LOGGING, WIN_TEXT_NOOP("Kestrow", "Logging on"), 10, 28, 114, 10, WS_TABSTOP, 0, 0},
-    {WC_PUSHBUTTON, DID_OK, WIN_TEXT_NOOP("Kestrow", "OK"), 62, 8, 40, 14, WS_TABSTOP, 0, 0},
+    {WC_PUSHBUTTON, DID_OK, WIN_TEXT_NOOP("Kestrow", "OK"), 62, 8, 40, 14, WS_TABSTOP | BS_DEFAULT, 0, 0},
     {WC_PUSHBUTTON, DID_CANCEL, WIN_TEXT_NOOP("Kestrow", "Cancel"), 104, 8, 40, 14, WS_TABSTOP, 0, 0},
     {WC_GROUPBOX, IDC_GRP_ROUTER, WIN_TEXT_NOOP("Kestrow", "Router IP-Address"), 6, 88, 138, 30, WS_GROUP, 0, 0},
     {WC_GROUPBOX, IDC_GRP_PASS, WIN_TEXT_NOOP("Kestrow", "Router Telnet Password"), 6, 50, 138, 30, WS_GROUP, 0, 0},
@@ -53,7 +55,7 @@ const DlgItemTemplate kAboutItems[] = {
     {WC_CENTERTEXT, 0, WIN_TEXT_NOOP("Kestrow", "ADSL router status at a glance"), 33, 79, 172, 8, 0, 0, 0},
     {WC_CENTERTEXT, 0, WIN_TEXT_NOOP("Kestrow", "Free software"), 33, 67, 172, 8, 0, 0, 0},
     {WC_CENTERTEXT, 0, WIN_TEXT_NOOP("Kestrow", "by the Kestrow developers"), 33, 55, 172, 8, 0, 0, 0},
-    {WC_PUSHBUTTON, DID_OK, WIN_TEXT_NOOP("Kestrow", "OK"), 76, 13, 87, 14, WS_TABSTOP, 0, 0},
+    {WC_PUSHBUTTON, DID_OK, WIN_TEXT_NOOP("Kestrow", "OK"), 76, 13, 87, 14, WS_TABSTOP | BS_DEFAULT, 0, 0},
 };
 
 const DlgTemplate kDialogs[] = {

@@ -18,7 +18,7 @@
 //   - it reads without an error, as exactly the rows and fields written;
 //   - an export has its header and one row per record, every row as many
 //     fields as the header;
-//   - times (TZ=UTC) are "YYYY-MM-DD HH:MM:SS" as computed here from the
+//   - times (TZ=UTC) are "YYYY-MM-DD HH:MM:SS+00:00" as computed here from the
 //     calendar, empty exactly when the year is not 0000 to 9999; an open
 //     outage (end < 0) has an empty end; numbers are their decimal values;
 //   - the router's text has a ' put in front exactly when it begins with
@@ -136,7 +136,7 @@ bool IsNumber(std::string_view cell) {
     return true;
 }
 
-// Time `t` as the export must write it in UTC, from the proleptic Gregorian
+// Time `t` as the export must write it in UTC (offset "+00:00"), from the proleptic Gregorian
 // calendar (days to civil date after H. Hinnant's public-domain algorithm).
 std::string ExpectedTime(int64_t t) {
     int64_t days = t / 86400, secs = t % 86400;
@@ -154,8 +154,8 @@ std::string ExpectedTime(int64_t t) {
     const int64_t month = mp < 10 ? mp + 3 : mp - 9;
     const int64_t year = yoe + era * 400 + (month <= 2);
     if (year < 0 || year > 9999) return "";  // not a four-digit year
-    char buf[32];  // 19 characters and the NUL
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", static_cast<int>(year),
+    char buf[32];  // 25 characters and the NUL
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d+00:00", static_cast<int>(year),
                   static_cast<int>(month), static_cast<int>(day), static_cast<int>(secs / 3600),
                   static_cast<int>(secs / 60 % 60), static_cast<int>(secs % 60));
     return buf;

@@ -93,17 +93,17 @@ TEST_F(CsvExport, OutagesFieldByField) {
   ASSERT_EQ(rows.size(), 6u);
   EXPECT_EQ(rows[0],
             (std::vector<std::string>{"start", "end", "downtime_s", "uptime_before", "cause", "note", "of"}));
-  EXPECT_EQ(rows[1], (std::vector<std::string>{"2026-12-21 02:00:00", "", "30", "", "router unreachable",
+  EXPECT_EQ(rows[1], (std::vector<std::string>{"2026-12-21 02:00:00+00:00", "", "30", "", "router unreachable",
                                                "still going on", "watching"}));
   // A router's text that a spreadsheet would run as a formula is kept as text.
-  EXPECT_EQ(rows[2], (std::vector<std::string>{"2026-12-21 01:00:00", "2026-12-21 01:02:13", "133",
+  EXPECT_EQ(rows[2], (std::vector<std::string>{"2026-12-21 01:00:00+00:00", "2026-12-21 01:02:13+00:00", "133",
                                                "'=1+2,\"x\"", "line drop", "", "line"}));
-  EXPECT_EQ(rows[3], (std::vector<std::string>{"2026-12-21 00:00:00", "2026-12-21 00:01:00", "60", "",
+  EXPECT_EQ(rows[3], (std::vector<std::string>{"2026-12-21 00:00:00+00:00", "2026-12-21 00:01:00+00:00", "60", "",
                                                "connection ended", "ended while Kestrow was not running",
                                                "watching"}));
-  EXPECT_EQ(rows[4], (std::vector<std::string>{"2026-12-20 23:50:00", "2026-12-20 23:51:00", "60", "",
+  EXPECT_EQ(rows[4], (std::vector<std::string>{"2026-12-20 23:50:00+00:00", "2026-12-20 23:51:00+00:00", "60", "",
                                                "line down", "", "line"}));
-  EXPECT_EQ(rows[5], (std::vector<std::string>{"2026-12-20 23:40:00", "2026-12-20 23:45:00", "300", "",
+  EXPECT_EQ(rows[5], (std::vector<std::string>{"2026-12-20 23:40:00+00:00", "2026-12-20 23:45:00+00:00", "300", "",
                                                "wrong password", "", "watching"}));
 }
 
@@ -119,8 +119,38 @@ TEST_F(CsvExport, SamplesOfASpanFromTheStore) {
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows[0], (std::vector<std::string>{"time", "step_s", "seconds", "up_seconds", "tx_min", "tx_mean",
                                                "tx_max", "rx_min", "rx_mean", "rx_max"}));
-  EXPECT_EQ(rows[1], (std::vector<std::string>{"2026-12-21 00:00:00", "60", "2", "1", "100", "200", "300",
+  EXPECT_EQ(rows[1], (std::vector<std::string>{"2026-12-21 00:00:00+00:00", "60", "2", "1", "100", "200", "300",
                                                "2000", "3000", "4000"}));
+}
+
+// Each time carries its offset from UTC, so that a reader in another zone,
+// or one across a change of summer time, reads the moment right.
+TEST_F(CsvExport, TimesCarryTheirUtcOffset) {
+  struct ZoneCase {
+    const char* tz;   // POSIX zone rules: no zone files needed
+    int64_t t;
+    const char* written;
+  };
+  const ZoneCase cases[] = {
+      {"UTC0", kT0, "2026-12-21 00:00:00+00:00"},
+      {"IST-5:30", kT0, "2026-12-21 05:30:00+05:30"},
+      {"NST3:30", kT0, "2026-12-20 20:30:00-03:30"},
+      // Central European time with summer time: +01:00 in December, +02:00 in July.
+      {"CET-1CEST,M3.5.0,M10.5.0/3", kT0, "2026-12-21 01:00:00+01:00"},
+      {"CET-1CEST,M3.5.0,M10.5.0/3", kT0 - 163 * 86400, "2026-07-11 02:00:00+02:00"},
+  };
+  for (const ZoneCase& c : cases) {
+    SCOPED_TRACE(c.tz);
+    setenv("TZ", c.tz, 1);
+    tzset();
+    std::vector<HistoryOutage> o(1);
+    o[0] = {c.t, -1, 0, OutageCause::kLineDrop, "", false};
+    auto rows = ParseCsv(HistoryOutagesCsv(o));
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[1][0], c.written);
+  }
+  setenv("TZ", "UTC", 1);
+  tzset();
 }
 
 // Times are written with a four-digit year or not at all: strftime's %Y wrote
@@ -132,10 +162,10 @@ TEST_F(CsvExport, TimesHaveFourDigitYearsOrAreEmpty) {
     const char* written;
   };
   const TimeCase cases[] = {
-      {-62167219200, "0000-01-01 00:00:00"},   // the first second of year 0
+      {-62167219200, "0000-01-01 00:00:00+00:00"},   // the first second of year 0
       {-62167219201, ""},                      // the last of year -1
-      {-30610224001, "0999-12-31 23:59:59"},
-      {253402300799, "9999-12-31 23:59:59"},
+      {-30610224001, "0999-12-31 23:59:59+00:00"},
+      {253402300799, "9999-12-31 23:59:59+00:00"},
       {253402300800, ""},                      // year 10000
       {67768036191676799, ""},                 // the last second of a year tm_year holds
       {INT64_MIN, ""},

@@ -144,7 +144,7 @@ TEST_F(MonitorRun, UnreachableRouterIsReportedAndRetried) {
   EXPECT_EQ(MetricValue(text, "kestrow_router_line_status{router=\"gone\",status=\"unknown\"}"), 1);
   EXPECT_EQ(text.find("kestrow_router_wan_address_info{router=\"gone\""), std::string::npos);
   WaitMetric(Series("kestrow_router_link_up", "home"), [](double v) { return v == 1; });
-  EXPECT_NE(mon_.Stderr().find("router gone: not reachable (Router refused); retrying"), std::string::npos)
+  EXPECT_NE(mon_.Stderr().find("router gone: not reachable (Router Refused); retrying"), std::string::npos)
       << mon_.Stderr();
 }
 
@@ -211,7 +211,7 @@ TEST_P(MonitorOnce, ExitCode) {
 
 const OnceCase kOnce[] = {
     {"AllUp", 2, false, nullptr, 0, "up0: up \\(Up\\) tx [0-9]+ kb/s rx [0-9]+ kb/s uptime 1:02:0[3-9] ip 203\\.0\\.113\\.7\nup1: up"},
-    {"OneDown", 1, true, nullptr, 1, "up0: up \\(Up\\)[^\n]*\ndown: down \\(Router refused\\)\n"},
+    {"OneDown", 1, true, nullptr, 1, "up0: up \\(Up\\)[^\n]*\ndown: down \\(Router Refused\\)\n"},
     {"Json", 1, true, "--json", 1, "\"link_up\":true.*\"router\":\"up0\"[^\n]*\n.*\"reachable\":false,\"router\":\"down\""},
     {"BadConfig", 0, false, nullptr, 2, "m\\.toml: no \\[\\[router\\]\\] table"},
     {"BadOption", 1, false, "--pasword=x", 2, "--pasword"},

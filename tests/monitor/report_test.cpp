@@ -81,7 +81,7 @@ TEST(Metrics, EachRouterLabelledAndOddTextsEscaped) {
   gone.name = "c";
   gone.sample.values.state = ReaderState::kRefused;
   gone.sample.values.update_age_s = -1;
-  std::strcpy(gone.sample.values.status, "Router refused");
+  std::strcpy(gone.sample.values.status, "Router Refused");
   MonitorFacts facts;
   facts.version = "1.2\"3";
   facts.revision = "ab\\c";
@@ -306,7 +306,7 @@ TEST(JsonLines, SampleAndEventsCarryTheirFields) {
   j = nlohmann::json::parse(EventJson("a", state));
   EXPECT_EQ(j["state"], "refused");
   EXPECT_EQ(j["previous_state"], "live");
-  EXPECT_EQ(EventText(state), "not reachable (Router refused); retrying");
+  EXPECT_EQ(EventText(state), "not reachable (Router Refused); retrying");
 }
 
 }  // namespace

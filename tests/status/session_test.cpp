@@ -233,7 +233,7 @@ TEST_F(SessionTable, BackOffDoublesToAMinute) {
   std::vector<Step> steps{At(0, In::kStart)};
   int64_t t = 0;
   for (int64_t wait : {2000, 4000, 8000, 16000, 32000, 60000, 60000}) {
-    steps.push_back(Expect(Asks(At(t, In::kRefused), 0, 0), "Router refused", ReaderState::kRefused, t + wait));
+    steps.push_back(Expect(Asks(At(t, In::kRefused), 0, 0), "Router Refused", ReaderState::kRefused, t + wait));
     steps.push_back(Asks(At(t + wait - 1, In::kTimer), 0, 0));
     steps.push_back(Expect(Asks(At(t + wait, In::kTimer), 1, 0), "Connect Router...", ReaderState::kConnecting, kNoWake));
     t += wait;

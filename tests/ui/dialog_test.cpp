@@ -2,6 +2,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialog>
+#include <QFontInfo>
 #include <QGroupBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -16,9 +17,9 @@
 
 namespace {
 
-void Escape(QDialog* d) {
-  QWidget* target = d->focusWidget() ? d->focusWidget() : d;
-  QTest::keyClick(target, Qt::Key_Escape);
+// The key goes to the widget with the focus, as a user's would.
+void KeyOnFocus(QDialog* d, Qt::Key key) {
+  QTest::keyClick(d->focusWidget() ? d->focusWidget() : d, key);
 }
 
 QLineEdit* Field(QDialog* d, unsigned id) { return d->findChild<QLineEdit*>(QString::number(id)); }
@@ -47,9 +48,12 @@ class SetupDialogTest : public ProgramTest {
       ran = true;
       act(d);
     });
-    QTimer::singleShot(kWaitMs, [] {
-      if (auto* d = QApplication::activeModalWidget()) d->hide();  // bound, fails below
+    QTimer bound;   // ends with this call, so it never hides a later test's dialog
+    bound.setSingleShot(true);
+    QObject::connect(&bound, &QTimer::timeout, [] {
+      if (auto* d = QApplication::activeModalWidget()) d->hide();  // fails below
     });
+    bound.start(kWaitMs);
     WinSendMsg(app_->client, WM_COMMAND, MPFROM2SHORT(IDM_SETTINGS, CMDSRC_MENU), 0);
     return ran && QApplication::activeModalWidget() == nullptr;
   }
@@ -82,7 +86,11 @@ TEST_F(SetupDialogTest, ShowsTheSettingsWithHiddenPasswordAndTemplateTabOrder) {
       while (w->focusPolicy() == Qt::NoFocus) w = w->nextInFocusChain();
       EXPECT_EQ(w->objectName(), QString::number(order[i])) << "tab stop " << i;
     }
-    for (auto* b : d->findChildren<QPushButton*>()) EXPECT_FALSE(b->isDefault() || b->autoDefault());
+    // OK is the default button; the focused button is Enter's otherwise.
+    for (auto* b : d->findChildren<QPushButton*>()) {
+      EXPECT_EQ(b->isDefault(), b->objectName() == QString::number(DID_OK)) << b->text().toStdString();
+      EXPECT_TRUE(b->autoDefault()) << b->text().toStdString();
+    }
     // The entry field is not hidden behind its group box.
     QWidget* field = Field(d, IDC_ROUTERIP);
     EXPECT_EQ(d->childAt(field->geometry().center()), field);
@@ -122,13 +130,11 @@ TEST_P(SetupEndTest, OnlyOkStores) {
 INSTANTIATE_TEST_SUITE_P(Ways, SetupEndTest, ::testing::Values(
     DialogEnd{"Ok", [](QDialog* d) { d->findChild<QPushButton*>(QString::number(DID_OK))->click(); }, true},
     DialogEnd{"Cancel", [](QDialog* d) { d->findChild<QPushButton*>(QString::number(DID_CANCEL))->click(); }, false},
-    DialogEnd{"Esc", Escape, false},
+    DialogEnd{"Esc", [](QDialog* d) { KeyOnFocus(d, Qt::Key_Escape); }, false},
     DialogEnd{"SystemMenuClose", [](QDialog* d) { d->close(); }, false},
-    DialogEnd{"EnterIsNotOk", [](QDialog* d) {
-      QTest::keyClick(Field(d, IDC_ROUTERIP), Qt::Key_Return);
-      EXPECT_TRUE(d->isVisible()) << "no default button";
-      d->close();
-    }, false}),
+    DialogEnd{"EnterInTheAddress", [](QDialog* d) { QTest::keyClick(Field(d, IDC_ROUTERIP), Qt::Key_Return); }, true},
+    DialogEnd{"EnterInThePassword", [](QDialog* d) { QTest::keyClick(Field(d, IDC_PASSWORD), Qt::Key_Return); },
+              true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // The longest values there are: kept whole, spaces around the address dropped.
@@ -231,31 +237,63 @@ TEST_F(SetupDialogTest, OkKeepsAFieldTheUserDidNotEdit) {
   EXPECT_EQ(app_->settings.log, 0u);  // the edited check box is stored
 }
 
-class AboutDialogTest : public SetupDialogTest {};
-
-TEST_F(AboutDialogTest, EscIsIgnoredOkAndCloseEndIt) {
-  for (int way = 0; way < 2; way++) {
-    bool ran = false;
-    OnDialog([&](QDialog* d) {
-      ran = true;
-      EXPECT_EQ(d->windowTitle(), "About Kestrow");
-      // The first line names the platform the program runs on.
-      QStringList lines;
-      for (QLabel* l : d->findChildren<QLabel*>())
-        if (!l->text().isEmpty()) lines << l->text();
-      ASSERT_FALSE(lines.isEmpty());
-      EXPECT_EQ(lines.front(), "Kestrow for Linux");
-      Escape(d);
-      EXPECT_TRUE(d->isVisible()) << "Esc must not close the about box";
-      if (way == 0) d->findChild<QPushButton*>(QString::number(DID_OK))->click();
-      else d->close();
-    });
-    WinSendMsg(app_->client, WM_COMMAND, MPFROM2SHORT(IDM_ABOUT, CMDSRC_MENU), 0);
-    EXPECT_TRUE(ran);
-    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
-  }
+TEST_F(SetupDialogTest, EnterOnTheFocusedCancelCancels) {
+  ASSERT_TRUE(Run([&](QDialog* d) {
+    Field(d, IDC_ROUTERIP)->setText("127.0.0.1:1");
+    auto* cancel = d->findChild<QPushButton*>(QString::number(DID_CANCEL));
+    cancel->setFocus();
+    QTest::keyClick(cancel, Qt::Key_Return);
+  }));
   EXPECT_TRUE(Unchanged());
 }
+
+struct AboutEnd {
+  const char* name;
+  std::function<void(QDialog*)> end;
+};
+void PrintTo(const AboutEnd& c, std::ostream* os) { *os << c.name; }
+
+class AboutDialogTest : public SetupDialogTest, public ::testing::WithParamInterface<AboutEnd> {};
+
+TEST_P(AboutDialogTest, EndsOnEachWayAndUsesTheDesktopsFont) {
+  {
+    std::lock_guard<std::mutex> g(app_->settings_lock);
+    std::strcpy(app_->settings.font, "23.DejaVu Sans Mono");
+  }
+  ApplyStoredFont(app_, app_->client);   // the panel's font, which the about box does not take
+  bool ran = false;
+  OnDialog([&](QDialog* d) {
+    ran = true;
+    EXPECT_EQ(d->windowTitle(), "About Kestrow");
+    // The first line names the platform the program runs on.
+    QStringList lines;
+    for (QLabel* l : d->findChildren<QLabel*>())
+      if (!l->text().isEmpty()) lines << l->text();
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_EQ(lines.front(), "Kestrow for Linux");
+    EXPECT_EQ(d->font(), QApplication::font(d)) << "the desktop's font, not the panel's";
+    EXPECT_NE(QFontInfo(d->font()).pointSize(), 23);
+    GetParam().end(d);
+  });
+  QTimer bound;   // ends with the test: a dialog that did not end fails below
+  bound.setSingleShot(true);
+  QObject::connect(&bound, &QTimer::timeout, [] {
+    if (auto* m = QApplication::activeModalWidget()) m->hide();
+  });
+  bound.start(kWaitMs);
+  WinSendMsg(app_->client, WM_COMMAND, MPFROM2SHORT(IDM_ABOUT, CMDSRC_MENU), 0);
+  EXPECT_TRUE(ran);
+  EXPECT_TRUE(bound.isActive()) << "the about box did not end";
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, AboutDialogTest, ::testing::Values(
+    AboutEnd{"Ok", [](QDialog* d) { d->findChild<QPushButton*>(QString::number(DID_OK))->click(); }},
+    AboutEnd{"Enter", [](QDialog* d) { KeyOnFocus(d, Qt::Key_Return); }},
+    AboutEnd{"KeypadEnter", [](QDialog* d) { KeyOnFocus(d, Qt::Key_Enter); }},
+    AboutEnd{"Escape", [](QDialog* d) { KeyOnFocus(d, Qt::Key_Escape); }},
+    AboutEnd{"Close", [](QDialog* d) { d->close(); }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SetupDialogTest, TickAndPostedMessagesGoOnWhileADialogIsOpen) {
   PaintCounter count;

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QScreen>
 #include <QWidget>
 
+#include <algorithm>
 #include <atomic>
 
 #include <chrono>
@@ -124,6 +126,27 @@ TEST_F(HistoryWindowTest, AWatchingGapIsShownApartFromTheLine) {
             "Drops: 0    Outages: 0    Down: 0 s (longest 0 s)    Availability: 100.000 %    Unwatched: 10 min 0 s");
 }
 
+// CTest runs this one on a 640x480 screen too: the window fits its screen,
+// with room for a frame, at its usual 760x560 where that fits, never below 480x360.
+TEST_F(HistoryWindowTest, OpensAtASizeThatFitsItsScreen) {
+  HistoryWindowShow(&window_, store_, nullptr, 0, kNow);
+  QWidget* top = nullptr;
+  for (QWidget* w : QApplication::topLevelWidgets())
+    if (w->windowTitle() == kHistoryWindowTitle && w->isVisible()) top = w;
+  ASSERT_NE(top, nullptr);
+  const QRect area = top->screen()->availableGeometry();
+  const QRect g = top->geometry();
+  // Wholly on the screen, with room left for a window manager's frame and title bar.
+  EXPECT_TRUE(area.contains(top->frameGeometry()))
+      << g.width() << "x" << g.height() << " at " << g.x() << "," << g.y() << " on " << area.width() << "x"
+      << area.height();
+  EXPECT_LE(g.width(), std::max(480, area.width() - 16));
+  EXPECT_LE(g.height(), std::max(360, area.height() - 48));
+  EXPECT_GE(g.width(), 480);
+  EXPECT_GE(g.height(), 360);
+  if (area.width() >= 760 + 16 && area.height() >= 560 + 48) EXPECT_EQ(g.size(), QSize(760, 560));
+}
+
 TEST_F(HistoryWindowTest, SecondOpenBringsTheFirstToTheFrontAndCloseForgetsIt) {
   HistoryWindowShow(&window_, store_, nullptr, 0, kNow);
   HistoryWindow* first = window_;
@@ -155,14 +178,14 @@ TEST_F(HistoryWindowTest, ExportsTheOutagesAndSamplesOfTheSpan) {
   std::string text = ReadFileText(outages);
   EXPECT_EQ(text.substr(0, text.find("\r\n", 60) + 2),
             "start,end,downtime_s,uptime_before,cause,note,of\r\n"
-            "2026-12-20 12:30:00,2026-12-20 12:30:40,40,23:59:19,line drop,,line\r\n");
+            "2026-12-20 12:30:00+00:00,2026-12-20 12:30:40+00:00,40,23:59:19,line drop,,line\r\n");
   size_t lines = 0;
   for (size_t at = 0; (at = text.find("\r\n", at)) != std::string::npos; at += 2) ++lines;
   EXPECT_EQ(lines, 1u + 7u);
   text = ReadFileText(samples);
   size_t first = text.find("\r\n") + 2;
   EXPECT_EQ(text.substr(first, text.find("\r\n", first) - first),
-            "2026-12-14 12:00:00,600,600,600,480,500,520,7900,8000,8100");
+            "2026-12-14 12:00:00+00:00,600,600,600,480,500,520,7900,8000,8100");
   std::string bad = Path("missing/dir.csv");
   EXPECT_FALSE(HistoryWindowExport(window_, HistoryExport::kOutages, bad.c_str(), &error));
   EXPECT_NE(error.find("No such file or directory"), std::string::npos);

@@ -48,7 +48,7 @@ TEST_P(NotifyMenu, CheckMarkFollowsTheSwitchAndTheProfileKeepsIt) {
   Start();
   QAction* item = NotifyItem();
   ASSERT_NE(item, nullptr);
-  EXPECT_EQ(item->text(), "Notify");
+  EXPECT_EQ(item->text(), "&Notify");
   EXPECT_TRUE(item->isCheckable());
   EXPECT_EQ(item->isChecked(), c.checked);
   for (int i = 0; i < c.choices; ++i) {

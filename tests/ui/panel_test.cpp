@@ -34,12 +34,12 @@ INSTANTIATE_TEST_SUITE_P(Metrics, PanelSizeTest, ::testing::Values(
     SizeCase{13, 8, 13, 2, 15, 104, 221, 109},
     SizeCase{16, 9, 16, 2, 19, 117, 261, 137},
     SizeCase{0, 0, 0, 2, 0, 0, 0, 4},
-    // A widest value that ends inside the border keeps the width ...
-    SizeCase{12, 6, 12, 4, 14, 78, 186, 106, 100},
+    // A widest value that ends the margin (2) inside the border keeps the width ...
+    SizeCase{12, 6, 12, 4, 14, 78, 186, 106, 98},
     // ... one pixel more widens the frame by one.
-    SizeCase{12, 6, 12, 4, 14, 78, 187, 106, 101},
+    SizeCase{12, 6, 12, 4, 14, 78, 187, 106, 99},
     // A monospaced 10 pt face: "255.255.255.255" is 15 cells of 8 pixels.
-    SizeCase{13, 8, 13, 2, 15, 104, 228, 109, 120}));
+    SizeCase{13, 8, 13, 2, 15, 104, 230, 109, 120}));
 
 struct FillCase { int32_t right, rate, max, width; };
 class BarFillTest : public ::testing::TestWithParam<FillCase> {};
@@ -206,3 +206,64 @@ INSTANTIATE_TEST_SUITE_P(Rates, PanelBarTest, ::testing::Values(
     BarCase{0, 7, 7, 1, 1},                            // a stored maximum of 0 is replaced
     BarCase{1000, 1, 1000, 0, 0},                      // a fill of 2 pixels or less is not drawn
     BarCase{INT32_MAX, INT32_MAX, INT32_MAX, 1, 1}));  // no overflow at the largest rate
+
+// ---- the tooltip: the address, the last update's local time, the bars' scales ----
+
+struct TipCase {
+  const char* name;
+  const char* address;
+  int32_t age_s;          // the values' update age; -1: none yet
+  int32_t tx_max, rx_max;
+  const char* want;       // with "%s" where the local clock of now - age goes
+};
+void PrintTo(const TipCase& c, std::ostream* os) { *os << c.name; }
+
+class PanelTipTest : public ::testing::TestWithParam<TipCase> {};
+
+TEST_P(PanelTipTest, SaysWhereWhenAndTheScales) {
+  const TipCase& c = GetParam();
+  const int64_t now = 1798000000;   // a fixed wall-clock second
+  LinkValues v{};
+  v.update_age_s = c.age_s;
+  char tip[256];
+  FormatPanelTip(c.address, v, now, c.tx_max, c.rx_max, tip, sizeof tip);
+  char clock[16] = "";
+  if (c.age_s >= 0) {
+    time_t at = time_t(now - c.age_s);
+    struct tm local{};
+    ASSERT_NE(localtime_r(&at, &local), nullptr);
+    std::strftime(clock, sizeof clock, "%H:%M:%S", &local);
+  }
+  char want[256];
+  std::snprintf(want, sizeof want, c.want, clock);
+  EXPECT_STREQ(tip, want);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, PanelTipTest, ::testing::Values(
+    TipCase{"Updated", "127.0.0.1:2323", 3, 8000, 1024,
+            "Router: 127.0.0.1:2323\nLast update: %s (3 s ago)\nBars full at: Tx 8000 kb/s, Rx 1024 kb/s"},
+    TipCase{"NoneYet", "::1", -1, 1, 1, "Router: ::1\nLast update: none yet%s\nBars full at: Tx 1 kb/s, Rx 1 kb/s"},
+    TipCase{"NoAddress", "", 0, 1, INT32_MAX,
+            "Router: (none)\nLast update: %s (0 s ago)\nBars full at: Tx 1 kb/s, Rx 2147483647 kb/s"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PanelTipTest, CutToItsBuffer) {
+  LinkValues v{};
+  v.update_age_s = -1;
+  char tip[12];
+  std::memset(tip, 'x', sizeof tip);
+  FormatPanelTip("127.0.0.1", v, 0, 1, 1, tip, sizeof tip);
+  EXPECT_STREQ(tip, "Router: 127");
+}
+
+TEST_F(ProgramTest, ThePanelsTooltipFollowsTheTick) {
+  WriteProfile("127.0.0.1:9", [](Settings* s) { s->tx_max = 777; });
+  Start();
+  EXPECT_NE(Client()->toolTip().indexOf("Router: 127.0.0.1:9\n"), -1) << Client()->toolTip().toStdString();
+  {
+    std::lock_guard<std::mutex> g(app_->settings_lock);
+    app_->settings.tx_max = 4321;
+  }
+  WinSendMsg(app_->client, WM_TIMER, MPFROMSHORT(kTickTimer), 0);
+  EXPECT_NE(Client()->toolTip().indexOf("Tx 4321 kb/s"), -1) << Client()->toolTip().toStdString();
+}

@@ -267,17 +267,19 @@ struct ArgsCase {
 };
 void PrintTo(const ArgsCase& c, std::ostream* os) { *os << c.name; }
 
+#define USAGE "Usage: kestrow [-h | --help | --version]\n"
 const ArgsCase kArgsCases[] = {
-  {"Help", {"--help"}, 0, "Usage: kestrow [--help | --version]\nShows the live state", ""},
+  {"Help", {"--help"}, 0, USAGE "Shows the live state", ""},
+  {"ShortHelp", {"-h"}, 0, USAGE "Shows the live state", ""},
   {"Version", {"--version"}, 0, "kestrow " KESTROW_VERSION "\n", ""},
-  {"Unknown", {"--verbose"}, 2, "", "kestrow: unknown argument '--verbose'\nUsage: kestrow [--help | --version]\n"},
-  {"ShortHelpIsNotAnOption", {"-h"}, 2, "", "kestrow: unknown argument '-h'\nUsage: kestrow [--help | --version]\n"},
-  {"Empty", {""}, 2, "", "kestrow: unknown argument ''\nUsage: kestrow [--help | --version]\n"},
-  {"HelpWithMore", {"--help", "--version"}, 2, "",
-   "kestrow: unknown argument '--version'\nUsage: kestrow [--help | --version]\n"},
-  {"ControlBytesShownAsQuestionMarks", {"\x1b]0;x\x07"}, 2, "",
-   "kestrow: unknown argument '?]0;x?'\nUsage: kestrow [--help | --version]\n"},
+  {"Unknown", {"--verbose"}, 2, "", "kestrow: unknown argument '--verbose'\n" USAGE},
+  {"ShortUnknown", {"-v"}, 2, "", "kestrow: unknown argument '-v'\n" USAGE},
+  {"Empty", {""}, 2, "", "kestrow: unknown argument ''\n" USAGE},
+  {"HelpWithMore", {"--help", "--version"}, 2, "", "kestrow: unknown argument '--version'\n" USAGE},
+  {"ShortHelpWithMore", {"-h", "x"}, 2, "", "kestrow: unknown argument 'x'\n" USAGE},
+  {"ControlBytesShownAsQuestionMarks", {"\x1b]0;x\x07"}, 2, "", "kestrow: unknown argument '?]0;x?'\n" USAGE},
 };
+#undef USAGE
 
 class CommandLine : public ProgramTest, public ::testing::WithParamInterface<ArgsCase> {};
 
@@ -294,6 +296,16 @@ TEST_P(CommandLine, AnswersWithoutStartingTheGadget) {
 
 INSTANTIATE_TEST_SUITE_P(Args, CommandLine, ::testing::ValuesIn(kArgsCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ProgramTest, HelpNamesEveryFileItKeeps) {
+  Program p;
+  ASSERT_TRUE(Start(&p, "help", {"--help"}));
+  ASSERT_EQ(p.Wait(), 0) << ReadFileText(p.Err());
+  const std::string out = ReadFileText(p.Out());
+  for (const char* file : {kProfileName, "Kestrow.INI.lock", "Router.Log", "Kestrow.History",
+                           "autostart/kestrow.desktop", "XDG_STATE_HOME/kestrow"})
+    EXPECT_NE(out.find(file), std::string::npos) << file << " is not named in:\n" << out;
+}
 
 // ---------------------------------------------------------------------------
 

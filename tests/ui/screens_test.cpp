@@ -227,6 +227,14 @@ TEST_P(DialogOnScreen, WhollyOnThePanelsScreenForEveryFont) {
       EXPECT_TRUE(panel_screen->availableGeometry().contains(g))
           << "the dialog " << Describe(g) << " is not wholly on the panel's screen "
           << Describe(panel_screen->availableGeometry());
+      // Centred on the panel, unless that would take it past an edge of the
+      // screen (the room kept for a frame and title bar included); the halves
+      // of odd sizes round either way.
+      const QRect area = panel_screen->availableGeometry().adjusted(30, 30, -30, -30);
+      const QPoint off = d->geometry().center() - Frame()->frameGeometry().center();
+      if (area.contains(d->geometry()))
+        EXPECT_LE(off.manhattanLength(), 4) << "the dialog " << Describe(d->geometry()) << " is not centred on the panel "
+                                            << Describe(Frame()->frameGeometry());
       // Its controls lie within it.
       for (QWidget* w : d->findChildren<QWidget*>()) {
         if (w->parentWidget() != d) continue;
@@ -329,24 +337,29 @@ TEST_P(PanelWidth, TheWidestAddressEndsInsideTheBorder) {
   WinReleasePS(hps);
   EXPECT_GE(cx, 9 * fm.lEmInc + 13 * fm.lAveCharWidth) << "never narrower than the font's own width";
 
-  Probe probe{app_, "255.255.255.255"};
-  WinRegisterClass(0, "WidthProbe", WidthProbeProc, 0, 0);
-  HWND client = nullptr;
-  ULONG fcf = FCF_DLGBORDER;
-  HWND frame = WinCreateStdWindow(HWND_DESKTOP, 0, &fcf, "WidthProbe", "probe", WS_VISIBLE, nullptr, 0, &client, &probe);
-  ASSERT_NE(frame, nullptr);
-  WinSetPresParam(client, PP_FONTNAMESIZE, ULONG(std::strlen(app_->settings.font) + 1), app_->settings.font);
-  WinSetWindowPos(frame, HWND_TOP, 0, 0, cx, cy, SWP_SIZE | SWP_MOVE | SWP_SHOW);
-  QImage img = WinQtWidget(client)->grab().toImage().convertToFormat(QImage::Format_RGB32);
-  WinDestroyWindow(frame);
-  // The address row: baseline at 3 + 5L from the bottom, an ascent above it.
-  const int base = img.height() - (3 + 5 * app_->line_height);
-  int rightmost = -1;
-  for (int row = std::max(0, base - int(fm.lMaxAscender)); row < base; row++)
-    for (int x = app_->value_column; x < img.width(); x++)
-      if (Green(img.pixel(x, row))) rightmost = std::max(rightmost, x);
-  ASSERT_GT(rightmost, app_->value_column) << "the address was not drawn";
-  EXPECT_LT(rightmost, img.width() - 1) << "the last digit runs into the border (panel " << cx << " wide)";
+  // The widest address, and the longest texts the status row shows, drawn in the address row.
+  for (const char* text : {"255.255.255.255", kStatusConnecting, kStatusWrongPassword, kStatusLoginTimeout}) {
+    SCOPED_TRACE(text);
+    Probe probe{app_, text};
+    WinRegisterClass(0, "WidthProbe", WidthProbeProc, 0, 0);
+    HWND client = nullptr;
+    ULONG fcf = FCF_DLGBORDER;
+    HWND frame = WinCreateStdWindow(HWND_DESKTOP, 0, &fcf, "WidthProbe", "probe", WS_VISIBLE, nullptr, 0, &client, &probe);
+    ASSERT_NE(frame, nullptr);
+    WinSetPresParam(client, PP_FONTNAMESIZE, ULONG(std::strlen(app_->settings.font) + 1), app_->settings.font);
+    WinSetWindowPos(frame, HWND_TOP, 0, 0, cx, cy, SWP_SIZE | SWP_MOVE | SWP_SHOW);
+    QImage img = WinQtWidget(client)->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    WinDestroyWindow(frame);
+    // The address row: baseline at 3 + 5L from the bottom, an ascent above it.
+    const int base = img.height() - (3 + 5 * app_->line_height);
+    int rightmost = -1;
+    for (int row = std::max(0, base - int(fm.lMaxAscender)); row < base; row++)
+      for (int x = app_->value_column; x < img.width(); x++)
+        if (Green(img.pixel(x, row))) rightmost = std::max(rightmost, x);
+    ASSERT_GT(rightmost, app_->value_column) << "the text was not drawn";
+    EXPECT_LT(rightmost, img.width() - kPanelTextMargin)
+        << "the text touches the border (panel " << cx << " wide)";
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Fonts, PanelWidth,
@@ -359,17 +372,20 @@ INSTANTIATE_TEST_SUITE_P(Fonts, PanelWidth,
 TEST_F(ProgramTest, DefaultFontKeepsItsSize) {
   WriteProfile(DeadAddress());
   Start();
-  // The profile names no font: the panel uses the desktop's, and keeps the
-  // size the width formula gives for it.
+  // The profile names no font: the panel uses the desktop's, at the size the
+  // width formula gives for it, widened only as far as its widest text (a
+  // status such as "Connect Router...") needs to end inside the border.
   FONTMETRICS fm{};
   HPS hps = WinGetPS(app_->client);
   GpiQueryFontMetrics(hps, sizeof fm, &fm);
+  const LONG widest = WidestPanelValue(hps);
   WinReleasePS(hps);
   const LONG b = WinQuerySysValue(HWND_DESKTOP, SV_CYSIZEBORDER);
-  EXPECT_EQ(Frame()->width(), 9 * fm.lEmInc + 13 * fm.lAveCharWidth);
+  const LONG formula = 9 * fm.lEmInc + 13 * fm.lAveCharWidth;
+  EXPECT_EQ(Frame()->width(), std::max(formula, 13 * fm.lAveCharWidth + widest + kPanelTextMargin + 2 * b));
   EXPECT_EQ(Frame()->height(), 2 * b + 7 * LONG((6 * fm.lEmHeight) / 5));
   if (QFontInfo(Client()->font()).family() == "DejaVu Sans" && fm.lEmHeight == 12) {
-    EXPECT_EQ(Frame()->width(), 186);
+    EXPECT_GE(Frame()->width(), 186);
     EXPECT_EQ(Frame()->height(), 102);
   }
 }

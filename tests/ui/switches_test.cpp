@@ -4,17 +4,29 @@
 #include <QApplication>
 #include <QMenu>
 #include <QMessageBox>
+#include <QWindow>
 
 #include <sys/stat.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 
 #include "settings/autostart.h"
 #include "ui/dialog.h"
 #include "ui_fixture.h"
 
 namespace {
+
+// Counts the hide events of the objects it is installed on.
+class HideCounter : public QObject {
+ public:
+  int hides = 0;
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Hide) hides++;
+    return false;
+  }
+};
 
 void Command(KestrowApp* app, USHORT id) { WinSendMsg(app->client, WM_COMMAND, MPFROM2SHORT(id, CMDSRC_MENU), 0); }
 
@@ -25,6 +37,41 @@ std::string EntryPath() {
 
 class SwitchesTest : public ProgramTest {
  protected:
+  // Starts the program with an installed launcher of its own (a script in the test's directory).
+  void StartWithLauncher() {
+    launcher_ = dir_ + "/kestrow-desktop";
+    {
+      std::ofstream f(launcher_);
+      f << "#!/bin/sh\n";
+    }
+    ASSERT_EQ(chmod(launcher_.c_str(), 0755), 0);
+    Start();
+    app_->launcher = launcher_.c_str();
+  }
+  // The text of the message box the command shows, closed again; "" when none came.
+  std::string SaidBy(USHORT id) {
+    std::string said;
+    auto* poll = new QTimer;
+    QObject::connect(poll, &QTimer::timeout, poll, [poll, &said] {
+      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+        said = (box->windowTitle() + ": " + box->text()).toStdString();
+        poll->stop();
+        poll->deleteLater();
+        box->accept();
+      }
+    });
+    poll->start(10);
+    QTimer bound;   // ends with this call, so it never fires into a later one
+    bound.setSingleShot(true);
+    QObject::connect(&bound, &QTimer::timeout, [] {
+      if (QWidget* m = QApplication::activeModalWidget()) m->close();
+    });
+    bound.start(kWaitMs);
+    Command(app_, id);
+    if (said.empty()) delete poll;
+    return said;
+  }
+  std::string launcher_;
   void TearDown() override {
     RemoveAutostartEntry();
     ProgramTest::TearDown();
@@ -57,14 +104,24 @@ TEST_F(SwitchesTest, EachItemIsKeptUnderItsKeyAcrossARestart) {
     s->tx_max = INT32_MAX;   // a garbage figure from the router, kept for good before
     s->rx_max = 9000;
   });
-  Start();
+  StartWithLauncher();
   EXPECT_FALSE(OnTopFlag());
   ExpectChecks(false, false);
   ASSERT_FALSE(EntryPath().empty());
   ASSERT_FALSE(std::filesystem::exists(EntryPath()));
 
+  // Stay on Top keeps the window itself: the same native window, never hidden.
+  QWindow* native = Frame()->windowHandle();
+  const WId id = Frame()->winId();
+  HideCounter hides;
+  Frame()->installEventFilter(&hides);
   Command(app_, IDM_RESETSCALES);
   Command(app_, IDM_ONTOP);
+  EXPECT_EQ(Frame()->windowHandle(), native);
+  EXPECT_EQ(Frame()->winId(), id);
+  EXPECT_TRUE(Frame()->windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint));
+  Frame()->removeEventFilter(&hides);
+  EXPECT_EQ(hides.hides, 0) << "the window went off the screen";
   Command(app_, IDM_AUTOSTART);
   EXPECT_EQ(app_->settings.tx_max, 1);
   EXPECT_EQ(app_->settings.rx_max, 1);
@@ -74,7 +131,8 @@ TEST_F(SwitchesTest, EachItemIsKeptUnderItsKeyAcrossARestart) {
   EXPECT_TRUE(Frame()->isVisible()) << "the window comes back after its flags change";
   ExpectChecks(true, true);
   const std::string entry = ReadFileText(EntryPath());
-  EXPECT_NE(entry.find("\nExec=\"" KESTROW_LAUNCHER "\"\n"), std::string::npos) << entry;
+  // The launcher, on the directory it was ticked from.
+  EXPECT_NE(entry.find("\nExec=\"" + launcher_ + "\" \"" + dir_ + "\"\n"), std::string::npos) << entry;
   Stop();
 
   Settings saved = Saved();
@@ -87,7 +145,7 @@ TEST_F(SwitchesTest, EachItemIsKeptUnderItsKeyAcrossARestart) {
   EXPECT_NE(text.find("\nAUTOSTART=01000000\n"), std::string::npos) << text;
 
   // The next start opens on top, with the marks, and both switch off again.
-  Start();
+  StartWithLauncher();
   EXPECT_TRUE(OnTopFlag());
   ExpectChecks(true, true);
   Command(app_, IDM_ONTOP);
@@ -103,7 +161,7 @@ TEST_F(SwitchesTest, EachItemIsKeptUnderItsKeyAcrossARestart) {
 
 TEST_F(SwitchesTest, AutostartEntryThatCannotBeWrittenIsSaidAndTheSwitchStaysOff) {
   WriteProfile(DeadAddress());
-  Start();
+  StartWithLauncher();
   // The configuration directory is a plain file: no entry can go below it.
   const char* was = std::getenv("XDG_CONFIG_HOME");
   const std::string old = was ? was : "";
@@ -114,29 +172,25 @@ TEST_F(SwitchesTest, AutostartEntryThatCannotBeWrittenIsSaidAndTheSwitchStaysOff
     std::fclose(f);
   }
   setenv("XDG_CONFIG_HOME", blocked.c_str(), 1);
-  std::string said;
-  auto* poll = new QTimer;
-  QObject::connect(poll, &QTimer::timeout, poll, [poll, &said] {
-    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-      said = (box->windowTitle() + ": " + box->text()).toStdString();
-      poll->stop();
-      poll->deleteLater();
-      box->accept();
-    }
-  });
-  poll->start(10);
-  QTimer bound;   // ends with this test, so it never fires into a later one
-  bound.setSingleShot(true);
-  QObject::connect(&bound, &QTimer::timeout, [] {
-    if (QWidget* m = QApplication::activeModalWidget()) m->close();
-  });
-  bound.start(kWaitMs);
-  Command(app_, IDM_AUTOSTART);
+  const std::string said = SaidBy(IDM_AUTOSTART);
   setenv("XDG_CONFIG_HOME", old.c_str(), 1);
   EXPECT_NE(said.find("Kestrow: Start at Login"), std::string::npos) << said;
   EXPECT_NE(said.find(blocked + "/autostart/kestrow.desktop"), std::string::npos) << said;
   EXPECT_NE(said.find(std::strerror(ENOTDIR)), std::string::npos) << said;
   EXPECT_EQ(app_->settings.autostart, 0u);
+}
+
+TEST_F(SwitchesTest, ALauncherNotInstalledIsSaidAndNoEntryNorCheckMarkFollows) {
+  WriteProfile(DeadAddress());
+  Start();
+  const std::string missing = dir_ + "/libexec/kestrow/kestrow-desktop";
+  app_->launcher = missing.c_str();
+  const std::string said = SaidBy(IDM_AUTOSTART);
+  EXPECT_NE(said.find("Kestrow: Start at Login"), std::string::npos) << said;
+  EXPECT_NE(said.find(missing + ", is not installed"), std::string::npos) << said;
+  EXPECT_EQ(app_->settings.autostart, 0u);
+  EXPECT_FALSE(std::filesystem::exists(EntryPath()));
+  ExpectChecks(false, false);
 }
 
 TEST_F(SwitchesTest, QuitTakesTheWindowOffTheScreenAtOnce) {

@@ -319,12 +319,14 @@ TEST_F(ProgramTest, PopupMenuItemsOrderAndReuse) {
   auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
   ASSERT_NE(menu, nullptr);
   struct Item { bool separator; const char* text; unsigned id; };
-  const Item want[] = {{false, "Disconnect", IDM_DISCONNECT}, {true, "", 0}, {false, "Settings", IDM_SETTINGS},
-                       {false, "Font...", IDM_FONT}, {false, "History...", IDM_HISTORY}, {false, "Notify", IDM_NOTIFY},
-                       {false, "Reset Scales", IDM_RESETSCALES},
-                       {false, "Stay on Top", IDM_ONTOP}, {false, "Start at Login", IDM_AUTOSTART},
-                       {true, "", 0}, {false, "About", IDM_ABOUT},
-                       {true, "", 0}, {false, "Quit", IDM_QUIT}};
+  // "&" before each mnemonic, as Qt marks it.
+  const Item want[] = {{false, "&Disconnect", IDM_DISCONNECT}, {true, "", 0}, {false, "&Settings", IDM_SETTINGS},
+                       {false, "&Font...", IDM_FONT}, {false, "&History...", IDM_HISTORY},
+                       {false, "&Open Router.Log", IDM_OPENLOG}, {false, "&Notify", IDM_NOTIFY},
+                       {false, "&Reset Scales", IDM_RESETSCALES},
+                       {false, "Stay on &Top", IDM_ONTOP}, {false, "Start at &Login", IDM_AUTOSTART},
+                       {true, "", 0}, {false, "&About", IDM_ABOUT},
+                       {true, "", 0}, {false, "&Quit", IDM_QUIT}};
   QList<QAction*> actions = menu->actions();
   ASSERT_EQ(actions.size(), qsizetype(std::size(want)));
   for (int i = 0; i < actions.size(); i++) {

@@ -47,7 +47,40 @@ INSTANTIATE_TEST_SUITE_P(Strings, FontStringTest, ::testing::Values(
     FontCase{"1000.DejaVu Sans", false, nullptr, 0},
     FontCase{"10.", false, nullptr, 0},
     FontCase{"10.   ", false, nullptr, 0},
-    FontCase{"10-DejaVu Sans", false, nullptr, 0}));
+    FontCase{"10-DejaVu Sans", false, nullptr, 0},
+    FontCase{"12.DejaVu Sans Bold", true, "DejaVu Sans", 12},
+    FontCase{"12.DejaVu Sans Bold Italic", true, "DejaVu Sans", 12},
+    FontCase{"10.Bold", true, "Bold", 10}));   // a face named as a style word stays the face
+
+// The styles the font chooser offers are kept in the string and honoured: the
+// panel draws what was chosen.
+struct StyleCase {
+  const char* text;
+  bool bold, italic, underline, strikeout;
+  const char* written;
+};
+
+class FontStyleTest : public ::testing::TestWithParam<StyleCase> {};
+
+TEST_P(FontStyleTest, StylesAreReadAndWrittenBack) {
+  const StyleCase& c = GetParam();
+  QFont font;
+  ASSERT_TRUE(WinFontFromString(c.text, &font));
+  EXPECT_EQ(font.family(), "DejaVu Sans");
+  EXPECT_EQ(font.bold(), c.bold);
+  EXPECT_EQ(font.italic(), c.italic);
+  EXPECT_EQ(font.underline(), c.underline);
+  EXPECT_EQ(font.strikeOut(), c.strikeout);
+  EXPECT_EQ(WinFontToString(font, kPresParamSize).toStdString(), c.written);
+}
+
+INSTANTIATE_TEST_SUITE_P(Styles, FontStyleTest, ::testing::Values(
+    StyleCase{"9.DejaVu Sans", false, false, false, false, "9.DejaVu Sans"},
+    StyleCase{"9.DejaVu Sans Bold", true, false, false, false, "9.DejaVu Sans Bold"},
+    StyleCase{"9.DejaVu Sans Italic", false, true, false, false, "9.DejaVu Sans Italic"},
+    StyleCase{"9.DejaVu Sans Italic Bold", true, true, false, false, "9.DejaVu Sans Bold Italic"},
+    StyleCase{"9.DejaVu Sans Underline", false, false, true, false, "9.DejaVu Sans Underline"},
+    StyleCase{"9.DejaVu Sans  Strikeout ", false, false, false, true, "9.DejaVu Sans Strikeout"}));
 
 TEST(FontString, TooLongForTheFieldGivesNothing) {
   QFont font(QString(40, 'x'), 10);

@@ -29,9 +29,47 @@ const char* TimeFormat(HistorySpan span) {
   return "HH:mm";
 }
 
+// The time between two ticks of the time axis: 10 minutes, 3 hours, a day,
+// 5 days; 0 for a year, whose months are not of one length.
+int64_t TickSeconds(HistorySpan span) {
+  switch (span) {
+    case HistorySpan::kHour: return 600;
+    case HistorySpan::kDay: return 3 * 3600;
+    case HistorySpan::kWeek: return 86400;
+    case HistorySpan::kMonth: return 5 * 86400;
+    case HistorySpan::kYear: return 0;
+  }
+  return 0;
+}
+constexpr int kMaxTimeTicks = 12;   // a span's round range has at most 9 intervals; a bound all the same
+constexpr int kYearTicks = 7;
+
+// `t` rounded down to a whole `unit` of local time (its offset from UTC then).
+int64_t FloorLocal(int64_t t, int64_t unit) {
+  const int64_t off = QDateTime::fromSecsSinceEpoch(t).offsetFromUtc();
+  const int64_t local = t + off;
+  const int64_t floored = local - ((local % unit) + unit) % unit;
+  return floored - off;
+}
+
 constexpr qsizetype kDotsBelow = 30;   // fewer points than this are drawn as dots too
 
 qreal Ms(int64_t t) { return qreal(t) * 1000.0; }
+
+constexpr qreal kMinBandPx = 3;          // the narrowest outage band, in pixels of the plot
+constexpr qreal kFallbackPlotPx = 600;   // the plot's width before the chart was first laid out
+constexpr qreal kMinCeiling = 5;         // the rate axis reaches at least this far
+
+// A whole-number tick interval of 1, 2 or 5 times a power of ten that gives at
+// most six intervals up to `ceiling`.
+qreal WholeTickInterval(qreal ceiling) {
+  qreal step = 1;
+  for (int i = 0; i < 24 && ceiling / step > 6; i++) {
+    const qreal next[] = {step * 2, step * 5 / 2, step * 2};   // 1 -> 2 -> 5 -> 10 ...
+    step = next[i % 3];
+  }
+  return step;
+}
 
 }  // namespace
 
@@ -48,10 +86,7 @@ QWidget* HistoryChartCreate(HistoryChart* c, QWidget* parent) {
   c->down->setName(QCoreApplication::translate("History", "Outages"));
   c->down->setColor(QColor(0xd0, 0x20, 0x20, 0x60));
   c->down->setBorderColor(QColor(0xd0, 0x20, 0x20, 0xa0));
-  c->ticks = new QLineSeries;
-  c->ticks->setPen(QPen(QColor(0xd0, 0x20, 0x20, 0xc0), 1));
   c->chart->addSeries(c->down);
-  c->chart->addSeries(c->ticks);
   c->chart->addSeries(c->rx);
   c->chart->addSeries(c->tx);
 
@@ -61,12 +96,11 @@ QWidget* HistoryChartCreate(HistoryChart* c, QWidget* parent) {
   c->rate->setMin(0);
   c->chart->addAxis(c->time, Qt::AlignBottom);
   c->chart->addAxis(c->rate, Qt::AlignLeft);
-  for (QAbstractSeries* s : std::initializer_list<QAbstractSeries*>{c->down, c->ticks, c->rx, c->tx}) {
+  for (QAbstractSeries* s : std::initializer_list<QAbstractSeries*>{c->down, c->rx, c->tx}) {
     s->attachAxis(c->time);
     s->attachAxis(c->rate);
   }
   c->chart->legend()->setAlignment(Qt::AlignTop);
-  c->chart->legend()->markers(c->ticks).first()->setVisible(false);   // "Outages" names both
   c->chart->setMargins(QMargins(4, 4, 4, 4));
   c->view = new QChartView(c->chart, parent);
   c->view->setRenderHint(QPainter::Antialiasing, false);
@@ -88,22 +122,28 @@ void HistoryChartShow(HistoryChart* c, HistorySpan span, int64_t from, int64_t t
   }
   c->rate->setRange(0, top * 1.1);
   c->rate->applyNiceNumbers();
-  qreal ceiling = c->rate->max();
-  // Each outage a block from its start to its end (or the span's end), oldest first.
-  // One narrower than two chart points would be a sliver: it is a line at its start
-  // instead, which is much cheaper to draw (a year holds hundreds of them). The line
-  // goes back below the axis between outages, where the chart does not draw.
-  QList<QPointF> down, ticks;
+  // Ticks at whole rates only: an empty or nearly empty chart reads 0, 1, 2, ...,
+  // not 0, 0, 1, 1.
+  const qreal ceiling = std::max<qreal>(c->rate->max(), kMinCeiling);
+  c->rate->setRange(0, ceiling);
+  c->rate->setTickType(QValueAxis::TicksDynamic);
+  c->rate->setTickAnchor(0);
+  c->rate->setTickInterval(WholeTickInterval(ceiling));
+  // Each outage a band from its start to its end (or the span's end), oldest
+  // first, at least kMinBandPx wide so that a short one shows as well as a
+  // long one. One that ended where the span starts is not in it.
+  const qreal plot_px = c->chart->plotArea().width() > 0 ? c->chart->plotArea().width() : kFallbackPlotPx;
+  const int64_t min_band = std::max<int64_t>(1, int64_t(qreal(to - from) * kMinBandPx / plot_px + 0.5));
+  QList<QPointF> down;
   c->marks = 0;
-  const qreal below = -ceiling;
   for (auto it = outages.rbegin(); it != outages.rend(); ++it) {
     int64_t s = std::max(it->start, from), e = std::min(it->end < 0 ? to : it->end, to);
-    if (e < s) continue;
-    if (e - s >= 2 * step) {
-      down << QPointF(Ms(s), 0) << QPointF(Ms(s), ceiling) << QPointF(Ms(e), ceiling) << QPointF(Ms(e), 0);
-    } else {
-      ticks << QPointF(Ms(s), below) << QPointF(Ms(s), ceiling) << QPointF(Ms(s), below);
+    if (e < s || (e == s && it->start < from)) continue;
+    if (e - s < min_band) {
+      e = std::min(to, s + min_band);
+      s = std::max(from, e - min_band);
     }
+    down << QPointF(Ms(s), 0) << QPointF(Ms(s), ceiling) << QPointF(Ms(e), ceiling) << QPointF(Ms(e), 0);
     ++c->marks;
   }
   c->tx->replace(tx);
@@ -112,9 +152,17 @@ void HistoryChartShow(HistoryChart* c, HistorySpan span, int64_t from, int64_t t
   c->tx->setPointsVisible(tx.size() < kDotsBelow);
   c->rx->setPointsVisible(rx.size() < kDotsBelow);
   c->down_edge->replace(down);
-  c->ticks->replace(ticks);
   c->time->setFormat(TimeFormat(span));
-  c->time->setRange(QDateTime::fromSecsSinceEpoch(from), QDateTime::fromSecsSinceEpoch(to));
+  // The time axis from and to round local times, so that each tick falls on one.
+  const int64_t unit = TickSeconds(span);
+  if (unit > 0 && to > from) {
+    const int64_t lo = FloorLocal(from, unit), hi = FloorLocal(to - 1, unit) + unit;
+    c->time->setTickCount(int(std::min<int64_t>((hi - lo) / unit, kMaxTimeTicks - 1)) + 1);
+    c->time->setRange(QDateTime::fromSecsSinceEpoch(lo), QDateTime::fromSecsSinceEpoch(hi));
+  } else {
+    c->time->setTickCount(kYearTicks);
+    c->time->setRange(QDateTime::fromSecsSinceEpoch(from), QDateTime::fromSecsSinceEpoch(to));
+  }
 }
 
 int HistoryChartPoints(const HistoryChart* c) { return int(c->tx->count()); }

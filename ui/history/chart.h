@@ -21,8 +21,7 @@ struct HistoryChart {
   QLineSeries* tx = nullptr;
   QLineSeries* rx = nullptr;
   QLineSeries* down_edge = nullptr;     // the outline of the shaded outages
-  QAreaSeries* down = nullptr;          // outages wide enough to show as an area
-  QLineSeries* ticks = nullptr;         // the others, as a line at their start
+  QAreaSeries* down = nullptr;          // every outage, as a band at least 3 pixels wide
   QDateTimeAxis* time = nullptr;
   QValueAxis* rate = nullptr;
   int marks = 0;                        // outages shaded

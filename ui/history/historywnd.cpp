@@ -5,8 +5,12 @@
 // their results come back to the window thread as queued calls on `receiver`.
 #include "ui/history/historywnd.h"
 
+#include <algorithm>
 #include <time.h>
 
+#include <QGuiApplication>
+#include <QScreen>
+#include <QCursor>
 #include <QAbstractTableModel>
 #include <QComboBox>
 #include <QCoreApplication>
@@ -304,6 +308,33 @@ MRESULT HistoryWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
 
 }  // namespace
 
+namespace {
+
+// Room kept around the window on its screen for the frame a window manager
+// adds: 8 pixels of border each side, and a title bar of up to 40 above.
+constexpr int kBorderRoom = 8, kTitleRoom = 40;
+constexpr int kFrameRoomX = 2 * kBorderRoom, kFrameRoomY = kTitleRoom + kBorderRoom;
+
+// Sizes `top` to its usual size, or to what fits the work area of the screen
+// under the pointer when that is smaller (never below its minimum), and
+// centres it there.
+void FitToScreen(QWidget* top) {
+  QScreen* screen = QGuiApplication::screenAt(QCursor::pos());
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  if (!screen) {
+    top->resize(kWidth, kHeight);
+    return;
+  }
+  const QRect area = screen->availableGeometry();
+  const int w = std::max(kMinWidth, std::min(kWidth, area.width() - kFrameRoomX));
+  const int h = std::max(kMinHeight, std::min(kHeight, area.height() - kFrameRoomY));
+  top->resize(w, h);
+  top->move(area.left() + std::max(kBorderRoom, (area.width() - w) / 2),
+            area.top() + std::max(kTitleRoom, (area.height() - h) / 2));
+}
+
+}  // namespace
+
 void HistoryWindowShow(HistoryWindow** slot, History* store, HMODULE module, ULONG icon, int64_t now) {
   if (*slot) {
     QWidget* top = WinQtWidget((*slot)->frame);
@@ -343,7 +374,7 @@ void HistoryWindowShow(HistoryWindow** slot, History* store, HMODULE module, ULO
   top->setWindowFlags(Qt::Window);
   top->setMinimumSize(kMinWidth, kMinHeight);
   top->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
-  top->resize(kWidth, kHeight);
+  FitToScreen(top);
   Load(w);
   top->show();
   top->raise();

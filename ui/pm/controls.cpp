@@ -106,8 +106,8 @@ HWND CreateControl(HWND dlg, const DlgItemTemplate* it, HMODULE module) {
     case WC_AUTOCHECKBOX: w = new QCheckBox(text, parent); break;
     case WC_PUSHBUTTON: {
       auto* b = new QPushButton(text, parent);
-      b->setAutoDefault(false);
-      b->setDefault(false);
+      b->setAutoDefault(true);   // Enter presses the focused button
+      b->setDefault((it->style & BS_DEFAULT) != 0);
       w = b;
       break;
     }
@@ -160,6 +160,13 @@ BOOL WinSetWindowText(HWND hwnd, const char* text) {
   else if (auto* g = qobject_cast<QGroupBox*>(w)) g->setTitle(s);
   else if (auto* l = qobject_cast<QLabel*>(w)) l->setText(s);
   else w->setWindowTitle(s);
+  return TRUE;
+}
+
+BOOL WinSetToolTip(HWND hwnd, const char* text) {
+  QWidget* w = Widget(hwnd);
+  if (!w) return FALSE;
+  w->setToolTip(QString::fromUtf8(text ? text : ""));
   return TRUE;
 }
 

@@ -3,6 +3,7 @@
 // away and takes the process with it.
 #include <QApplication>
 #include <QScreen>
+#include <QWindow>
 
 #include <atomic>
 #include <cstdlib>
@@ -64,12 +65,10 @@ BOOL WinSetWindowOnTop(HWND frame, BOOL on_top) {
   if (!w || !w->isWindow()) return FALSE;
   const bool want = on_top != FALSE;
   if (w->windowFlags().testFlag(Qt::WindowStaysOnTopHint) == want) return TRUE;
-  // Changing a window's flags takes it off the screen; it comes back where it was.
-  const bool shown = w->isVisible();
-  const QPoint at = w->pos();
-  w->setWindowFlag(Qt::WindowStaysOnTopHint, want);
-  w->move(at);
-  if (shown) w->show();
+  // Set on the native window as it stands: QWidget::setWindowFlags would
+  // destroy and recreate it (off the screen, a new window for the desktop).
+  w->overrideWindowFlags(w->windowFlags().setFlag(Qt::WindowStaysOnTopHint, want));
+  if (QWindow* native = w->windowHandle()) native->setFlag(Qt::WindowStaysOnTopHint, want);
   return TRUE;
 }
 

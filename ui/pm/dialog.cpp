@@ -124,13 +124,12 @@ void FitDialogFont(HWND dlg, const QRect& area) {
   }
 }
 
-// Places dialog d as its template says, from the bottom left of `area`, and
-// moved the least needed to lie wholly inside it.
-void PlaceDialog(QWidget* d, const DlgTemplate* t, const QRect& area) {
-  QFontMetrics fm(d->font());
-  double ux = std::max(1, fm.averageCharWidth()) / 4.0, uy = std::max(1, fm.height()) / 8.0;
-  int x = int(t->x * ux + 0.5), y = int(t->y * uy + 0.5);
-  QPoint g(area.left() + x, area.bottom() + 1 - y - d->height());
+// Places dialog d centred on `owner`'s window (the window it belongs to), or
+// centred in `area` when it has none, then moved the least needed to lie
+// wholly inside `area`.
+void PlaceDialog(QWidget* d, QWidget* owner, const QRect& area) {
+  const QPoint centre = owner ? owner->window()->frameGeometry().center() : area.center();
+  QPoint g(centre.x() - d->width() / 2, centre.y() - d->height() / 2);
   g.setX(std::clamp(g.x(), area.left(), std::max(area.left(), area.right() + 1 - d->width())));
   g.setY(std::clamp(g.y(), area.top(), std::max(area.top(), area.bottom() + 1 - d->height())));
   d->move(g);
@@ -171,16 +170,16 @@ ULONG WinDlgBox(HWND, HWND owner, PFNWP proc, HMODULE module, ULONG id, void* cr
     }
   }
   LayoutDialog(dlg);
-  // On the screen of the window that owns it, once WM_INITDLG has given it its
-  // font (which sizes it): wholly on that screen, whatever the font.
+  // Centred on the window that owns it, once WM_INITDLG has given it its font
+  // (which sizes it), and wholly on that window's screen, whatever the font.
   QScreen* screen = ScreenOf(owner_widget);
   const QRect area = DialogArea(screen);
   d->SetArea(WorkArea(screen));
-  PlaceDialog(d, t, area);
+  PlaceDialog(d, owner_widget, area);
   Send(dlg, WM_INITDLG, 0, reinterpret_cast<MPARAM>(create_param));
   if (IsLive(dlg) && !dlg->dismissed) {
     FitDialogFont(dlg, area);
-    PlaceDialog(d, t, area);
+    PlaceDialog(d, owner_widget, area);
   }
   ULONG result = DID_ERROR;
   if (IsLive(dlg)) {

@@ -1,7 +1,11 @@
 // Popup menus: built from their templates, opened at a point, their choices
 // posted to the owner as WM_COMMAND.
 #include <QAction>
+#include <QDesktopServices>
+#include <QFileInfo>
 #include <QMenu>
+#include <QProcess>
+#include <QUrl>
 
 #include "ui/pm/layer.h"
 
@@ -24,6 +28,18 @@ QAction* FindItem(HWND menu, ULONG id) {
   return nullptr;
 }
 
+// A template's item text as Qt shows it: "~" marks the mnemonic (the next
+// character, underlined, chooses the item from the keyboard), "&" is itself.
+QString ItemText(const QString& text) {
+  QString out;
+  for (QChar c : text) {
+    if (c == u'~') out += u'&';
+    else if (c == u'&') out += QStringLiteral("&&");
+    else out += c;
+  }
+  return out;
+}
+
 }  // namespace
 
 using namespace winsys;
@@ -39,7 +55,7 @@ HWND WinLoadMenu(HWND owner, HMODULE module, ULONG id) {
   for (int i = 0; i < t->count; i++) {
     const MenuItemTemplate& it = t->items[i];
     QAction* a = (it.style & MIS_SEPARATOR) ? menu->addSeparator()
-                                           : menu->addAction(ResourceText(it.text ? it.text : ""));
+                                           : menu->addAction(ItemText(ResourceText(it.text ? it.text : "")));
     a->setData(QVariant::fromValue(uint(it.id)));
     if (it.attr & MIA_DISABLED) a->setEnabled(false);
     if (it.style & MIS_SEPARATOR) continue;
@@ -74,4 +90,14 @@ BOOL WinCheckMenuItem(HWND menu, ULONG id, BOOL checked) {
 BOOL WinIsMenuItemChecked(HWND menu, ULONG id) {
   QAction* a = FindItem(menu, id);
   return a && a->isChecked() ? TRUE : FALSE;
+}
+
+BOOL WinOpenFile(const char* path) {
+  EnsureApp();
+  if (!path || !*path) return FALSE;
+  const QUrl url = QUrl::fromLocalFile(QFileInfo(QString::fromUtf8(path)).absoluteFilePath());
+  if (QDesktopServices::openUrl(url)) return TRUE;
+  // A platform without the desktop's services (offscreen): xdg-open itself,
+  // the URL its one argument.
+  return QProcess::startDetached(QStringLiteral("xdg-open"), {url.toString(QUrl::FullyEncoded)}) ? TRUE : FALSE;
 }

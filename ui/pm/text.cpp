@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "ui/pm/layer.h"
 
@@ -98,8 +99,26 @@ bool WinFontFromString(const char* text, QFont* font) {
     points = points * 10 + (text[i++] - '0');
   if (i == 0 || points < 1 || text[i] != '.' || text[i + 1] == '\0') return false;
   QString face = QString::fromUtf8(text + i + 1).trimmed();
+  // Trailing style words, in any order: " Bold", " Italic", " Underline", " Strikeout".
+  bool bold = false, italic = false, underline = false, strikeout = false;
+  for (bool more = true; more;) {
+    more = false;
+    for (auto [word, flag] : {std::pair<const char*, bool*>{" Bold", &bold}, {" Italic", &italic},
+                              {" Underline", &underline}, {" Strikeout", &strikeout}}) {
+      if (!*flag && face.endsWith(QLatin1String(word)) && face.size() > qsizetype(std::strlen(word))) {
+        face.chop(qsizetype(std::strlen(word)));
+        face = face.trimmed();
+        *flag = more = true;
+      }
+    }
+  }
   if (face.isEmpty()) return false;
-  *font = QFont(face, points);
+  QFont f(face, points);
+  f.setBold(bold);
+  f.setItalic(italic);
+  f.setUnderline(underline);
+  f.setStrikeOut(strikeout);
+  *font = f;
   return true;
 }
 
@@ -109,6 +128,10 @@ QString WinFontToString(const QFont& font, int size) {
   if (points <= 0) points = QFontInfo(font).pointSize();
   if (points <= 0 || points > 999) return QString();
   QString s = QString::number(points) + "." + font.family();
+  if (font.bold()) s += " Bold";
+  if (font.italic()) s += " Italic";
+  if (font.underline()) s += " Underline";
+  if (font.strikeOut()) s += " Strikeout";
   if (s.toUtf8().size() + 1 > size) return QString();
   return s;
 }

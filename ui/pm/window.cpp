@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QContextMenuEvent>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
@@ -97,6 +98,14 @@ class ClientWidget : public QWidget {
     QPoint p = e->pos();
     Send(self_, WM_CONTEXTMENU, MPFROM2SHORT(p.x(), height() - 1 - p.y()),
          MPFROM2SHORT(0, e->reason() == QContextMenuEvent::Keyboard));
+  }
+  // Shift+F10 opens the menu as the Menu key does.
+  void keyPressEvent(QKeyEvent* e) override {
+    if (e->key() == Qt::Key_F10 && e->modifiers() == Qt::ShiftModifier) {
+      Send(self_, WM_CONTEXTMENU, MPFROM2SHORT(0, height() - 1), MPFROM2SHORT(0, 1));
+      return;
+    }
+    QWidget::keyPressEvent(e);
   }
   void timerEvent(QTimerEvent* e) override {
     for (const auto& [id, qt_id] : self_->timers) {

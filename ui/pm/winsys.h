@@ -82,7 +82,7 @@ enum : ULONG {
   WM_COMMAND,           // mp1: low 16 bits the command id, high 16 bits the source
   WM_BUTTON1DOWN,       // mp1: pointer x (low) and y (high) in window coordinates
   WM_BUTTON1DBLCLK,
-  WM_CONTEXTMENU,
+  WM_CONTEXTMENU,       // the Menu key, Shift+F10 or button 2; mp1: pointer x, y; mp2 high: 1 from the keyboard
   WM_INITDLG,           // mp1: the focus window, mp2: the create parameter of WinDlgBox
   WM_CONTROL,
   BM_SETCHECK,          // mp1: 0 or 1
@@ -183,7 +183,7 @@ constexpr ULONG MIS_CHECKABLE = 0x0004; // a style bit with MIS_TEXT: the item c
 
 struct MenuItemTemplate {
   ULONG       id;      // command id sent with WM_COMMAND; 0 for separators
-  const char* text;    // null for separators
+  const char* text;    // null for separators; "~" before the item's mnemonic
   ULONG       style;   // MIS_*
   ULONG       attr;    // MIA_*
 };
@@ -203,6 +203,9 @@ enum DlgControlClass : ULONG {
 };
 constexpr ULONG ES_MARGIN = 0x0008, ES_AUTOSCROLL = 0x0004, ES_UNREADABLE = 0x0040;
 constexpr ULONG WS_TABSTOP = 0x00020000u, WS_GROUP = 0x00010000u;
+// A push button that Enter presses wherever the focus is in its dialog, unless
+// the focus is on another push button (Enter presses that one).
+constexpr ULONG BS_DEFAULT = 0x0400;
 
 // One control; positions and sizes in dialog units (a quarter of the average
 // character width across, an eighth of the character height up), origin at the
@@ -219,7 +222,8 @@ struct DlgItemTemplate {
 struct DlgTemplate {
   ULONG                  id;
   const char*            title;
-  LONG                   x, y, cx, cy;  // dialog units, relative to the parent
+  LONG                   x, y, cx, cy;  // dialog units; x and y are not used: a dialog opens
+                                        // centred on its owner's window, wholly on that screen
   ULONG                  fcf;           // FCF_TITLEBAR, FCF_SYSMENU
   const DlgItemTemplate* items;         // template order: tab order and z order
   int                    count;
@@ -349,8 +353,9 @@ BOOL WinFillRect(HPS hps, const RECTL* rect, LONG color);
 HPS WinGetPS(HWND hwnd);
 BOOL WinReleasePS(HPS hps);
 
-// PP_FONTNAMESIZE: "points.face name" (for example "10.DejaVu Sans Mono"); an
-// empty text restores the default font. Sends WM_PRESPARAMCHANGED at once.
+// PP_FONTNAMESIZE: "points.face name" (for example "10.DejaVu Sans Mono"),
+// the face maybe followed by " Bold", " Italic", " Underline", " Strikeout";
+// an empty text restores the default font. Sends WM_PRESPARAMCHANGED at once.
 BOOL WinSetPresParam(HWND hwnd, ULONG id, ULONG cb, const void* value);
 // Copies the parameter as set (with its NUL) into `buf`; 0 when none is set.
 ULONG WinQueryPresParam(HWND hwnd, ULONG id1, ULONG id2, ULONG* found, ULONG cb, void* buf, ULONG flags);
@@ -383,6 +388,10 @@ BOOL WinMapWindowPoints(HWND from, HWND to, POINTL* pts, LONG count);
 // Opens `menu` with its corner at (x, y) in `parent`, kept on the screen; the
 // chosen item reaches `owner` as a posted WM_COMMAND.
 BOOL WinPopupMenu(HWND parent, HWND owner, HWND menu, LONG x, LONG y, LONG item, ULONG fs);
+// Opens the file at `path` (relative to the working directory) in the
+// desktop's application for it, as xdg-open does; the path is passed as one
+// argument, never through a shell. FALSE when no application could be started.
+BOOL WinOpenFile(const char* path);
 // Sets or clears the check mark of item `id` of `menu`; FALSE when there is no
 // such item. Choosing a checked item only sends WM_COMMAND: the owner decides.
 BOOL WinCheckMenuItem(HWND menu, ULONG id, BOOL checked);
@@ -396,6 +405,9 @@ BOOL WinDismissDlg(HWND dlg, ULONG result);
 MRESULT WinDefDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 HWND WinWindowFromID(HWND parent, ULONG id);
 BOOL WinSetWindowText(HWND hwnd, const char* text);
+// The text (UTF-8, lines split by "\n") shown while the pointer rests on the
+// window; empty or null: none.
+BOOL WinSetToolTip(HWND hwnd, const char* text);
 // Copies the window's text (UTF-8) into `buf`, cut to `cb` - 1 bytes at a
 // character boundary, always NUL-terminated; returns the bytes copied.
 LONG WinQueryWindowText(HWND hwnd, LONG cb, char* buf);

@@ -11,7 +11,9 @@ class QFont;
 // The widget behind a window handle (frame, client, menu, dialog or control).
 QWidget* WinQtWidget(HWND hwnd);
 // The font a presentation string names; false (and `font` untouched) when the
-// string is not "points.face name" with a face and 1 to 999 points.
+// string is not "points.face name" with a face and 1 to 999 points. The face
+// may end in the style words " Bold", " Italic", " Underline", " Strikeout"
+// (as the font chooser writes them, in that order; read in any order).
 bool WinFontFromString(const char* text, QFont* font);
 // The presentation string for `font`, or an empty string when it does not fit
 // in `size` bytes with its NUL.
