@@ -171,46 +171,6 @@
         <translation>Kestrow: Einstellungen nicht gespeichert</translation>
     </message>
     <message>
-        <source>Disconnect</source>
-        <translation>Trennen</translation>
-    </message>
-    <message>
-        <source>Settings</source>
-        <translation>Einstellungen</translation>
-    </message>
-    <message>
-        <source>Font...</source>
-        <translation>Schriftart...</translation>
-    </message>
-    <message>
-        <source>History...</source>
-        <translation>Verlauf...</translation>
-    </message>
-    <message>
-        <source>Notify</source>
-        <translation>Benachrichtigen</translation>
-    </message>
-    <message>
-        <source>Reset Scales</source>
-        <translation>Skalen zurücksetzen</translation>
-    </message>
-    <message>
-        <source>Stay on Top</source>
-        <translation>Immer im Vordergrund</translation>
-    </message>
-    <message>
-        <source>Start at Login</source>
-        <translation>Beim Anmelden starten</translation>
-    </message>
-    <message>
-        <source>About</source>
-        <translation>Über</translation>
-    </message>
-    <message>
-        <source>Quit</source>
-        <translation>Beenden</translation>
-    </message>
-    <message>
         <source>Logging on</source>
         <translation>Protokoll an</translation>
     </message>
@@ -273,6 +233,54 @@
     <message>
         <source>Kestrow: Router.Log</source>
         <translation>Kestrow: Router.Log</translation>
+    </message>
+    <message>
+        <source>Kestrow cannot start at login: the launcher it would run, %1, is not installed (%2). Install Kestrow (its package, or make install), then choose Start at Login again.</source>
+        <translation>Kestrow kann nicht beim Anmelden starten: das Startprogramm %1 ist nicht installiert (%2). Installieren Sie Kestrow (sein Paket oder make install) und wählen Sie dann erneut „Beim Anmelden starten“.</translation>
+    </message>
+    <message>
+        <source>~Disconnect</source>
+        <translation>~Trennen</translation>
+    </message>
+    <message>
+        <source>~Settings</source>
+        <translation>~Einstellungen</translation>
+    </message>
+    <message>
+        <source>~Font...</source>
+        <translation>~Schriftart...</translation>
+    </message>
+    <message>
+        <source>~History...</source>
+        <translation>~Verlauf...</translation>
+    </message>
+    <message>
+        <source>~Open Router.Log</source>
+        <translation>~Router.Log öffnen</translation>
+    </message>
+    <message>
+        <source>~Notify</source>
+        <translation>~Benachrichtigen</translation>
+    </message>
+    <message>
+        <source>~Reset Scales</source>
+        <translation>Skalen ~zurücksetzen</translation>
+    </message>
+    <message>
+        <source>Stay on ~Top</source>
+        <translation>~Immer im Vordergrund</translation>
+    </message>
+    <message>
+        <source>Start at ~Login</source>
+        <translation>Beim ~Anmelden starten</translation>
+    </message>
+    <message>
+        <source>~About</source>
+        <translation>~Über</translation>
+    </message>
+    <message>
+        <source>~Quit</source>
+        <translation>Bee~nden</translation>
     </message>
 </context>
 <context>
@@ -380,10 +388,6 @@
         <translation>Kein Router</translation>
     </message>
     <message>
-        <source>Router refused</source>
-        <translation>Router lehnt ab</translation>
-    </message>
-    <message>
         <source>Bad Address</source>
         <translation>Falsche Adresse</translation>
     </message>
@@ -422,6 +426,10 @@
     <message>
         <source>Not Set Up</source>
         <translation>Nicht eingerichtet</translation>
+    </message>
+    <message>
+        <source>Router Refused</source>
+        <translation>Router lehnt ab</translation>
     </message>
 </context>
 <context>

@@ -82,7 +82,7 @@ void StaleText(const char* seconds, char (&out)[kShownStatusSize]) {
 
 const char* const kShownStatusSources[kShownStatusTexts] = {
     WIN_TEXT_NOOP("Status", "Connect Router..."), WIN_TEXT_NOOP("Status", "Send Pass..."),
-    WIN_TEXT_NOOP("Status", "No Router"),         WIN_TEXT_NOOP("Status", "Router refused"),
+    WIN_TEXT_NOOP("Status", "No Router"),         WIN_TEXT_NOOP("Status", "Router Refused"),
     WIN_TEXT_NOOP("Status", "Bad Address"),       WIN_TEXT_NOOP("Status", "Router Closed"),
     WIN_TEXT_NOOP("Status", "Router Silent"),     WIN_TEXT_NOOP("Status", "Wrong Password"),
     WIN_TEXT_NOOP("Status", "Login Timed Out"),   WIN_TEXT_NOOP("Status", "Keyring..."),
@@ -138,7 +138,7 @@ LONG WidestPanelValue(HPS hps) {
   measure("No Update 86400s");   // the stale count a day on
   if (std::strcmp(WinText("Status", kStaleStatusPattern), kStaleStatusPattern) != 0) {
     char shown[kShownStatusSize];
-    StaleText("86400", shown);
+    StaleText("99999999", shown);   // the longest count FormatStaleText writes
     measure(shown);
   }
   return widest;

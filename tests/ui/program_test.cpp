@@ -477,14 +477,14 @@ TEST_F(ProgramTest, SwitchFromTheMenuIsSavedAtOnceAndSurvivesKill9) {
     return s.notify;
   };
   ASSERT_EQ(notify(), 1u);
-  // The menu at the pointer; "Notify" is its fifth item (Disconnect, Settings,
-  // Font..., History..., Notify).
+  // The menu at the pointer; "Notify" is its sixth item (Disconnect, Settings,
+  // Font..., History..., Open Router.Log, Notify).
   x_->Xdo({"mousemove", "--window", w, "20", "20"});
   x_->Xdo({"click", "3"});
   ASSERT_TRUE(PollUntil([&] {
     return !Capture({"xdotool", "search", "--onlyvisible", "--class", "kestrow"}, x_->display()).empty();
   }, kBoundMs, 50));
-  for (int i = 0; i < 5; i++) x_->Xdo({"key", "Down"});
+  for (int i = 0; i < 6; i++) x_->Xdo({"key", "Down"});
   x_->Xdo({"key", "Return"});
   EXPECT_TRUE(PollUntil([&] { return notify() == 0u; }, kBoundMs, 20))
       << "the switch is not in the profile while the gadget runs: " << ReadFileText(profile);

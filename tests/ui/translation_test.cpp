@@ -47,7 +47,7 @@ std::set<std::string> MenuTexts(HWND owner) {
   HWND menu = WinLoadMenu(owner, &kKestrowResources, IDM_POPUP);
   if (auto* m = qobject_cast<QMenu*>(WinQtWidget(menu)))
     for (QAction* a : m->actions())
-      if (!a->isSeparator()) texts.insert(a->text().toStdString());
+      if (!a->isSeparator()) texts.insert(a->text().remove(u'&').toStdString());   // without the mnemonics' marks
   WinDestroyWindow(menu);
   return texts;
 }
@@ -95,12 +95,12 @@ using GermanTest = LanguageTest;
 
 TEST_F(GermanTest, MenuItemsAreGerman) {
   std::set<std::string> texts = MenuTexts(client_);
-  for (const char* want : {"Trennen", "Einstellungen", "Schriftart...", "Verlauf...", "Benachrichtigen",
-                           "Skalen zurücksetzen", "Immer im Vordergrund", "Beim Anmelden starten", "Über",
-                           "Beenden"})
+  for (const char* want : {"Trennen", "Einstellungen", "Schriftart...", "Verlauf...", "Router.Log öffnen",
+                           "Benachrichtigen", "Skalen zurücksetzen", "Immer im Vordergrund", "Beim Anmelden starten",
+                           "Über", "Beenden"})
     EXPECT_EQ(texts.count(want), 1u) << want;
   EXPECT_EQ(texts.count("Settings"), 0u);
-  EXPECT_EQ(texts.size(), 10u);
+  EXPECT_EQ(texts.size(), 11u);
 }
 
 struct StatusCase {
