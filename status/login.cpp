@@ -47,6 +47,19 @@ bool IsPasswordPrompt(const char* line, size_t len) {
   return false;
 }
 
+bool IsMenuPrompt(const char* line, size_t len) {
+  const char* s;
+  len = Body(line, len, &s);
+  for (size_t i = 0; i < len; ++i) {
+    // "selection" as a whole word, and a ":" after it.
+    if ((i > 0 && IsLetter(s[i - 1])) || !WordAt(s, len, i, "selection")) continue;
+    const size_t end = i + 9;
+    if (end < len && IsLetter(s[end])) continue;
+    if (std::memchr(s + end, ':', len - end)) return true;
+  }
+  return false;
+}
+
 bool SaysLoginFailed(const char* line, size_t len) {
   const char* s;
   len = Body(line, len, &s);
