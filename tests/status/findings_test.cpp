@@ -179,14 +179,17 @@ INSTANTIATE_TEST_SUITE_P(
     Findings, Finding,
     ::testing::Values(
         // The router reboots: the session ends, the router comes back with a small
-        // uptime, and the drop is logged with the uptime shown before it.
+        // uptime, and the drop is logged with the uptime shown before it. A reboot
+        // 6 real seconds after each start leaves the login (a quiet second at each
+        // menu prompt) the time to reach the screen.
         FindingCase{"reboot_is_logged",
-                    {"--reboot-after", "3", "--down-for", "1", "--uptime", "5000", "--time-scale", "10"}, "",
+                    {"--reboot-after", "12", "--down-for", "2", "--uptime", "5000", "--time-scale", "2"}, "",
                     0, 0, 0, 500, 0, 200, {"Up", kStatusClosed, "Up"}, false, 1, 0, 2, 3},
-        // Redraws every 12.5 ms (50 router ms at four times the speed), 0:00:00 on screen for
-        // less than a tick: every drop is logged.
+        // Redraws every 25 ms (50 router ms at twice the speed), 0:00:00 on screen for
+        // less than a tick: every drop is logged. The first drop comes 6 real seconds
+        // in, after the login reached the screen.
         FindingCase{"fast_redraw_logs_every_drop",
-                    {"--drop-after", "2", "--down-for", "0", "--redraw-ms", "50", "--uptime", "100", "--time-scale", "4"},
+                    {"--drop-after", "12", "--down-for", "0", "--redraw-ms", "50", "--uptime", "100", "--time-scale", "2"},
                     "",
                     0, 0, 0, 0, 0, 1000, {"Up"}, false, 3, 0, 1, 1},
         // A wrong password, however the router answers it: said once. That it is not

@@ -228,7 +228,8 @@ TEST_F(Reader, ScrapesAfter251ReadsWithoutTheTitle) {
   Start();
   int peer = accept(l.fd(), nullptr, nullptr);
   ASSERT_GE(peer, 0);
-  std::string script;
+  // The two menus' prompts: the reader answers them and then counts the lines.
+  std::string script = "Enter Menu Selection Number: \r\nEnter Menu Selection Number: \r\n";
   for (int i = 0; i < 250; ++i) script += "line " + std::to_string(i) + "\r\n";
   script += "\x1b[7;1H1 Early x x x 1 2 3";        // read 251: still waiting
   script += "\x1b[11;1HWAN IP 198.51.100.3";       // read 252: scraped
@@ -320,7 +321,8 @@ TEST(ReaderIdle, SendToRouterWithoutConnectionSendsNothing) {
 // values are cleared together, and the reader connects again.
 TEST_F(Reader, ReconnectsAfterTheRouterCloses) {
   SimProcess sim;
-  ASSERT_TRUE(sim.Start({"--close-after", "2", "--steady", "--ip", "203.0.113.9", "--time-scale", "4"}));
+  // Each session lasts 6 real seconds: the login, a quiet second at each menu prompt, reaches the screen.
+  ASSERT_TRUE(sim.Start({"--close-after", "24", "--steady", "--ip", "203.0.113.9", "--time-scale", "4"}));
   SetAddress(sim.address());
   config_.timing.backoff_first_ms = 200;
   Start();
@@ -490,7 +492,7 @@ TEST_F(Reader, StopEndsAConnectAttempt) {
 TEST_F(Reader, WaitsForThePasswordBeforeConnecting) {
   RecordFile record;
   SimProcess sim;
-  ASSERT_TRUE(sim.Start({"--record", record.path()}));
+  ASSERT_TRUE(sim.Start({"--record", record.path(), "--password", "s3cret"}));
   SetAddress(sim.address());
   SetPasswordWait(&ls_, kStatusKeyring);
   Start();
