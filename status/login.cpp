@@ -6,7 +6,7 @@
 namespace {
 
 constexpr char kEchoMark = 0x06;
-constexpr const char* kFailureWords[] = {"incorrect", "invalid", "denied", "failed", "wrong"};
+constexpr const char* kFailureWords[] = {"incorrect", "invalid", "denied", "failed", "wrong", "locked"};
 
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 bool IsLetter(char c) { return Lower(c) >= 'a' && Lower(c) <= 'z'; }

@@ -183,6 +183,9 @@ void LoginLine(Session* s, const char* line, int len) {
       if (prompt) {
         s->password_sent = true;
         Answer(s, s->password, true, LoginStep::kAwaitMenu);
+      } else if (IsMenuPrompt(line, n)) {
+        // A router that asks for no password: the password is not sent unasked.
+        Answer(s, kMenuLines[0], false, LoginStep::kAwaitSubmenu);
       }
       return;
     case LoginStep::kAwaitMenu:

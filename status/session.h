@@ -22,7 +22,9 @@
 //               --SessionConnectFailed--> kBackOff  (state No Router, Refused, Bad Address)
 //   kLoggingIn  answers each prompt once it has come, one line each (LoginStep):
 //               the password prompt with the password, then the main menu's
-//               prompt with "24", then menu 24's prompt with "1"
+//               prompt with "24", then menu 24's prompt with "1"; a main menu
+//               that comes before any password prompt is answered, the password
+//               never sent
 //               --line with "24.1", or the 251st line after the "1"--> kScreen
 //               --a password prompt after the password went out (or with none
 //                 to give), a failure message after it went out--> kLockedOut (Wrong Password)

@@ -73,7 +73,7 @@ class WindowKeyring : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(session_.Start(SecretSession::kKeyring));
     record_ = session_.dir() + "/router-input";
-    ASSERT_TRUE(sim_.Start({"--steady", "--record", record_}));
+    ASSERT_TRUE(sim_.Start({"--steady", "--any-password", "--record", record_}));
   }
   void TearDown() override {
     sim_.Stop();

@@ -41,7 +41,8 @@ INSTANTIATE_TEST_SUITE_P(
                       LineCase{"Password incorrect", false, true}, LineCase{"Login incorrect", false, true},
                       LineCase{"Access denied.", false, true}, LineCase{"Invalid password.", false, true},
                       LineCase{"Authentication FAILED", false, true}, LineCase{"Wrong password!", false, true},
-                      LineCase{"\x06Invalid password.", false, true},
+                      LineCase{"\x06Invalid password.", false, true}, LineCase{"Account locked.", false, true},
+                      LineCase{"Unlocked", false, false},
                       LineCase{"Invalid password. Password: ", true, true},
                       // Neither: menu lines, words inside other words, a password without a colon.
                       LineCase{"    23. System Password", false, false},

@@ -142,7 +142,8 @@ void PrintTo(const LoginCase& c, std::ostream* os) { *os << c.name; }
 
 class ReaderLogin : public Reader, public ::testing::WithParamInterface<LoginCase> {};
 
-TEST_P(ReaderLogin, SendsTheThreeLinesBackToBack) {
+// Each prompt gets its line once it has come: the password, "24", "1".
+TEST_P(ReaderLogin, AnswersEachPromptWithItsLine) {
   const LoginCase& c = GetParam();
   RecordFile record;
   SimProcess sim;
@@ -182,12 +183,8 @@ TEST_F(Reader, WrongPasswordIsReportedAndNotTriedAgain) {
   EXPECT_EQ(Values().state, ReaderState::kWrongPassword);
   EXPECT_STREQ(Values().status, kStatusWrongPassword);
   EXPECT_FALSE(Connected());
-  // One attempt's lines and nothing else (its end may be lost when the reader
-  // closes before the router has read them).
-  const std::string sent = WithoutNegotiation(ReadFileText(record.path()));
-  const std::string attempt = "guess\r\n24\r\n1\r\n";
-  EXPECT_EQ(attempt.rfind(sent, 0), 0u) << sent;
-  EXPECT_EQ(sent.rfind("guess\r\n", 0), 0u) << sent;
+  // The password, once, and no menu choice after it: the router read it before it answered.
+  EXPECT_EQ(WithoutNegotiation(ReadFileText(record.path())), "guess\r\n");
   LinkValues v = Values();
   EXPECT_STREQ(v.uptime, "");
   EXPECT_STREQ(v.ip, "");

@@ -195,9 +195,13 @@ INSTANTIATE_TEST_SUITE_P(
                  "Send Pass...", ReaderState::kLoggingIn},
         // A router that wants a password the settings do not have: no attempt is made.
         Dialogue{"asked_for_a_password_it_has_not", "", {{"Password: ", ""}}, "Wrong Password", ReaderState::kWrongPassword},
-        // A menu prompt before the password prompt is not answered with a menu choice.
-        Dialogue{"menu_prompt_before_the_password", "pw", {{kMenuPrompt, ""}, {"Password: ", "pw"}, {kMenuPrompt, "24"}},
+        // A router that shows its menu without asking for the password: the menus
+        // are answered, the password is never sent, and a prompt for it afterwards
+        // is no chance to send it.
+        Dialogue{"menu_without_a_password_prompt", "pw", {{kMenuPrompt, "24"}, {kMenuPrompt, "1"}, {"24.1", ""}},
                  "Send Pass...", ReaderState::kLoggingIn},
+        Dialogue{"password_prompt_after_the_menu", "pw", {{kMenuPrompt, "24"}, {"Password: ", ""}},
+                 "Wrong Password", ReaderState::kWrongPassword},
         // A failure word before the password went out is router chatter, not a refusal.
         Dialogue{"failure_word_before_the_password", "pw", {{"Last login failed at 10:00", ""}, {"Password: ", "pw"}},
                  "Send Pass...", ReaderState::kLoggingIn},
