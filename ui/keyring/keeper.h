@@ -3,8 +3,9 @@
 //
 // Start-up, after LoadSettings:
 //   - PASS in the clear (every profile written before the keyring was used):
-//     the password is ready at once, and the keyring is asked to store it; the
-//     next save blanks PASS once the keyring has confirmed (settings/password.h).
+//     the password is ready at once, and the keyring is asked to store it once
+//     it logged in (see below); the next save blanks PASS once the keyring has
+//     confirmed (settings/password.h).
 //   - PASS blank: the keyring is asked for the entry under the router address;
 //     the password is pending until it answers. No entry, or no keyring at all,
 //     leaves the profile's empty password, as before; a keyring that refuses
