@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -31,6 +32,14 @@ std::string HistoryReason(History* h, sqlite3* db, int rc, const char* what) {
       break;
   }
   int err = db ? sqlite3_system_errno(db) : 0;
+  // SQLite tries a read-only open after a failed create, so a file that cannot
+  // be made reads as "not there": the directory says why it cannot be made.
+  struct stat st;
+  if (err == ENOENT && stat(h->path.c_str(), &st) != 0) {
+    const size_t slash = h->path.rfind('/');
+    const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : h->path.substr(0, slash);
+    if (stat(dir.c_str(), &st) == 0 && access(dir.c_str(), W_OK) != 0) err = errno;
+  }
   std::string why = err ? std::strerror(err) : sqlite3_errstr(rc);
   return std::string("History off: cannot ") + what + " " + name + " (" + why + ")";
 }
@@ -219,7 +228,13 @@ void HistoryClose(History* h, int64_t now) {
 
 const char* HistoryProblem(const History* h) {
   if (!h) return "";
-  return !h->problem.empty() ? h->problem.c_str() : h->notice.c_str();
+  h->problem_line = !h->problem.empty() ? h->problem : h->notice;
+  if (!h->side_note.empty()) h->problem_line += (h->problem_line.empty() ? "" : "\n") + h->side_note;
+  return h->problem_line.c_str();
+}
+
+void HistorySetSideNote(History* h, const char* note) {
+  if (h) h->side_note = note ? note : "";
 }
 
 bool HistoryRecording(const History* h) { return h && h->db && h->problem.empty(); }

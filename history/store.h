@@ -59,6 +59,8 @@ struct History {
   std::string path;
   std::string problem;                  // why it is not open or not written; "" when fine
   std::string notice;                   // a damaged file set aside; kept for the run
+  std::string side_note;                // another file's trouble to show with it (HistorySetSideNote)
+  mutable std::string problem_line;     // what HistoryProblem gave last, kept for its pointer
   bool        give_up;                  // a newer schema: never touched by this build
   bool        viewer;                   // only looks: records no program start or stop
   int64_t     retry_at;                 // earliest time of the next open or write attempt

@@ -114,10 +114,10 @@ std::string DirOf(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-// Stores up to 19 bytes of `text` in `out`; false when it is longer or holds a NUL, CR or LF.
+// Stores up to kPasswordMax bytes of `text` in `out`; false when it is longer or holds a NUL, CR or LF.
 bool StorePassword(const char* text, size_t n, Secret* out, std::string* problem) {
-  if (n > kTextSize - 1) {
-    *problem = "the password is longer than 19 characters";
+  if (n > static_cast<size_t>(kPasswordMax)) {
+    *problem = "the password is longer than " + std::to_string(kPasswordMax) + " bytes";
     return false;
   }
   for (size_t i = 0; i < n; ++i) {
@@ -127,7 +127,7 @@ bool StorePassword(const char* text, size_t n, Secret* out, std::string* problem
     }
   }
   out->Clear();
-  std::memcpy(out->text, text, n);   // n < kTextSize: the NUL after it stays
+  std::memcpy(out->text, text, n);   // n < kPasswordSize: the NUL after it stays
   return true;
 }
 
@@ -389,18 +389,18 @@ bool LoadProfileRouter(const std::string& path, KeyringLookup keyring, std::vect
     explicit_bzero(s.password, sizeof s.password);
     return false;
   }
-  auto unset = [](const char* field) {
-    for (int i = 0; i < kTextSize - 1; ++i)
+  auto unset = [](const char* field, size_t size) {
+    for (size_t i = 0; i + 1 < size; ++i)
       if (static_cast<unsigned char>(field[i]) != 0xff) return false;
     return true;
   };
   bool ok = false;
   Secret password;
-  std::memcpy(password.text, s.password, kTextSize);
+  std::memcpy(password.text, s.password, sizeof password.text);
   std::string problem = "no keyring to ask";
-  if (unset(s.router_address)) {
+  if (unset(s.router_address, sizeof s.router_address)) {
     *error = At(path, 0, "the profile has no ROUTERIP; set the router's address in Kestrow's Settings");
-  } else if (unset(s.password)) {
+  } else if (unset(s.password, sizeof s.password)) {
     *error = At(path, 0, "the profile has no PASS; set the router's password in Kestrow's Settings");
   } else if (s.password[0] == '\0' && !(keyring && keyring(s.router_address, &password, &problem))) {
     *error = At(path, 0,

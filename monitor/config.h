@@ -8,15 +8,15 @@
 #include <string_view>
 #include <vector>
 
-#include "settings/settings.h"   // kTextSize
+#include "settings/settings.h"   // kPasswordSize
 #include "settings/text.h"
 
 constexpr int kRouterNameMax = 63;    // label values stay short and printable
-constexpr int kPasswordFileMax = 64;  // bytes read from a password file: 19 and a line end fit easily
+constexpr int kPasswordFileMax = 128;  // bytes read from a password file: 63 and a line end fit easily
 
 // A password in a fixed buffer that wipes itself: every copy is cleared when it
-// dies. NUL-terminated, at most 19 bytes in `text`.
-using Secret = SecretText<kTextSize>;
+// dies. NUL-terminated, at most kPasswordMax (63) bytes in `text`.
+using Secret = SecretText<kPasswordSize>;
 
 // One router to watch.
 struct RouterConfig {
@@ -59,7 +59,7 @@ bool LoadProfileRouter(const std::string& path, KeyringLookup keyring, std::vect
 // `problem` says why (without the file's content).
 bool ReadPasswordFile(const std::string& path, Secret* out, std::string* problem);
 
-// Checks a router address the way TelOpen takes it: a host of at most 19
-// characters overall, optionally ":PORT" with PORT 1..65535. Returns "" when
-// good, else the problem.
+// Checks a router address the way TelOpen takes it (TelSplitAddress): a host
+// name as long as DNS allows, a dotted address or a bracketed IPv6 literal,
+// optionally ":PORT" with PORT 1..65535. Returns "" when good, else the problem.
 std::string CheckRouterAddress(const std::string& address);

@@ -9,7 +9,7 @@ namespace {
 
 // True when two configs of the same name need their connection restarted.
 bool NeedsRestart(const RouterConfig& a, const RouterConfig& b) {
-  return a.address != b.address || std::memcmp(a.password.text, b.password.text, kTextSize) != 0;
+  return a.address != b.address || std::memcmp(a.password.text, b.password.text, sizeof a.password.text) != 0;
 }
 
 // Asks every reader of `gone` to stop at once, then joins and frees them: each

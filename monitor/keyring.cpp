@@ -54,12 +54,12 @@ bool ReadKeyringPassword(const char* address, Secret* out, std::string* problem)
     return false;
   }
   size_t n = std::strlen(secret);
-  bool ok = n > 0 && n <= static_cast<size_t>(kTextSize - 1);
+  bool ok = n > 0 && n <= static_cast<size_t>(kPasswordMax);
   if (ok) {
     std::memset(out->text, 0, sizeof out->text);
     std::memcpy(out->text, secret, n);
   } else {
-    *problem = n == 0 ? "the keyring's entry is empty" : "the keyring's password is longer than 19 characters";
+    *problem = n == 0 ? "the keyring's entry is empty" : "the keyring's password is longer than " + std::to_string(kPasswordMax) + " bytes";
   }
   secret_password_free(secret);   // wipes it
   return ok;

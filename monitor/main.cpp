@@ -3,13 +3,14 @@
 //
 // Threads: this one (signals, the one-second tick, reloads, output), one status
 // reader and one Telnet receive thread per router (the core's), and the HTTP
-// server's listener and workers. Signals are blocked in every thread and taken
+// side's one thread. Signals are blocked in every thread and taken
 // here with sigtimedwait, so a handler never runs.
 #include <malloc.h>
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -23,6 +24,7 @@
 #include "monitor/http.h"
 #include "monitor/keyring.h"
 #include "monitor/report.h"
+#include "monitor/webconfig.h"
 #include "status/clock.h"
 
 #ifndef KESTROW_VERSION
@@ -37,7 +39,8 @@ constexpr int  kOncePollMs = 100;       // --once looks this often whether every
 constexpr int  kExitUsage = 2;
 
 struct Options {
-  std::string profile, config, listen = kDefaultListen;
+  std::string profile, config, listen = kDefaultListen, web_config;
+  int max_connections = kHttpMaxConnections, max_per_address = kHttpMaxPerAddress;
   bool json = false, once = false;
   int timeout_s = 30;
 };
@@ -131,8 +134,14 @@ void Reload(Fleet* fleet, const Options& o) {
   sd_notifyf(0, "READY=1\nSTATUS=Watching %zu routers", fleet->configs.size());
 }
 
+// Sets `ready` once every router has had its first attempt (/-/ready).
+void MarkReady(Fleet* fleet, std::atomic<bool>* ready) {
+  if (!ready->load(std::memory_order_relaxed) && EveryRouterTried(FleetPublished(fleet), fleet->configs.size()))
+    ready->store(true, std::memory_order_release);
+}
+
 // Ticks once a second until SIGTERM or SIGINT; SIGHUP reloads.
-void RunService(Fleet* fleet, const Options& o, const sigset_t& signals) {
+void RunService(Fleet* fleet, const Options& o, const sigset_t& signals, std::atomic<bool>* ready) {
   uint64_t watchdog_usec = 0;
   bool watchdog = sd_watchdog_enabled(0, &watchdog_usec) > 0;
   int64_t next_tick = MonotonicMs();
@@ -143,6 +152,7 @@ void RunService(Fleet* fleet, const Options& o, const sigset_t& signals) {
       events.clear();
       FleetTick(fleet, WallClockMs(), &events);
       PrintEvents(events, o.json);
+      MarkReady(fleet, ready);
       if (o.json) PrintSamples(FleetPublished(fleet));
       if (watchdog) sd_notify(0, "WATCHDOG=1");
       next_tick += kTickMs;
@@ -174,8 +184,16 @@ int main(int argc, char** argv) {
   auto* profile = app.add_option("--profile", o.profile, "Watch the one router of the gadget's profile (Kestrow.INI)");
   auto* config = app.add_option("--config", o.config, "Watch the routers of a TOML config file");
   profile->excludes(config);
-  app.add_option("--listen", o.listen, "Serve /metrics and /healthz on ADDRESS:PORT")
+  app.add_option("--listen", o.listen, "Serve /metrics, /-/healthy, /-/ready, /healthz and a landing page on ADDRESS:PORT")
       ->default_str(kDefaultListen);
+  app.add_option("--web.config.file", o.web_config,
+                 "Serve with the TLS and basic auth of this web config (YAML: tls_server_config, basic_auth_users)");
+  app.add_option("--web.max-connections", o.max_connections,
+                 "Serve at most this many HTTP connections at once (at most a quarter of the descriptor limit)")
+      ->check(CLI::Range(1, 65536))->default_str(std::to_string(kHttpMaxConnections));
+  app.add_option("--web.max-connections-per-address", o.max_per_address,
+                 "Serve at most this many HTTP connections from one client address")
+      ->check(CLI::Range(1, 65536))->default_str(std::to_string(kHttpMaxPerAddress));
   app.add_flag("--json", o.json, "Print one JSON object per line for each sample and each event");
   app.add_flag("--once", o.once,
                "Take one sample of every router, print it and exit: 0 all links up, 1 any down, 2 usage or config error");
@@ -208,6 +226,11 @@ int main(int argc, char** argv) {
     Say(error);
     return kExitUsage;
   }
+  WebConfig web;
+  if (!o.web_config.empty() && !LoadWebConfigFile(o.web_config, &web, &error)) {
+    Say(error);
+    return kExitUsage;
+  }
 
   // Blocked before any thread exists, so every thread inherits the mask.
   sigset_t signals;
@@ -231,8 +254,16 @@ int main(int argc, char** argv) {
     return RunOnce(&fleet, o);
   }
 
-  int bound = 0;
-  auto server = StartMetricsServer(&fleet, listen_host, listen_port, &bound, &error);
+  int bound = 0, cap = 0;
+  std::atomic<bool> ready{false};
+  HttpOptions http;
+  http.host = listen_host;
+  http.port = listen_port;
+  http.max_connections = o.max_connections;
+  http.max_per_address = o.max_per_address;
+  http.web = &web;
+  http.ready = &ready;
+  auto server = StartMetricsServer(&fleet, http, &bound, &cap, &error);
   if (!server) {
     Say(error);
     return kExitUsage;
@@ -240,11 +271,15 @@ int main(int argc, char** argv) {
   FleetChanges c;
   FleetApply(&fleet, routers, &c);
   for (const std::string& n : c.failed) Say("router " + n + ": cannot start a reader thread");
-  Say("listening on " + (listen_host.find(':') != std::string::npos ? "[" + listen_host + "]" : listen_host) +
-      ":" + std::to_string(bound) + ", watching " + std::to_string(fleet.configs.size()) + " routers");
+  if (cap < o.max_connections)
+    Say("serving at most " + std::to_string(cap) + " HTTP connections, a quarter of the descriptor limit (ulimit -n)");
+  MarkReady(&fleet, &ready);
+  Say(std::string("listening on ") + (listen_host.find(':') != std::string::npos ? "[" + listen_host + "]" : listen_host) +
+      ":" + std::to_string(bound) + ", watching " + std::to_string(fleet.configs.size()) + " routers" +
+      (web.tls ? ", over TLS" : "") + (web.users.empty() ? "" : ", with basic auth"));
   sd_notifyf(0, "READY=1\nSTATUS=Watching %zu routers", fleet.configs.size());
 
-  RunService(&fleet, o, signals);
+  RunService(&fleet, o, signals, &ready);
 
   sd_notify(0, "STOPPING=1");
   server.reset();

@@ -26,8 +26,11 @@ int LockProfile(const char* path, int* fd, long* holder) {
   int err = ProfileLockPath(path, lock, sizeof lock);
   if (err != 0) return err;
   int f = open(lock, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY, 0600);
-  if (f < 0 && (errno == EACCES || errno == EROFS || errno == EPERM))
+  if (f < 0 && (errno == EACCES || errno == EROFS || errno == EPERM)) {
+    const int why = errno;   // the reason: a lock file that is not there says nothing more
     f = open(lock, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NOCTTY);   // one made earlier still locks
+    if (f < 0) return errno == ENOENT ? why : errno;
+  }
   if (f < 0) return errno;
   while (flock(f, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;

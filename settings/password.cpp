@@ -5,10 +5,10 @@
 
 namespace {
 
-// Copies a NUL-terminated text of at most kTextSize - 1 bytes into a key field.
+// Copies a NUL-terminated text of at most kAddressSize - 1 bytes into a key field.
 void CopyKey(char* dst, const char* src) {
-  size_t n = src ? strnlen(src, kTextSize - 1) : 0;
-  memset(dst, 0, kTextSize);
+  size_t n = src ? strnlen(src, kAddressSize - 1) : 0;
+  memset(dst, 0, kAddressSize);
   memcpy(dst, src, n);
 }
 
@@ -33,7 +33,7 @@ void PasswordStored(PasswordHome* h, uint32_t revision, const char* address) {
 }
 
 void PasswordForgotten(PasswordHome* h, const char* address) {
-  if (address && strncmp(h->keyring_key, address, kTextSize) == 0) {
+  if (address && strncmp(h->keyring_key, address, kAddressSize) == 0) {
     memset(h->keyring_key, 0, sizeof h->keyring_key);
     h->confirmed = 0;
   }

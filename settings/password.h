@@ -5,7 +5,8 @@
 // 20 zero bytes only when the keyring has confirmed that it stores the current
 // password under the current router address; until then (no keyring, a keyring
 // that refused, or one that has not answered yet) PASS holds the password as it
-// always has, and nothing is lost.
+// always has (or, longer than 19 bytes, PASSLONG does: settings/profile.h),
+// and nothing is lost.
 //
 // Reading a profile back: a PASS of all zero bytes means "ask the keyring". It
 // is also how a profile written without a keyring stores an empty password;
@@ -23,7 +24,7 @@
 struct PasswordHome {
   uint32_t revision;               // bumped by every change of the password or the address
   uint32_t confirmed;              // the revision the keyring confirmed storing; 0 none
-  char     keyring_key[kTextSize]; // the address the keyring holds an entry under; "" none known
+  char     keyring_key[kAddressSize]; // the address the keyring holds an entry under; "" none known
 };
 
 // Puts `h` at "the profile holds the password, the keyring holds nothing known".

@@ -3,21 +3,21 @@
 
 #include <cstring>
 
-const char* const kFieldKeys[kFieldCount] = {
+const char* const kFieldKeys[kKeyCount] = {
   "CLIENTSWP", "FONT", "ROUTERIP", "PASS", "TXMAX", "RXMAX", "LOG",
-  "NOTIFY", "ONTOP", "AUTOSTART",
+  "NOTIFY", "ONTOP", "AUTOSTART", "ROUTERIPLONG", "PASSLONG",
 };
 
 namespace {
 
-enum class FieldType { kPlacement, kText, kMaximum, kWord };
+enum class FieldType { kPlacement, kText, kMaximum, kWord, kLongText };
 
 struct FieldInfo {
   FieldType type;
   int       width;
 };
 
-constexpr FieldInfo kFieldInfo[kFieldCount] = {
+constexpr FieldInfo kFieldInfo[kKeyCount] = {
   {FieldType::kPlacement, static_cast<int>(sizeof(WindowPlace))},
   {FieldType::kText, kFontSize},
   {FieldType::kText, kTextSize},
@@ -28,8 +28,12 @@ constexpr FieldInfo kFieldInfo[kFieldCount] = {
   {FieldType::kWord, 4},   // NOTIFY
   {FieldType::kWord, 4},   // ONTOP
   {FieldType::kWord, 4},   // AUTOSTART
+  {FieldType::kLongText, kAddressSize},    // ROUTERIPLONG
+  {FieldType::kLongText, kPasswordSize},   // PASSLONG
 };
-static_assert(kFontSize <= kFieldMax && kTextSize <= kFieldMax && sizeof(WindowPlace) <= kFieldMax);
+static_assert(kFontSize <= kFieldMax && kTextSize <= kFieldMax && sizeof(WindowPlace) <= kFieldMax &&
+              kPasswordSize <= kFieldMax);
+static_assert(kAddressSize > kTextSize && kPasswordSize > kTextSize, "the long keys hold more than the fixed ones");
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
@@ -81,14 +85,28 @@ void WordsToPlacement(const uint32_t w[9], WindowPlace* p) {
   for (int i = 0; i < 4; ++i) p->kept[i] = w[5 + i];
 }
 
-// The text field with that number (1 font, 2 address, 3 password), or null.
-char* TextField(Settings* s, int field) {
+// The text field with that number (1 font, 2 and 10 address, 3 and 11
+// password), or null; its size is in *size.
+char* TextField(Settings* s, int field, size_t* size) {
   switch (field) {
-    case 1: return s->font;
-    case 2: return s->router_address;
-    case 3: return s->password;
+    case 1: *size = sizeof s->font; return s->font;
+    case 2: case kFieldAddressLong: *size = sizeof s->router_address; return s->router_address;
+    case 3: case kFieldPasswordLong: *size = sizeof s->password; return s->password;
   }
+  *size = 0;
   return nullptr;
+}
+
+// Whether a text of the record fits a fixed-width key: at most 19 bytes.
+bool FitsFixed(const char* text, size_t size) { return strnlen(text, size) < static_cast<size_t>(kTextSize); }
+
+// The fixed key's 20 bytes for an address or a password: the text's first
+// bytes when it fits, else zero bytes (the long key holds it).
+void FixedBytes(const char* text, size_t size, uint8_t* out) {
+  if (FitsFixed(text, size))
+    memcpy(out, text, kTextSize);
+  else
+    memset(out, 0, kTextSize);
 }
 
 // The 32-bit switch with that number (6 logging, 7 notifications, 8 stay on top,
@@ -113,14 +131,16 @@ void FieldBytes(const Settings* s, int field, uint8_t* out) {
       return;
     }
     case 1: memcpy(out, s->font, kFontSize); return;
-    case 2: memcpy(out, s->router_address, kTextSize); return;
-    case 3: memcpy(out, s->password, kTextSize); return;
+    case 2: FixedBytes(s->router_address, sizeof s->router_address, out); return;
+    case 3: FixedBytes(s->password, sizeof s->password, out); return;
     case 4: PutLE32(out, static_cast<uint32_t>(s->tx_max)); return;
     case 5: PutLE32(out, static_cast<uint32_t>(s->rx_max)); return;
     case 6: PutLE32(out, s->log); return;
     case 7: PutLE32(out, s->notify); return;
     case 8: PutLE32(out, s->on_top); return;
     case 9: PutLE32(out, s->autostart); return;
+    case kFieldAddressLong: memcpy(out, s->router_address, kAddressSize); return;
+    case kFieldPasswordLong: memcpy(out, s->password, kPasswordSize); return;
   }
 }
 
@@ -145,7 +165,8 @@ void ReaderTakeLine(void* ctx, const char* line, size_t len) {
   if (field < 0) return;
   uint8_t bytes[kFieldMax];
   int n = DecodeValue(pl.value, pl.value_len, bytes, sizeof bytes);
-  if (n >= 0 && StoreField(&r->staged, field, bytes, n))
+  Settings* into = field < kFieldCount ? &r->staged : &r->staged_long;
+  if (n >= 0 && StoreField(into, field, bytes, n))
     r->valid |= 1u << field;
   else
     r->valid &= ~(1u << field);
@@ -154,7 +175,7 @@ void ReaderTakeLine(void* ctx, const char* line, size_t len) {
 }  // namespace
 
 int FieldWidth(int field) {
-  return field >= 0 && field < kFieldCount ? kFieldInfo[field].width : 0;
+  return field >= 0 && field < kKeyCount ? kFieldInfo[field].width : 0;
 }
 
 void LineSplitterInit(LineSplitter* sp) {
@@ -232,7 +253,7 @@ bool IsSettingApplication(const ProfileLine& pl) {
 
 int FieldOfKey(const ProfileLine& pl) {
   if (pl.kind != LineKind::kKey) return -1;
-  for (int f = 0; f < kFieldCount; ++f) {
+  for (int f = 0; f < kKeyCount; ++f) {
     size_t n = strlen(kFieldKeys[f]);
     if (pl.name_len == n && memcmp(pl.name, kFieldKeys[f], n) == 0) return f;
   }
@@ -257,13 +278,14 @@ int DecodeValue(const char* value, size_t len, uint8_t* out, size_t cap) {
 }
 
 bool StoreField(Settings* s, int field, const uint8_t* bytes, int n) {
-  if (field < 0 || field >= kFieldCount || n < 0) return false;
+  if (field < 0 || field >= kKeyCount || n < 0) return false;
   const FieldInfo& fi = kFieldInfo[field];
-  if (fi.type == FieldType::kText) {
+  if (fi.type == FieldType::kText || fi.type == FieldType::kLongText) {
     if (n > fi.width) return false;
     if (n < fi.width && !memchr(bytes, 0, static_cast<size_t>(n))) return false;   // cut off
-    char* text = TextField(s, field);
-    memset(text, 0, static_cast<size_t>(fi.width));
+    size_t size = 0;
+    char* text = TextField(s, field, &size);
+    memset(text, 0, size);
     memcpy(text, bytes, static_cast<size_t>(n));
     text[fi.width - 1] = 0;
     return true;
@@ -286,6 +308,7 @@ bool StoreField(Settings* s, int field, const uint8_t* bytes, int n) {
       *WordField(s, field) = GetLE32(bytes);
       return true;
     case FieldType::kText:
+    case FieldType::kLongText:
       break;
   }
   return false;
@@ -293,11 +316,16 @@ bool StoreField(Settings* s, int field, const uint8_t* bytes, int n) {
 
 int FormatFieldLine(const Settings* s, int field, char* out, size_t cap) {
   static const char kHex[] = "0123456789abcdef";
-  if (field < 0 || field >= kFieldCount) return -1;
+  if (field < 0 || field >= kKeyCount) return -1;
   uint8_t b[kFieldMax];
   FieldBytes(s, field, b);
   size_t klen = strlen(kFieldKeys[field]);
   size_t width = static_cast<size_t>(FieldWidth(field));
+  if (kFieldInfo[field].type == FieldType::kLongText) {
+    const char* text = reinterpret_cast<const char*>(b);
+    if (FitsFixed(text, width)) return 0;    // the fixed key holds it
+    width = strnlen(text, width - 1) + 1;    // the text and its NUL
+  }
   size_t total = klen + 1 + 2 * width + 1;
   if (total > cap) return -1;
   memcpy(out, kFieldKeys[field], klen);
@@ -313,8 +341,8 @@ int FormatFieldLine(const Settings* s, int field, char* out, size_t cap) {
 
 void TerminateTexts(Settings* s) {
   s->font[kFontSize - 1] = 0;
-  s->router_address[kTextSize - 1] = 0;
-  s->password[kTextSize - 1] = 0;
+  s->router_address[kAddressSize - 1] = 0;
+  s->password[kPasswordSize - 1] = 0;
 }
 
 void ProfileReaderInit(ProfileReader* r) {
@@ -322,6 +350,7 @@ void ProfileReaderInit(ProfileReader* r) {
   r->in_setting = false;
   r->valid = 0;
   memset(&r->staged, 0, sizeof r->staged);
+  memset(&r->staged_long, 0, sizeof r->staged_long);
 }
 
 bool ProfileReaderFeed(ProfileReader* r, const char* data, size_t n) {
@@ -332,7 +361,14 @@ int ProfileReaderFinish(ProfileReader* r, Settings* s) {
   LineSplitterFinish(&r->split, ReaderTakeLine, r);
   int taken = 0;
   for (int f = 0; f < kFieldCount; ++f) {
-    if (r->valid & (1u << f)) {
+    const int long_key = f == 2 ? kFieldAddressLong : f == 3 ? kFieldPasswordLong : -1;
+    const bool fixed = (r->valid & (1u << f)) != 0;
+    // A long key stands in for a fixed key that is missing or empty.
+    const bool empty = f == 2 ? r->staged.router_address[0] == 0 : r->staged.password[0] == 0;
+    if (long_key >= 0 && (r->valid & (1u << long_key)) && (!fixed || empty)) {
+      CopyField(s, &r->staged_long, long_key);
+      ++taken;
+    } else if (fixed) {
       CopyField(s, &r->staged, f);
       ++taken;
     }

@@ -19,6 +19,15 @@
 //     NUL (a quoted text always does); a short hex value without one is taken as
 //     cut off. The rest of the field is zero. A full-width value without a NUL
 //     has its last byte replaced by a NUL.
+//   ROUTERIPLONG, PASSLONG: the address or the password when it is longer than
+//     the 19 bytes ROUTERIP and PASS hold, with the same rules up to its own
+//     width (kAddressSize, kPasswordSize). A save writes one only for a value
+//     that does not fit, and then writes ROUTERIP or PASS as zero bytes; a value
+//     that fits is written to the fixed key as before and the long key is
+//     dropped from the file. Read back, a long key is taken only when its fixed
+//     key is missing or holds an empty text: a fixed key with a value (written
+//     by a Kestrow that knows no long keys, which keeps the long line as an
+//     unknown one) rules over a long key left from before.
 //   Anything else (not hex, odd length, unbalanced quote, empty, too long, too
 //   short) counts as a missing key: the field keeps what it had.
 // A key that appears more than once in "SETTING" takes its last occurrence, so
@@ -38,15 +47,24 @@
 
 #include "settings/settings.h"
 
-constexpr size_t kLineMax = 1024;           // longest valid line is FONT=<80 hex>, 85 bytes
+constexpr size_t kLineMax = 1024;           // longest valid line is ROUTERIPLONG=<524 hex>, 537 bytes
 constexpr size_t kScanMax = 1024 * 1024;    // 1 MiB: reading it costs about a millisecond
 constexpr size_t kKeepMax = 64 * 1024;      // unknown lines kept by a save
-constexpr int    kFieldCount = 10;
-constexpr int    kFieldMax = 40;            // widest field (FONT)
+constexpr int    kFieldCount = 10;          // the record's fields, each with its fixed-width key
+constexpr int    kKeyCount = 12;            // those keys and the two long ones
+constexpr int    kFieldAddressLong = 10;    // "ROUTERIPLONG", for the address of field 2
+constexpr int    kFieldPasswordLong = 11;   // "PASSLONG", for the password of field 3
+constexpr int    kFieldMax = kAddressSize;  // widest key's value (ROUTERIPLONG)
+// The longest line FormatFieldLine writes: the longest key (12), '=', two hex
+// digits a byte of the widest value, LF.
+constexpr size_t kFieldLineMax = 12 + 1 + 2 * static_cast<size_t>(kFieldMax) + 1;
+static_assert(kFieldLineMax <= kLineMax, "a saved line reads back");
 
-// The keys in the order they are stored. Index = field number below.
-extern const char* const kFieldKeys[kFieldCount];
-// The stored width of field `field` (0..kFieldCount-1), in bytes.
+// The keys in the order they are stored. Index = field number below
+// (0..kFieldCount-1 the record's fields, then the long keys).
+extern const char* const kFieldKeys[kKeyCount];
+// The stored width of field `field` (0..kKeyCount-1), in bytes; for a long key
+// the most it holds.
 int FieldWidth(int field);
 
 // Splits a byte stream into lines, with the limits above. Feed it any chunks.
@@ -80,7 +98,7 @@ struct ProfileLine {
 ProfileLine ClassifyLine(const char* line, size_t len);
 // True when `pl` opens the application "SETTING".
 bool IsSettingApplication(const ProfileLine& pl);
-// The field number of a key line's key (0..kFieldCount-1), or -1 for a key Kestrow does not know.
+// The field number of a key line's key (0..kKeyCount-1), or -1 for a key Kestrow does not know.
 int FieldOfKey(const ProfileLine& pl);
 
 // Decodes a value (hex or quoted) into `out`. Returns the byte count, or -1 when
@@ -89,8 +107,10 @@ int DecodeValue(const char* value, size_t len, uint8_t* out, size_t cap);
 // Stores decoded bytes in field `field` of `s` under the rules above.
 // Returns false, leaving `s` alone, when they are not acceptable for the field.
 bool StoreField(Settings* s, int field, const uint8_t* bytes, int n);
-// Writes field `field` of `s` as its line, "KEY=<lower-case hex>\n", into `out`.
-// Returns the length (at most 128), or -1 when `cap` is too small.
+// Writes field `field` (0..kKeyCount-1) of `s` as its line, "KEY=<lower-case
+// hex>\n", into `out`: a fixed key at its width, a long key as its text and the
+// NUL. Returns the length (at most kFieldLineMax); 0, writing nothing, for a
+// long key whose value fits its fixed key; -1 when `cap` is too small.
 int FormatFieldLine(const Settings* s, int field, char* out, size_t cap);
 // Ends every text field of `s` with a NUL within its width.
 void TerminateTexts(Settings* s);
@@ -100,8 +120,9 @@ void TerminateTexts(Settings* s);
 struct ProfileReader {
   LineSplitter split;
   bool     in_setting;        // the application opened last is "SETTING"
-  uint32_t valid;             // bit per field: the last occurrence so far was good
-  Settings staged;            // the good values, by field
+  uint32_t valid;             // bit per key: the last occurrence so far was good
+  Settings staged;            // the good values of the fixed keys, by field
+  Settings staged_long;       // the good values of the long keys
 };
 
 // Puts `r` at the start of a profile.
@@ -109,5 +130,5 @@ void ProfileReaderInit(ProfileReader* r);
 // Feeds profile text in any chunks. Returns false once kScanMax bytes are in.
 bool ProfileReaderFeed(ProfileReader* r, const char* data, size_t n);
 // Ends the text and overlays the good values on `s`; terminates its texts.
-// Returns how many fields were taken (0..kFieldCount).
+// Returns how many fields were taken (0..kFieldCount; a long key counts for its field).
 int ProfileReaderFinish(ProfileReader* r, Settings* s);

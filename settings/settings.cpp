@@ -15,13 +15,13 @@
 #ifndef KESTROW_DEFAULT_PASSWORD
 #error "KESTROW_DEFAULT_PASSWORD comes from the build configuration (settings/CMakeLists.txt)"
 #endif
-static_assert(sizeof(KESTROW_DEFAULT_PASSWORD) <= kTextSize,
+static_assert(sizeof(KESTROW_DEFAULT_PASSWORD) <= kPasswordSize,
               "the default password must fit its field with its NUL");
 
 namespace {
 
 constexpr size_t kIoChunk = 4096;        // one read of the old file, one write of the new
-constexpr uint32_t kAllFields = (1u << kFieldCount) - 1;
+constexpr uint32_t kAllFields = (1u << kKeyCount) - 1;   // every key, the long ones too
 
 // Reports a finished step of a save to the hook, when there is one.
 void Step(SaveStepHook hook, void* ctx, SaveStep step) {
@@ -71,14 +71,14 @@ struct Merge {
   Output*         out;
   const Settings* s;
   bool     in_setting;   // the application opened last in the output is "SETTING"
-  uint32_t written;      // bit per field: its line is out
+  uint32_t written;      // bit per key: its line is out (or, for a long key not needed, left out)
   size_t   kept;         // bytes of old lines copied
   bool     full;         // kKeepMax reached: the rest of the old file is dropped
 };
 
 // Writes the record's line for one field and marks it written.
 void PutField(Merge* m, int field) {
-  char line[128];  // the longest, FONT= and 80 hex digits and LF, is 86 bytes
+  char line[kFieldLineMax];
   int n = FormatFieldLine(m->s, field, line, sizeof line);
   if (n > 0) Put(m->out, line, static_cast<size_t>(n));
   m->written |= 1u << field;
@@ -86,7 +86,7 @@ void PutField(Merge* m, int field) {
 
 // Writes the lines of the fields not written yet, in field order.
 void PutMissing(Merge* m) {
-  for (int f = 0; f < kFieldCount; ++f)
+  for (int f = 0; f < kKeyCount; ++f)
     if (!(m->written & (1u << f))) PutField(m, f);
 }
 

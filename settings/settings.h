@@ -21,13 +21,23 @@ constexpr uint32_t kPlaceMove = 0x2;   // the position applies
 constexpr uint32_t kPlaceShow = 0x8;   // the window is shown
 
 constexpr int kFontSize = 40;   // "points.face name" and its NUL
-constexpr int kTextSize = 20;   // every entered or scraped text: 19 characters and the NUL
+constexpr int kTextSize = 20;   // a fixed-width profile text and every scraped text: 19 characters and the NUL
+// The router address as typed: a host name as long as DNS allows (253
+// characters), or an IPv6 literal in brackets, with ":65535" and the NUL
+// (262 bytes), rounded up to 264 so that the record has no padding.
+constexpr int kAddressMax = 1 + 253 + 1 + 6;   // the longest address, in bytes
+constexpr int kAddressSize = 264;
+// The router password: 63 bytes, the longest routers take (as a WPA
+// passphrase), and the NUL.
+constexpr int kPasswordMax = 63;
+constexpr int kPasswordSize = kPasswordMax + 1;
+static_assert(kAddressSize > kAddressMax, "the longest address and its NUL fit");
 
 struct Settings {
   WindowPlace placement;             // "CLIENTSWP"
   char    font[kFontSize];           // "FONT"
-  char    router_address[kTextSize]; // "ROUTERIP"
-  char    password[kTextSize];       // "PASS"
+  char    router_address[kAddressSize]; // "ROUTERIP", or "ROUTERIPLONG" when it is longer than 19 bytes
+  char    password[kPasswordSize];   // "PASS", or "PASSLONG" when it is longer than 19 bytes
   int32_t tx_max;                    // "TXMAX", kilobits per second
   int32_t rx_max;                    // "RXMAX", kilobits per second
   uint32_t log;                      // "LOG": 0 off, 1 on

@@ -43,6 +43,7 @@ int AppendDropEntry(const char* path, int64_t seen_ms, const char* uptime) {
 void LogDrop(LinkWatch* w, const LinkDrop& d) {
   if (w->log_path[0] == '\0') return;
   int error = AppendDropEntry(w->log_path, d.seen_ms, d.before);
+  w->log_error = error;
   if (error == 0) {
     w->log_failing = false;
     return;
@@ -51,6 +52,20 @@ void LogDrop(LinkWatch* w, const LinkDrop& d) {
     std::fprintf(stderr, "%s: cannot append to the disconnect log %s: %s\n", program_invocation_short_name,
                  w->log_path, std::strerror(error));
   w->log_failing = true;
+}
+
+// Whether the log at `path` could be appended to, without writing: 0, or the
+// errno value of the check (the file's, or its directory's when there is none).
+int CheckLogWritable(const char* path) {
+  if (access(path, W_OK) == 0) return 0;
+  if (errno != ENOENT) return errno;
+  char dir[kLogPathSize];
+  SetText(dir, path);
+  char* slash = std::strrchr(dir, '/');
+  if (slash == nullptr) SetText(dir, ".");
+  else if (slash == dir) slash[1] = '\0';
+  else *slash = '\0';
+  return access(dir, W_OK) == 0 ? 0 : errno;
 }
 
 LinkEvent* Add(LinkEvents* out, LinkEventKind kind, int64_t time_ms) {
@@ -74,6 +89,13 @@ bool LinkWatchInit(LinkWatch* w, const char* log_path) {
 
 void LinkWatchTick(LinkWatch* w, LinkStatus* ls, bool log_on, int64_t now_ms, LinkEvents* out) {
   out->count = 0;
+  if (!log_on) {
+    w->log_checked = false;
+    w->log_error = 0;
+  } else if (!w->log_checked && w->log_path[0] != '\0') {
+    w->log_checked = true;
+    w->log_error = CheckLogWritable(w->log_path);
+  }
   LinkDrop drops[kPendingDropsMax];
   int n = TakeLinkDrops(ls, drops, &out->drops_lost);
   for (int i = 0; i < n; ++i) {

@@ -48,6 +48,9 @@ struct LinkWatch {
   ReaderState state;                    // the reader's state at the last tick
   uint32_t    updates;                  // LinkValues::updates at the last tick
   bool        log_failing;              // the last append failed, and standard error was told
+  int         log_error;                // why the log cannot be written (errno of the last failed
+                                        // append or check); 0 when it can, or logging is off
+  bool        log_checked;              // logging is on and the log was checked since it came on
 };
 
 // Puts `w` in its start state (status "", state kIdle), the log at `log_path`.
@@ -60,5 +63,8 @@ bool LinkWatchInit(LinkWatch* w, const char* log_path);
 // the drop was seen ("%Y/%m/%d %H:%M:%S", to the nearest second), a space, the
 // uptime before it, CR LF. An append that fails is reported once on standard error
 // with the path and the reason; the next failure after a success is reported again.
+// When logging comes on (or at the first tick with it on) the log is checked
+// without writing to it: the file, or the directory a new one would go in,
+// must be writable. `log_error` has the reason of the last failure.
 void LinkWatchTick(LinkWatch* w, LinkStatus* ls, bool log_on, int64_t now_ms, LinkEvents* out);
 

@@ -6,6 +6,7 @@
 
 #include <mutex>
 
+#include "settings/settings.h"   // kAddressMax, kPasswordSize
 #include "settings/text.h"
 #include "telnet/telnet.h"
 
@@ -13,6 +14,9 @@
 constexpr int kTargetAddressSize = 1 + TEL_HOST_MAX + 1 + 6 + 1;
 // A password of the longest line a connection sends, and its NUL.
 constexpr int kTargetPasswordSize = TEL_WRITE_MAX + 1;
+
+static_assert(kTargetAddressSize == kAddressMax + 1, "the settings hold every address a target takes");
+static_assert(kTargetPasswordSize >= kPasswordSize, "a target takes every password the settings hold");
 
 using TargetAddress = FixedText<kTargetAddressSize>;
 using TargetPassword = SecretText<kTargetPasswordSize>;

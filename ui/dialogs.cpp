@@ -6,9 +6,14 @@
 
 #include "settings/autostart.h"
 #include "settings/text.h"
+#include "status/reach.h"
 #include "ui/dialog.h"
 #include "ui/kestrow.h"
 #include "ui/resources.h"
+
+#ifndef KESTROW_VERSION
+#define KESTROW_VERSION "0.0"
+#endif
 
 namespace {
 
@@ -18,24 +23,38 @@ struct SetupState {
   // The entry fields' texts as the dialog showed them: OK stores a field only
   // when the user changed it, so a stored value that the field cannot show
   // byte for byte (not UTF-8) survives OK untouched.
-  char shown_address[kTextSize];
-  char shown_password[kTextSize];
+  char shown_address[kEntryBufferSize];
+  char shown_password[kEntryBufferSize];
 };
 
 // Runs the settings dialog on `app` and forgets the texts it showed.
 void RunSetup(KestrowApp* app, HWND client) {
   SetupState st{app, {}, {}};
   WinDlgBox(HWND_DESKTOP, client, SetupDlgProc, &kKestrowResources, IDD_SETUP, &st);
-  explicit_bzero(st.shown_password, kTextSize);
+  explicit_bzero(st.shown_password, sizeof st.shown_password);
 }
+
+// Why the Settings dialog cannot keep the typed values, as a sentence for its
+// message box; null when both fit. `address` is trimmed already.
+const char* EntryProblem(const char* address, const char* password) {
+  if (std::strlen(address) > static_cast<size_t>(kAddressMax))
+    return "The router address is longer than the 261 characters an address can have "
+           "(a host name of up to 253 characters and a port). Nothing was changed.";
+  if (std::strlen(password) > static_cast<size_t>(kPasswordMax))
+    return "The password is longer than 63 bytes, the most Kestrow keeps. Nothing was changed.";
+  return nullptr;
+}
+static_assert(kAddressMax == 261 && kPasswordMax == 63, "the sentences above name the limits");
 
 // Opens the font chooser on the stored font and applies a choice to the
 // panel as its font presentation parameter.
 void ChooseFont(KestrowApp* app, HWND client) {
   char font[kFontSize];
   CopyStoredFont(app, font);
-  if (WinFontDlg(client, font, sizeof font))
-    WinSetPresParam(client, PP_FONTNAMESIZE, ULONG(std::strlen(font) + 1), font);
+  if (WinFontDlg(client, font, sizeof font)) {
+    WinSetPresParam(client, PP_FONTNAMESIZE, ULONG(std::strlen(font) + 1), font);   // stores it in the settings
+    SaveProfileNow(app);
+  }
 }
 
 #ifndef KESTROW_LAUNCHER
@@ -65,6 +84,7 @@ void ToggleOnTop(KestrowApp* app, HWND client) {
     on = app->settings.on_top != 0;
   }
   WinSetWindowOnTop(WinQueryWindow(client, QW_PARENT), on);
+  SaveProfileNow(app);
 }
 
 // "Start at Login": writes or removes the autostart entry, and the switch
@@ -77,16 +97,22 @@ void ToggleAutostart(KestrowApp* app, HWND client) {
   }
   int rc = on ? WriteAutostartEntry(KESTROW_LAUNCHER) : RemoveAutostartEntry();
   if (rc == 0) {
-    std::lock_guard<std::mutex> g(app->settings_lock);
-    app->settings.autostart = on ? 1 : 0;
+    {
+      std::lock_guard<std::mutex> g(app->settings_lock);
+      app->settings.autostart = on ? 1 : 0;
+    }
+    SaveProfileNow(app);
     return;
   }
   char path[PATH_MAX];
   if (AutostartEntryPath(path, sizeof path) != 0) std::snprintf(path, sizeof path, "~/.config/autostart/kestrow.desktop");
   char text[PATH_MAX + 256];   // the path and the sentence around it
-  std::snprintf(text, sizeof text, "Kestrow could not %s the autostart entry %s: %s.", on ? "write" : "remove",
-                path, std::strerror(rc));
-  WinMessageBox(HWND_DESKTOP, client, text, "Kestrow: Start at Login", 0, MB_OK | MB_ICONHAND);
+  const char* args[] = {path, std::strerror(rc)};
+  WinFormatText(text, sizeof text,
+                on ? WinText("Kestrow", "Kestrow could not write the autostart entry %1: %2.")
+                   : WinText("Kestrow", "Kestrow could not remove the autostart entry %1: %2."),
+                args, 2);
+  WinMessageBox(HWND_DESKTOP, client, text, WinText("Kestrow", "Kestrow: Start at Login"), 0, MB_OK | MB_ICONHAND);
 }
 
 // Opens the History window (its module is loaded the first time); says so when it cannot.
@@ -133,13 +159,19 @@ void RunCommand(KestrowApp* app, HWND client, USHORT id) {
       SendToRouter(&app->link, "1", 1);  // nothing while there is no connection
       break;
     case IDM_NOTIFY: {
-      std::lock_guard<std::mutex> g(app->settings_lock);
-      app->settings.notify = app->settings.notify ? 0 : 1;
+      {
+        std::lock_guard<std::mutex> g(app->settings_lock);
+        app->settings.notify = app->settings.notify ? 0 : 1;
+      }
+      SaveProfileNow(app);
       break;
     }
     case IDM_RESETSCALES: {
-      std::lock_guard<std::mutex> g(app->settings_lock);
-      ResetScales(&app->settings);   // the bars rescale from the next rates
+      {
+        std::lock_guard<std::mutex> g(app->settings_lock);
+        ResetScales(&app->settings);   // the bars rescale from the next rates
+      }
+      SaveProfileNow(app);
       break;
     }
     case IDM_ONTOP:
@@ -161,8 +193,8 @@ MRESULT SetupDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       WinSetWindowPtr(hwnd, QWL_USER, st);
       KestrowApp* app = st->app;
       ApplyStoredFont(app, hwnd);
-      FixedText<kTextSize> address;
-      SecretText<kTextSize> password;   // wiped when it goes
+      FixedText<kAddressSize> address;
+      SecretText<kPasswordSize> password;   // wiped when it goes
       uint32_t log;
       {
         std::lock_guard<std::mutex> g(app->settings_lock);
@@ -172,8 +204,8 @@ MRESULT SetupDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       }
       WinSetWindowText(WinWindowFromID(hwnd, IDC_ROUTERIP), address.c_str());
       WinSetWindowText(WinWindowFromID(hwnd, IDC_PASSWORD), password.c_str());
-      WinQueryWindowText(WinWindowFromID(hwnd, IDC_ROUTERIP), kTextSize, st->shown_address);
-      WinQueryWindowText(WinWindowFromID(hwnd, IDC_PASSWORD), kTextSize, st->shown_password);
+      WinQueryWindowText(WinWindowFromID(hwnd, IDC_ROUTERIP), kEntryBufferSize, st->shown_address);
+      WinQueryWindowText(WinWindowFromID(hwnd, IDC_PASSWORD), kEntryBufferSize, st->shown_password);
       WinSendDlgItemMsg(hwnd, IDC_LOGGING, BM_SETCHECK, MPFROMSHORT(log & 0xFFFF), 0);
       return 0;
     }
@@ -182,21 +214,34 @@ MRESULT SetupDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       switch (SHORT1FROMMP(mp1)) {
         case DID_OK: {
           KestrowApp* app = st->app;
-          char address[kTextSize] = {}, password[kTextSize] = {};
-          WinQueryWindowText(WinWindowFromID(hwnd, IDC_ROUTERIP), kTextSize, address);
-          WinQueryWindowText(WinWindowFromID(hwnd, IDC_PASSWORD), kTextSize, password);
+          // Whole texts, never cut: one too long to keep is refused below.
+          char address[kEntryBufferSize] = {}, password[kEntryBufferSize] = {};
+          WinQueryWindowText(WinWindowFromID(hwnd, IDC_ROUTERIP), kEntryBufferSize, address);
+          WinQueryWindowText(WinWindowFromID(hwnd, IDC_PASSWORD), kEntryBufferSize, password);
+          // At a first start the values shown are the ones chosen, edited or not.
+          const bool first = app->first_setup;
+          const bool address_edited = first || std::strcmp(address, st->shown_address) != 0;
+          const bool password_edited = first || std::strcmp(password, st->shown_password) != 0;
+          TrimAddress(address);   // saved and used as the keyring's key without them
+          if (const char* problem = EntryProblem(address, password)) {
+            explicit_bzero(password, sizeof password);
+            WinMessageBox(HWND_DESKTOP, hwnd, problem, "Kestrow Setup", 0, MB_OK | MB_ICONHAND);
+            return 0;   // the dialog stays, with the texts as typed
+          }
           uint32_t log = SHORT1FROMMP(WinSendDlgItemMsg(hwnd, IDC_LOGGING, BM_QUERYCHECK, 0, 0));
           bool reconnect = false, password_changed = false;
-          char old_address[kTextSize];
+          char old_address[kAddressSize];
           {
             std::lock_guard<std::mutex> g(app->settings_lock);
             SetText(old_address, app->settings.router_address);
-            if (std::strcmp(address, st->shown_address) != 0) {
-              std::memcpy(app->settings.router_address, address, kTextSize);
+            if (address_edited) {
+              std::memset(app->settings.router_address, 0, kAddressSize);
+              SetText(app->settings.router_address, address);
               reconnect = true;
             }
-            if (std::strcmp(password, st->shown_password) != 0) {
-              std::memcpy(app->settings.password, password, kTextSize);
+            if (password_edited) {
+              explicit_bzero(app->settings.password, kPasswordSize);
+              SetText(app->settings.password, password);
               reconnect = password_changed = true;
             }
             app->settings.log = log;
@@ -204,10 +249,12 @@ MRESULT SetupDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
           explicit_bzero(password, sizeof password);
           // The keyring follows: the password stored, the entry moved to a new address.
           if (app->keyring) KeeperChanged(&app->keeper, old_address, password_changed);
+          EndFirstSetup(app);
           if (reconnect) {   // new settings apply at once
             PublishRouterTarget(app);
             RestartStatusConnection(&app->link);
           }
+          SaveProfileNow(app);   // kept at once, not only at exit
           WinDismissDlg(hwnd, 1);
           return 0;
         }
@@ -227,9 +274,14 @@ MRESULT SetupDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
 
 MRESULT AboutDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
   switch (msg) {
-    case WM_INITDLG:
+    case WM_INITDLG: {
       ApplyStoredFont(reinterpret_cast<KestrowApp*>(mp2), hwnd);
+      char version[64];   // "Version " and the version in any language
+      const char* args[] = {KESTROW_VERSION};
+      if (WinFormatText(version, sizeof version, WinText("Kestrow", "Version %1"), args, 1) >= 0)
+        WinSetWindowText(WinWindowFromID(hwnd, IDC_VERSION), version);
       return 0;
+    }
     case WM_COMMAND:
       if (SHORT1FROMMP(mp1) == DID_OK) WinDismissDlg(hwnd, 1);
       return 0;  // Esc arrives as Cancel and is ignored

@@ -18,6 +18,8 @@
 constexpr const char* kClientClass = "Hauptfenster";
 constexpr ULONG kTickTimer = 4;         // the one-second tick
 constexpr ULONG kTickMs = 1000;
+// The status row's text at a first start, until the Settings dialog's OK.
+constexpr const char* kStatusNotSetUp = "Not Set Up";
 
 // Everything one run of the program holds. The window thread owns it; the
 // status reader (started by StartStatusReader) reads `target` and shares `link`.
@@ -37,6 +39,8 @@ struct KestrowApp {
   RouterTarget target;                  // the settings' address and password, for the reader
   LinkStatus link;                      // after `target`: destroyed first, joining the reader
   LinkWatch  watch;                     // the tick's drop and status watch, set up in WM_CREATE
+  int        log_error_shown = 0;       // the disconnect log's trouble the History window shows (errno; 0 none)
+  bool       log_error_said = false;    // the message box about it was shown (once a run)
 
   // The link history: opened in WM_CREATE, written by the tick, closed in WM_DESTROY.
   History*       history = nullptr;
@@ -56,6 +60,9 @@ struct KestrowApp {
   LinkNotify notify{};                  // desktop notifications, fed at the tick
 
   const char* profile_path = kProfileName;
+  // No profile at start: the reader is given no address, and the profile is
+  // not written, until the Settings dialog (opened at once) ends with OK.
+  bool first_setup = false;
   int lock_fd = -1;                     // holds the profile's lock while open
   int exit_code = 0;                    // when start-up ends the run: 1 for a profile in use
 };
@@ -74,9 +81,18 @@ void KestrowLoop(KestrowApp* app);
 void KestrowShutdown(KestrowApp* app);
 // Frees a record whose program has shut down (its status reader joined).
 void KestrowFree(KestrowApp* app);
-// Hands the router address and password of the settings to the reader's target;
-// any thread (it reads the settings under `settings_lock`).
+// Hands the router address and password of the settings to the reader's target
+// (no address during a first setup); any thread (it reads the settings under
+// `settings_lock`).
 void PublishRouterTarget(KestrowApp* app);
+// Writes the settings to the profile now (PASS blank when the keyring holds
+// the password), on the window thread after a change; nothing during a first
+// setup. A failure is said on stderr and at the next start. Returns 0 or an
+// errno value.
+int SaveProfileNow(KestrowApp* app);
+// The Settings dialog's OK ends a first setup: the reader is given the
+// address and may connect once the password is known; later changes are saved.
+void EndFirstSetup(KestrowApp* app);
 // The whole program; returns the exit code.
 int KestrowMain();
 

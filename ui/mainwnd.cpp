@@ -1,5 +1,6 @@
 // The client window procedure: the status reader's start and stop, the tick,
 // dragging, the double click, and the hand-offs to the panel and the menu.
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -32,8 +33,8 @@ MRESULT Create(HWND hwnd, KestrowApp* app) {
   ReaderConfig config{&app->target};
   ReaderTimeoutsFrom(std::getenv("KESTROW_READER_TIMEOUTS"), &config);   // tests only
   if (!StartStatusReader(&app->link, config)) {
-    WinMessageBox(HWND_DESKTOP, hwnd, "Can not establish Telnet connection to Router!", nullptr, 0,
-                  MB_ENTER | MB_ICONHAND);
+    WinMessageBox(HWND_DESKTOP, hwnd, WinText("Kestrow", "Can not establish Telnet connection to Router!"),
+                  nullptr, 0, MB_ENTER | MB_ICONHAND);
     std::exit(0);
   }
   // The session bus, when there is one; connecting is local and done before the tick starts.
@@ -65,10 +66,33 @@ void Drag(KestrowApp* app, HWND hwnd) {
     WinSetWindowPos(frame, HWND_TOP, SHORT(ti.rclTrack.xLeft), SHORT(ti.rclTrack.yBottom), 0, 0, SWP_MOVE);
   SWP now;
   if (WinQueryWindowPos(frame, &now)) {
-    std::lock_guard<std::mutex> g(app->settings_lock);
-    app->settings.placement = PlaceFromSwp(now);
+    {
+      std::lock_guard<std::mutex> g(app->settings_lock);
+      app->settings.placement = PlaceFromSwp(now);
+    }
+    SaveProfileNow(app);   // where the window now is, kept at once
   }
   WinSetFocus(HWND_DESKTOP, hwnd);
+}
+
+// The disconnect log that cannot be written, where a person sees it: a note
+// in the History window while it lasts, and a message box the first time in
+// a run (standard error has it too, from the watch).
+void ShowLogTrouble(KestrowApp* app, HWND hwnd) {
+  const int err = app->watch.log_error;
+  if (err == app->log_error_shown) return;
+  app->log_error_shown = err;
+  char note[kLogPathSize + 128];   // the path and the words around it
+  note[0] = '\0';
+  if (err != 0)
+    std::snprintf(note, sizeof note, "Link drops are not logged: cannot write %s (%s)", app->watch.log_path,
+                  std::strerror(err));
+  HistorySetSideNote(app->history, note);
+  if (err == 0 || app->log_error_said) return;
+  app->log_error_said = true;
+  char text[sizeof note + 64];
+  std::snprintf(text, sizeof text, "%s. Logging stays on and is tried again at the next drop.", note);
+  WinMessageBox(HWND_DESKTOP, hwnd, text, "Kestrow: Router.Log", 0, MB_OK | MB_ICONHAND);
 }
 
 }  // namespace
@@ -119,6 +143,7 @@ MRESULT MainWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       HistoryModuleRelease(&app->history_module, &app->history_window, now_ms);
       ResidentTrimTick(&app->resident_trim, now_ms);
       WinInvalidateRect(hwnd, nullptr, TRUE);
+      ShowLogTrouble(app, hwnd);   // last: its message box runs the ticks that come meanwhile
       return 0;
     }
     case WM_PAINT:

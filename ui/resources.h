@@ -4,3 +4,11 @@
 #include "ui/pm/winsys.h"
 
 extern const ResourceTable kKestrowResources;
+
+// The most characters the Settings dialog's entry fields take: twice the
+// longest address, so that a value too long to keep is seen whole and refused
+// with a message at OK, never cut while it is typed or pasted.
+constexpr LONG kEntryLimit = 512;
+// A buffer that takes an entry field's whole text as UTF-8: at most 3 bytes a
+// character of the field (a character outside the BMP counts as two), and the NUL.
+constexpr int kEntryBufferSize = 3 * kEntryLimit + 1;

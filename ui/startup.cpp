@@ -1,4 +1,5 @@
 // Start-up, the message loop and shutdown, in that order.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -11,10 +12,15 @@
 
 #include "settings/instance.h"
 #include "settings/save_note.h"
+#include "status/reach.h"
 #include "ui/dialog.h"
 #include "ui/kestrow.h"
 #include "ui/placement.h"
 #include "ui/resources.h"
+
+#ifndef KESTROW_TRANSLATIONS_FROM_BIN
+#error "KESTROW_TRANSLATIONS_FROM_BIN is the translations' directory relative to the program's (ui/CMakeLists.txt)"
+#endif
 
 namespace {
 
@@ -24,7 +30,11 @@ WinLayerOptions LayerOptions() {
   o.program = "kestrow";
   o.app_name = "Kestrow";
   o.desktop_file = "kestrow";
-  o.font_dialog_title = "Kestrow Font";
+  o.font_dialog_title = WIN_TEXT_NOOP("Kestrow", "Kestrow Font");
+  // Menus, dialogs and titles in the user's language, from the translations
+  // installed beside the program (ui/CMakeLists.txt, translations/).
+  o.text_context = "Kestrow";
+  o.translations = KESTROW_TRANSLATIONS_FROM_BIN "/kestrow";
   // With KESTROW_SCREENSHOT=FILE.png the window is saved there after each
   // repaint (the end-to-end test and the headless demo read it).
   o.screenshot_path = std::getenv("KESTROW_SCREENSHOT");
@@ -47,12 +57,13 @@ constexpr int kKeyringSaveWaitMs = 3000;
 
 // The password keeper's state on the panel: the reader waits, showing why,
 // until the password is there.
+// During a first setup the reader waits for the Settings dialog instead.
 void ShowPasswordState(void* ctx, PasswordState state) {
   auto* app = static_cast<KestrowApp*>(ctx);
   switch (state) {
     case kPasswordReady:
       PublishRouterTarget(app);
-      SetPasswordWait(&app->link, nullptr);
+      SetPasswordWait(&app->link, app->first_setup ? kStatusNotSetUp : nullptr);
       return;
     case kPasswordPending: SetPasswordWait(&app->link, kStatusKeyring); return;
     case kPasswordLocked: SetPasswordWait(&app->link, kStatusKeyringLocked); return;
@@ -80,13 +91,20 @@ bool ClaimProfile(KestrowApp* app) {
   }
   char who[32] = "";   // " (process N)"
   if (holder > 0) std::snprintf(who, sizeof who, " (process %ld)", holder);
+  char pid[24] = "";    // the holder's process id
+  if (holder > 0) std::snprintf(pid, sizeof pid, "%ld", holder);
   char text[kMessageSize];
-  std::snprintf(text, sizeof text,
-                "Another Kestrow%s is using the profile %s in this directory. "
-                "This one ends and leaves it alone.", who, app->profile_path);
+  const char* args[] = {pid, app->profile_path};
+  WinFormatText(text, sizeof text,
+                holder > 0 ? WinText("Kestrow", "Another Kestrow (process %1) is using the profile %2 in this "
+                                                "directory. This one ends and leaves it alone.")
+                           : WinText("Kestrow", "Another Kestrow is using the profile %2 in this directory. "
+                                                "This one ends and leaves it alone."),
+                args, 2);
   std::fprintf(stderr, "kestrow: %s in this directory is in use by another Kestrow%s; this one ends. "
                "The lock is %s.\n", app->profile_path, who, lock);
-  WinMessageBox(HWND_DESKTOP, NULLHANDLE, text, "Kestrow is already running", 0, MB_OK | MB_ICONHAND);
+  WinMessageBox(HWND_DESKTOP, NULLHANDLE, text, WinText("Kestrow", "Kestrow is already running"), 0,
+                MB_OK | MB_ICONHAND);
   return false;
 }
 
@@ -95,6 +113,7 @@ bool ClaimProfile(KestrowApp* app) {
 // for a second does not stop the save.
 void SaveOnDisplayLost(void* ctx) {
   auto* app = static_cast<KestrowApp*>(ctx);
+  if (app->first_setup) return;   // nothing was chosen to keep
   bool locked = false;
   for (int i = 0; i < 100 && !(locked = app->settings_lock.try_lock()); i++)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -115,7 +134,13 @@ bool KestrowStart(KestrowApp* app) {
     return false;
   }
   SetDefaultSettings(&app->settings, WinQuerySysValue(HWND_DESKTOP, SV_CXSCREEN));
-  LoadSettings(&app->settings, app->profile_path);
+  // No profile (nor a link to one) at all: a first start, which sends nothing
+  // until Settings is confirmed. A profile that cannot be read is not one.
+  struct stat st;
+  app->first_setup = LoadSettings(&app->settings, app->profile_path) == ENOENT &&
+                     lstat(app->profile_path, &st) != 0 && errno == ENOENT;
+  if (app->first_setup) SetPasswordWait(&app->link, kStatusNotSetUp);
+  TrimAddress(app->settings.router_address);   // the address the keyring and the reader use
   // Before the window starts the reader: a blank PASS makes it wait for the keyring.
   app->keyring = KeyringOpen();
   KeeperStart(&app->keeper, app->keyring, &app->settings, &app->settings_lock, ShowPasswordState, app);
@@ -155,7 +180,9 @@ bool KestrowStart(KestrowApp* app) {
   // A profile that could not be saved when Kestrow last ended: said once.
   char note[kMessageSize];
   if (TakeSaveNote(app->profile_path, note, sizeof note))
-    WinMessageBox(HWND_DESKTOP, app->client, note, "Kestrow: settings not saved", 0, MB_OK | MB_ICONHAND);
+    WinMessageBox(HWND_DESKTOP, app->client, note, WinText("Kestrow", "Kestrow: settings not saved"), 0,
+                  MB_OK | MB_ICONHAND);
+  if (app->first_setup) WinPostMsg(app->client, WM_COMMAND, MPFROM2SHORT(IDM_SETTINGS, CMDSRC_MENU), 0);
   return true;
 }
 
@@ -166,7 +193,9 @@ void KestrowLoop(KestrowApp* app) {
 
 void KestrowShutdown(KestrowApp* app) {
   WinOnDisplayLost(nullptr, nullptr);   // this is the save it stood in for
-  if (app->keyring) {
+  if (app->first_setup) {
+    // Nothing was chosen: no profile is left, and the next start is a first one again.
+  } else if (app->keyring) {
     SaySaveFailure(app->profile_path, KeeperSave(&app->keeper, app->profile_path, kKeyringSaveWaitMs), stderr);
   } else {
     std::lock_guard<std::mutex> g(app->settings_lock);
@@ -184,7 +213,29 @@ void KestrowShutdown(KestrowApp* app) {
 
 void PublishRouterTarget(KestrowApp* app) {
   std::lock_guard<std::mutex> g(app->settings_lock);
-  RouterTargetSet(&app->target, app->settings.router_address, app->settings.password);
+  RouterTargetSet(&app->target, app->first_setup ? "" : app->settings.router_address, app->settings.password);
+}
+
+int SaveProfileNow(KestrowApp* app) {
+  if (app->first_setup) return 0;
+  Settings copy;
+  {
+    std::lock_guard<std::mutex> g(app->settings_lock);
+    copy = app->settings;
+  }
+  const PasswordHome* home = app->keyring ? &app->keeper.home : nullptr;
+  const int rc = SaySaveFailure(app->profile_path, SaveSettingsHome(&copy, home, app->profile_path), stderr);
+  explicit_bzero(copy.password, sizeof copy.password);
+  return rc;
+}
+
+void EndFirstSetup(KestrowApp* app) {
+  if (!app->first_setup) return;
+  {
+    std::lock_guard<std::mutex> g(app->settings_lock);
+    app->first_setup = false;
+  }
+  ShowPasswordState(app, app->keeper.state);   // ready: the wait ends; else the keyring's word stays
 }
 
 void KestrowFree(KestrowApp* app) {

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "history_fixture.h"
+#include "readonly_place.h"
 #include "test_support.h"
 
 namespace {
@@ -339,3 +340,37 @@ INSTANTIATE_TEST_SUITE_P(Delays, KilledWriter,
                                            KillCase{200, 6000}));
 
 }  // namespace
+
+// A history on a read-only file system says so, not that the file is missing
+// (SQLite's read-only retry after the failed create leaves ENOENT behind).
+TEST_F(FaultTest, ReadOnlyPlaceGivesItsReason) {
+  const std::string got = OnReadOnlyPlace(dir_, [&] {
+    History* h = HistoryOpen(Path().c_str(), kT0);
+    std::string problem = HistoryProblem(h);
+    HistoryClose(h, kT0 + 1);
+    return problem;
+  });
+  if (got.rfind("skip: ", 0) == 0) GTEST_SKIP() << got;
+  EXPECT_NE(got.find(std::strerror(EROFS)), std::string::npos) << got;
+  EXPECT_EQ(got.find(std::strerror(ENOENT)), std::string::npos) << got;
+}
+
+// The note of another file's trouble comes after the history's own problem,
+// on a line of its own, and goes again when cleared.
+TEST_F(FaultTest, SideNoteIsShownWithTheProblem) {
+  History* h = HistoryOpen(Path().c_str(), kT0);
+  ASSERT_NE(h, nullptr);
+  EXPECT_STREQ(HistoryProblem(h), "");
+  HistorySetSideNote(h, "Link drops are not logged");
+  EXPECT_STREQ(HistoryProblem(h), "Link drops are not logged");
+  HistorySetSideNote(h, nullptr);
+  EXPECT_STREQ(HistoryProblem(h), "");
+  HistoryClose(h, kT0 + 1);
+  ASSERT_EQ(chmod(dir_.c_str(), 0700), 0);
+  History* missing = HistoryOpen((dir_ + "/no/such/dir/x.History").c_str(), kT0);
+  const std::string own = HistoryProblem(missing);
+  ASSERT_FALSE(own.empty());
+  HistorySetSideNote(missing, "the log");
+  EXPECT_EQ(std::string(HistoryProblem(missing)), own + "\nthe log");
+  HistoryClose(missing, kT0 + 1);
+}

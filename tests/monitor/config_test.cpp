@@ -12,6 +12,10 @@
 namespace {
 
 // A directory with password files of every kind the cases name.
+// A password of 63 bytes, the longest one kept.
+constexpr char kLongest[] = "abcdefghijklmnopqrstuvwxyz0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ!";
+static_assert(sizeof kLongest - 1 == kPasswordMax);
+
 class ConfigInputs : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -20,7 +24,8 @@ class ConfigInputs : public ::testing::Test {
     ASSERT_TRUE(WriteFileMode(dir_ / "crlf.pw", "s3cr3t\r\n", 0400));
     ASSERT_TRUE(WriteFileMode(dir_ / "open.pw", "secret\n", 0644));
     ASSERT_TRUE(WriteFileMode(dir_ / "group.pw", "secret\n", 0640));
-    ASSERT_TRUE(WriteFileMode(dir_ / "long.pw", "abcdefghijklmnopqrstu\n", 0600));
+    ASSERT_TRUE(WriteFileMode(dir_ / "long.pw", std::string(kLongest) + "@\n", 0600));   // 64 bytes
+    ASSERT_TRUE(WriteFileMode(dir_ / "max.pw", std::string(kLongest) + "\n", 0600));    // 63 bytes
     ASSERT_TRUE(WriteFileMode(dir_ / "twolines.pw", "abc\ndef\n", 0600));
     ASSERT_EQ(mkdir((dir_ / "creds").c_str(), 0700), 0);
     ASSERT_TRUE(WriteFileMode(dir_ / "creds/home", "fromcred\n", 0400));
@@ -208,9 +213,17 @@ TEST_F(ConfigInputs, PasswordFileTooLongIsNamedWithoutItsContent) {
   Secret s;
   std::string problem;
   EXPECT_FALSE(ReadPasswordFile(dir_ / "long.pw", &s, &problem));
-  EXPECT_NE(problem.find("longer than 19 characters"), std::string::npos) << problem;
+  EXPECT_NE(problem.find("longer than 63 bytes"), std::string::npos) << problem;
   EXPECT_EQ(problem.find("abcdefghijklmnopqrstu"), std::string::npos);
   EXPECT_EQ(s.text[0], '\0');
+}
+
+// As long as routers take: 63 bytes are read whole, not cut.
+TEST_F(ConfigInputs, PasswordOf63BytesIsReadWhole) {
+  Secret s;
+  std::string problem;
+  ASSERT_TRUE(ReadPasswordFile(dir_ / "max.pw", &s, &problem)) << problem;
+  EXPECT_STREQ(s.text, kLongest);
 }
 
 struct ProfileCase {
@@ -269,3 +282,45 @@ TEST_F(ConfigInputs, MissingProfileSaysSo) {
 }
 
 }  // namespace
+
+// The gadget's profile as its saver writes it for values longer than the
+// fixed keys hold: the monitor reads them whole from the long keys.
+TEST_F(ConfigInputs, GadgetProfileWithLongValues) {
+  const std::string path = dir_ / "Kestrow.INI";
+  const std::string address = std::string(63, 'a') + "." + std::string(63, 'b') + ".example:2323";
+  Settings s;
+  SetDefaultSettings(&s, 0);
+  SetText(s.router_address, address.c_str());
+  SetText(s.password, kLongest);
+  ASSERT_EQ(SaveSettings(&s, path.c_str()), 0);
+  std::vector<RouterConfig> r;
+  std::string error;
+  ASSERT_TRUE(LoadProfileRouter(path, nullptr, &r, &error)) << error;
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].address, address);
+  EXPECT_STREQ(r[0].password.text, kLongest);
+}
+
+// The shipped example, with its files where this test keeps them: it loads
+// as it stands, the 21-character host name and port included.
+TEST_F(ConfigInputs, ShippedExampleLoads) {
+  std::string text = ReadFileText(KESTROW_SOURCE_DIR "/contrib/kestrow-monitor.toml");
+  ASSERT_NE(text.find("address = \"shop.example.net:2323\""), std::string::npos);
+  const std::string etc = "/etc/kestrow/";
+  ASSERT_NE(text.find(etc), std::string::npos);
+  for (size_t at; (at = text.find(etc)) != std::string::npos;) text.replace(at, etc.size(), dir_ / "");
+  ASSERT_TRUE(WriteFileMode(dir_ / "shop.pass", std::string(kLongest) + "\n", 0600));
+  ASSERT_TRUE(WriteFileMode(dir_ / "creds/home.pass", "fromcred\n", 0400));
+  std::vector<RouterConfig> r;
+  std::string error;
+  ConfigEnv env;
+  const std::string creds = dir_ / "creds";
+  env.credentials_dir = creds.c_str();
+  ASSERT_TRUE(ParseConfigText(dir_ / "kestrow-monitor.toml", text, env, &r, &error)) << error;
+  ASSERT_EQ(r.size(), 2u);
+  EXPECT_EQ(r[0].name, "home");
+  EXPECT_STREQ(r[0].password.text, "fromcred");
+  EXPECT_EQ(r[1].name, "shop");
+  EXPECT_EQ(r[1].address, "shop.example.net:2323");
+  EXPECT_STREQ(r[1].password.text, kLongest);
+}

@@ -19,6 +19,7 @@
 #include "settings/save_note.h"
 #include "settings/settings.h"
 #include "settings_fixture.h"
+#include "readonly_place.h"
 #include "test_support.h"
 
 namespace {
@@ -343,3 +344,21 @@ TEST_F(TempDir, TwoLinksToOneProfileShareItsLock) {
 }
 
 }  // namespace
+
+// On a read-only file system the lock and the save say so, not that a file is
+// missing (the lock's fallback to a read-only open finds no lock file there).
+TEST_F(TempDir, ReadOnlyPlaceGivesItsReason) {
+  Settings s;
+  SetDefaultSettings(&s, 1024);
+  ASSERT_EQ(SaveSettings(&s, Path().c_str()), 0);
+  const std::string got = OnReadOnlyPlace(dir_, [&] {
+    int fd = -1;
+    long holder = 0;
+    const int lock = LockProfile(Path().c_str(), &fd, &holder);
+    const int save = SaveSettings(&s, Path().c_str());
+    return std::string("lock=") + std::strerror(lock) + " save=" + std::strerror(save);
+  });
+  if (got.rfind("skip: ", 0) == 0) GTEST_SKIP() << got;
+  const std::string erofs = std::strerror(EROFS);
+  EXPECT_EQ(got, "lock=" + erofs + " save=" + erofs);
+}

@@ -124,10 +124,16 @@ TEST(PasswordHomeRules, RevisionWrapNeverRevivesAnOldConfirmation) {
 TEST(PasswordHomeRules, LongKeysAreCutToTheField) {
   PasswordHome h;
   PasswordHomeInit(&h);
-  const char* longest = "0123456789abcdefghijklmnop";   // 26 characters
-  PasswordStored(&h, h.revision, longest);
-  EXPECT_EQ(std::string(h.keyring_key), std::string(longest, kTextSize - 1));
-  EXPECT_EQ(h.keyring_key[kTextSize - 1], '\0');
+  // A host name as long as DNS allows is kept whole; anything longer than the
+  // field is cut to it.
+  const std::string name = std::string(63, 'a') + "." + std::string(63, 'b') + "." + std::string(63, 'c') + "." +
+                           std::string(61, 'd') + ":65535";
+  PasswordStored(&h, h.revision, name.c_str());
+  EXPECT_EQ(std::string(h.keyring_key), name);
+  const std::string longer(kAddressSize + 5, 'k');
+  PasswordStored(&h, h.revision, longer.c_str());
+  EXPECT_EQ(std::string(h.keyring_key), longer.substr(0, kAddressSize - 1));
+  EXPECT_EQ(h.keyring_key[kAddressSize - 1], '\0');
 }
 
 TEST_F(PasswordProfile, PassKeepsItsKeyPlaceAndWidthInEitherStore) {

@@ -163,6 +163,8 @@ TEST_F(TempDir, RoundTripKeepsEveryField) {
   SetText(s.font, sizeof s.font, "12.Helvetica Bold Oblique Condensed");
   s.font[sizeof s.font - 1] = 0;                      // the 0xA5 after the text's NUL stay
   memcpy(s.router_address, "router.example.test", 20);   // 19 characters and the NUL
+  // The fixed key keeps 20 bytes; the record's bytes past them are zero when read.
+  memset(s.router_address + 20, 0, sizeof s.router_address - 20);
   SetText(s.password, sizeof s.password, "se\"cr=et");
   memcpy(s.password + 10, "\x01\x80\xff\n\r", 5);     // bytes after the NUL are stored too
   s.tx_max = INT32_MAX;
@@ -192,6 +194,7 @@ struct ProfileCase {
 };
 
 void Ip1(Settings* s) { SetText(s->router_address, kTextSize, "127.0.0.1"); }
+void ShopAddress(Settings* s) { SetText(s->router_address, kAddressSize, "shop.example.net:2323"); }
 
 std::string Rep(size_t n, char c) { return std::string(n, c); }
 
@@ -260,6 +263,22 @@ const ProfileCase kProfileCases[] = {
   {"NotifyOff", "[SETTING]\nNOTIFY=00000000\n", [](Settings* s) { s->notify = 0; }},
   {"NotifyAnyOtherWord", "[SETTING]\nNOTIFY=02000080\n", [](Settings* s) { s->notify = 0x80000002u; }},
   {"NotifyShortValueKeepsItOn", "[SETTING]\nNOTIFY=00\nLOG=01000000\n", [](Settings* s) { s->log = 1; }},
+  {"LongAddressKey", "[SETTING]\nROUTERIP=\"\"\nROUTERIPLONG=\"shop.example.net:2323\"\n", ShopAddress},
+  {"LongAddressKeyBeforeItsFixedKey", "[SETTING]\nROUTERIPLONG=\"shop.example.net:2323\"\nROUTERIP=\"\"\n", ShopAddress},
+  {"LongAddressKeyAlone", "[SETTING]\nROUTERIPLONG=\"shop.example.net:2323\"\n", ShopAddress},
+  {"LongAddressKeyInHex",
+   "[SETTING]\nROUTERIP=" + Rep(40, '0') + "\nROUTERIPLONG=73686f702e6578616d706c652e6e65743a3233323300\n", ShopAddress},
+  {"FixedAddressRulesOverALongKeyLeftBehind",
+   "[SETTING]\nROUTERIP=\"127.0.0.1\"\nROUTERIPLONG=\"shop.example.net:2323\"\n", Ip1},
+  {"LongestAddress", "[SETTING]\nROUTERIP=\"\"\nROUTERIPLONG=\"" + Rep(kAddressSize - 1, 'h') + "\"\n",
+   [](Settings* s) { SetText(s->router_address, kAddressSize, Rep(kAddressSize - 1, 'h').c_str()); }},
+  {"LongAddressKeyTooLong", "[SETTING]\nROUTERIPLONG=\"" + Rep(kAddressSize, 'h') + "\"\n", nullptr},
+  {"LongAddressKeyCutOff", "[SETTING]\nROUTERIPLONG=73686f70\n", nullptr},
+  {"LongPasswordKey", "[SETTING]\nPASS=" + Rep(40, '0') + "\nPASSLONG=\"" + Rep(63, 'p') + "\"\n",
+   [](Settings* s) { SetText(s->password, kPasswordSize, Rep(63, 'p').c_str()); }},
+  {"FixedPasswordRulesOverALongKeyLeftBehind", "[SETTING]\nPASS=\"s3cret\"\nPASSLONG=\"" + Rep(30, 'p') + "\"\n",
+   [](Settings* s) { SetText(s->password, kTextSize, "s3cret"); }},
+  {"LongPasswordKeyTooLong", "[SETTING]\nPASSLONG=\"" + Rep(64, 'p') + "\"\n", nullptr},
 };
 
 class ProfileText : public TempDir, public ::testing::WithParamInterface<ProfileCase> {};
@@ -297,6 +316,35 @@ TEST(ProfileTextTerminates, TextsEvenWhenTheRecordHadNone) {
   ParseProfile("", 0, &s);
   EXPECT_TRUE(TextsTerminated(s));
   EXPECT_EQ(strlen(s.password), sizeof s.password - 1);
+}
+
+// Values longer than the fixed keys hold: ROUTERIP and PASS as zero bytes, the
+// values whole in the long keys; once they fit again, the long lines go.
+TEST_F(TempDir, LongValuesGoToTheirOwnKeysAndLeaveWhenTheyFit) {
+  Settings s = Defaults();
+  SetText(s.router_address, sizeof s.router_address, "shop.example.net:2323");
+  SetText(s.password, sizeof s.password, std::string(63, 'p').c_str());
+  ASSERT_EQ(SaveSettings(&s, Path().c_str()), 0);
+  std::string text = ReadFile(Path());
+  EXPECT_NE(text.find("\nROUTERIP=" + std::string(40, '0') + "\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nPASS=" + std::string(40, '0') + "\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nROUTERIPLONG=" + Hex("shop.example.net:2323", 22) + "\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\nPASSLONG=" + Hex(std::string(63, 'p').c_str(), 64) + "\n"), std::string::npos) << text;
+  Settings back = Defaults();
+  ASSERT_EQ(LoadSettings(&back, Path().c_str()), 0);
+  EXPECT_EQ(Describe(back), Describe(s));
+
+  // Short again: the fixed keys hold them, and the long lines are gone.
+  SetText(back.router_address, sizeof back.router_address, "127.0.0.1");
+  SetText(back.password, sizeof back.password, "short");
+  ASSERT_EQ(SaveSettings(&back, Path().c_str()), 0);
+  text = ReadFile(Path());
+  EXPECT_EQ(text.find("LONG="), std::string::npos) << text;
+  EXPECT_NE(text.find("\nROUTERIP=" + Hex(back.router_address, kTextSize) + "\n"), std::string::npos) << text;
+  Settings again = Defaults();
+  ASSERT_EQ(LoadSettings(&again, Path().c_str()), 0);
+  EXPECT_STREQ(again.router_address, "127.0.0.1");
+  EXPECT_STREQ(again.password, "short");
 }
 
 // ---------------------------------------------------------------------------

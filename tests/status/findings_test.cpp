@@ -3,6 +3,7 @@
 // temporary directory. The router's own record (--events) is the oracle for the
 // drops and reboots it made and for the sessions it served.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -13,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "readonly_place.h"
 #include "router_log.h"
 #include "sim_process.h"
 #include "status/linkwatch.h"
@@ -135,6 +137,7 @@ TEST_P(Finding, TellsTheTruth) {
   ASSERT_TRUE(sim_.Start(args));
   ASSERT_TRUE(RouterTargetSet(&target_, sim_.address().c_str(), c.password));
   ReaderConfig config{&target_};
+  config.timing.quiet_ms = 50;   // prompts handed over 50 ms after the router's last byte, not a second
   if (c.stale_ms) config.timing.stale_ms = c.stale_ms;
   if (c.give_up_ms) config.timing.give_up_ms = c.give_up_ms;
   if (c.login_ms) config.timing.login_ms = c.login_ms;
@@ -308,3 +311,36 @@ TEST_F(SettingsAtOnce, NewPasswordEndsTheLockOut) {
 }
 
 }  // namespace
+
+// The disconnect log is checked when logging comes on, without writing it: a
+// read-only file system is its reason; logging off clears it; a writable
+// place has none, and no file is made by the check.
+TEST(LinkWatchLog, CheckedWhenLoggingComesOn) {
+  TempDir dir;
+  ASSERT_TRUE(dir.ok());
+  const std::string log = dir.File("Router.Log");
+  const std::string got = OnReadOnlyPlace(dir.path(), [&] {
+    LinkStatus ls;
+    LinkStatusInit(&ls);
+    LinkWatch w;
+    LinkWatchInit(&w, log.c_str());
+    LinkEvents ev;
+    LinkWatchTick(&w, &ls, true, WallClockMs(), &ev);
+    std::string out = std::strerror(w.log_error);
+    LinkWatchTick(&w, &ls, false, WallClockMs(), &ev);
+    out += std::string(" off=") + std::to_string(w.log_error);
+    return out;
+  });
+  if (got.rfind("skip: ", 0) == 0) GTEST_SKIP() << got;
+  EXPECT_EQ(got, std::string(std::strerror(EROFS)) + " off=0");
+
+  LinkStatus ls;
+  LinkStatusInit(&ls);
+  LinkWatch w;
+  ASSERT_TRUE(LinkWatchInit(&w, log.c_str()));
+  LinkEvents ev;
+  LinkWatchTick(&w, &ls, true, WallClockMs(), &ev);
+  EXPECT_EQ(w.log_error, 0);
+  struct stat st;
+  EXPECT_NE(stat(log.c_str(), &st), 0) << "the check wrote the log";
+}

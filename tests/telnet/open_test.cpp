@@ -590,9 +590,30 @@ TEST(OpenWithin, RefusalIsMoreTellingThanATimeOut) {
     ScriptedNameServer dns(true);
     ASSERT_GT(dns.port(), 0);
     TelOpenError error = TEL_OPEN_OK;
-    EXPECT_EQ(TelOpenWithin(("router.test:" + std::to_string(dropper.port())).c_str(), 0, 2000, nullptr, &error),
+    EXPECT_EQ(TelOpenWithin(("router.test:" + std::to_string(dropper.port())).c_str(), 0, 800, nullptr, &error),
               nullptr);
     EXPECT_EQ(error, TEL_OPEN_REFUSED) << TelOpenErrorName(error);
+}
+
+}  // namespace
+
+namespace {
+
+// Texts that cannot name a host are a bad address at once: no question goes
+// to the name server. A name that can be one is asked, so the count is live.
+TEST(OpenWithin, BadAddressesAskNoNameServer) {
+    ScriptedNameServer dns(false);
+    ASSERT_GT(dns.port(), 0);
+    for (const char* text : {"300.1.1.1", "300.1.1.1:23", "router box", "router box:23", "1.2.3.4.", "[router]:23"}) {
+        TelOpenError error = TEL_OPEN_OK;
+        EXPECT_EQ(TelOpenWithin(text, 0, kHangGuardMs, nullptr, &error), nullptr) << text;
+        EXPECT_EQ(error, TEL_OPEN_BAD_ADDRESS) << text << ": " << TelOpenErrorName(error);
+    }
+    EXPECT_EQ(dns.answered(), 0);
+    TelOpenError error = TEL_OPEN_OK;
+    EXPECT_EQ(TelOpenWithin("router.test:23", 0, kHangGuardMs, nullptr, &error), nullptr);
+    EXPECT_EQ(error, TEL_OPEN_NAME_NOT_FOUND) << TelOpenErrorName(error);
+    EXPECT_GT(dns.answered(), 0);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 
@@ -112,7 +113,7 @@ TEST_P(SetupEndTest, OnlyOkStores) {
     EXPECT_TRUE(Unchanged());
     return;
   }
-  EXPECT_STREQ(app_->settings.router_address, std::string(k25, 19).c_str());  // the first 19
+  EXPECT_STREQ(app_->settings.router_address, k25);  // whole, not cut to the profile's 19
   EXPECT_STREQ(app_->settings.password, "another");
   EXPECT_EQ(app_->settings.log, 0u);
   EXPECT_EQ(std::memcmp(&before_.placement, &app_->settings.placement, sizeof before_.placement), 0);
@@ -130,15 +131,87 @@ INSTANTIATE_TEST_SUITE_P(Ways, SetupEndTest, ::testing::Values(
     }, false}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(SetupDialogTest, LongTextIsCutAtACharacterBoundary) {
+// The longest values there are: kept whole, spaces around the address dropped.
+struct KeptCase {
+  const char* name;
+  QString address;        // as typed
+  QString password;
+  std::string address_kept;
+  std::string password_kept;
+};
+
+// A host name as long as DNS allows (253 characters) with a port.
+std::string LongestName() {
+  return std::string(63, 'a') + "." + std::string(63, 'b') + "." + std::string(63, 'c') + "." + std::string(61, 'd');
+}
+std::string Utf8E(int n) {
+  std::string s;
+  for (int i = 0; i < n; i++) s += "\xc3\xa9";
+  return s;
+}
+
+class SetupKeepsTest : public SetupDialogTest, public ::testing::WithParamInterface<KeptCase> {};
+
+TEST_P(SetupKeepsTest, ValuesAsTyped) {
   ASSERT_TRUE(Run([&](QDialog* d) {
-    Field(d, IDC_ROUTERIP)->setText(QString(12, QChar(0xE9)));  // 12 x "é", 2 bytes each in UTF-8
+    Field(d, IDC_ROUTERIP)->setText(GetParam().address);
+    Field(d, IDC_PASSWORD)->setText(GetParam().password);
     d->findChild<QPushButton*>(QString::number(DID_OK))->click();
   }));
-  std::string want;
-  for (int i = 0; i < 9; i++) want += "\xc3\xa9";  // 18 bytes; a 10th would not fit with the NUL
-  EXPECT_STREQ(app_->settings.router_address, want.c_str());
+  EXPECT_EQ(std::string(app_->settings.router_address), GetParam().address_kept);
+  EXPECT_EQ(std::string(app_->settings.password), GetParam().password_kept);
+  // The reader is given them whole too.
+  EXPECT_EQ(std::string(RouterTargetAddress(&app_->target).c_str()), GetParam().address_kept);
+  EXPECT_EQ(std::string(RouterTargetPassword(&app_->target).c_str()), GetParam().password_kept);
 }
+
+INSTANTIATE_TEST_SUITE_P(Values, SetupKeepsTest, ::testing::Values(
+    KeptCase{"LongestHostNameAndPort", QString::fromStdString(LongestName() + ":65535"), QString(63, 'p'),
+             LongestName() + ":65535", std::string(63, 'p')},
+    KeptCase{"ReadmeExample", "shop.example.net:2323", "x", "shop.example.net:2323", "x"},
+    KeptCase{"Ipv6Literal", "[::1]:2323", "x", "[::1]:2323", "x"},
+    KeptCase{"SpacesAroundDropped", "  127.0.0.1:2323\t ", " pass word ", "127.0.0.1:2323", " pass word "},
+    KeptCase{"TwoByteCharacters", QString(12, QChar(0xE9)), QString(31, QChar(0xE9)), Utf8E(12), Utf8E(31)}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A value too long to keep is refused in a message box; the dialog stays with
+// the texts as typed, and nothing is stored until it fits.
+struct RefusedCase {
+  const char* name;
+  QString address;
+  QString password;
+  const char* says;
+};
+
+class SetupRefusesTest : public SetupDialogTest, public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(SetupRefusesTest, TooLongWithAMessage) {
+  QString said;
+  bool stayed = false;
+  ASSERT_TRUE(Run([&](QDialog* d) {
+    Field(d, IDC_ROUTERIP)->setText(GetParam().address);
+    Field(d, IDC_PASSWORD)->setText(GetParam().password);
+    OnDialog([&](QDialog* box) {
+      if (auto* m = qobject_cast<QMessageBox*>(box)) said = m->text();
+      box->close();
+      QTimer::singleShot(0, d, [&, d] {
+        stayed = d->isVisible() && Field(d, IDC_ROUTERIP)->text() == GetParam().address &&
+                 Field(d, IDC_PASSWORD)->text() == GetParam().password;
+        d->findChild<QPushButton*>(QString::number(DID_CANCEL))->click();
+      });
+    }, d);
+    d->findChild<QPushButton*>(QString::number(DID_OK))->click();
+  }));
+  EXPECT_TRUE(said.contains(GetParam().says)) << said.toStdString();
+  EXPECT_TRUE(stayed);
+  EXPECT_TRUE(Unchanged());
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, SetupRefusesTest, ::testing::Values(
+    RefusedCase{"Address262", QString::fromStdString(LongestName() + "eee:65535"), "x", "longer than the 261"},
+    RefusedCase{"Password64", "127.0.0.1", QString(64, 'p'), "longer than 63 bytes"},
+    RefusedCase{"Password32TwoByteCharacters", "127.0.0.1", QString(32, QChar(0xE9)), "longer than 63 bytes"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // A stored password that is not UTF-8 (an older profile from another code page)
 // cannot be shown byte for byte; OK without editing it must keep it as it was.
@@ -226,3 +299,47 @@ TEST_F(SetupDialogTest, OkWithANewAddressConnectsAtOnce) {
   ASSERT_TRUE(second.Send("Password:\r\n"));   // the password goes out when it is asked for
   EXPECT_EQ(second.Read(std::strlen("sesame\r\n")), "sesame\r\n");
 }
+
+// A first start: no profile. Settings opens by itself over a reader that has
+// no address and waits ("Not Set Up"); no profile is written. OK gives the
+// reader the address chosen and writes the profile; Cancel leaves no profile,
+// and the next start is a first one again.
+class FirstStartTest : public ProgramTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(FirstStartTest, OpensSettingsAndConnectsOnlyAfterOk) {
+  const bool ok = GetParam();
+  Peer router(0, kWaitMs);
+  bool ran = false, waited = false;
+  OnDialog([&](QDialog* d) {
+    ran = true;
+    EXPECT_EQ(d->windowTitle(), "Kestrow Setup");
+    waited = std::string(ReadLinkValues(&app_->link).status) == kStatusNotSetUp &&
+             RouterTargetAddress(&app_->target).empty() && !std::filesystem::exists(kProfileName);
+    Field(d, IDC_ROUTERIP)->setText(QString::fromStdString(router.address()));
+    Field(d, IDC_PASSWORD)->setText("sesame");
+    d->findChild<QPushButton*>(QString::number(ok ? DID_OK : DID_CANCEL))->click();
+    WinPostMsg(nullptr, WM_QUIT, 0, 0);   // back from the message loop that opened it
+  });
+  Start();
+  ASSERT_TRUE(RunLoop()) << "Settings did not open by itself";
+  ASSERT_TRUE(ran);
+  EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+  EXPECT_TRUE(waited) << "the reader was given an address, or a profile was written, before OK";
+  if (!ok) {
+    EXPECT_EQ(std::string(ReadLinkValues(&app_->link).status), kStatusNotSetUp);
+    EXPECT_TRUE(RouterTargetAddress(&app_->target).empty());
+    Stop();
+    EXPECT_FALSE(std::filesystem::exists(kProfileName)) << "nothing was chosen to keep";
+    return;
+  }
+  EXPECT_TRUE(router.Accept()) << "no connection after OK";
+  EXPECT_EQ(std::string(RouterTargetAddress(&app_->target).c_str()), router.address());
+  Settings saved;
+  SetDefaultSettings(&saved, 0);
+  ASSERT_EQ(LoadSettings(&saved, kProfileName), 0) << "the profile is written at OK";
+  EXPECT_EQ(std::string(saved.router_address), router.address());
+  EXPECT_STREQ(saved.password, "sesame");
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, FirstStartTest, ::testing::Values(true, false),
+                         [](const auto& info) { return std::string(info.param ? "Ok" : "Cancel"); });

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -119,22 +120,26 @@ class Program {
   Program& operator=(const Program&) = delete;
   ~Program() { Kill(); }
 
+  // `lang`: the LANG it runs with, the other locale variables unset, so that no
+  // run depends on the language of the shell that started the tests.
   bool Start(const std::string& cwd, const std::vector<std::string>& args, const std::string& tag,
-             const std::string& display) {
+             const std::string& display, const std::string& lang = "C.UTF-8") {
     cwd_ = cwd;
     tag_ = tag;
-    std::vector<std::string> all = {TestBinDir() + "/kestrow"};
+    std::vector<std::string> all = wrapper;
+    all.push_back(TestBinDir() + "/kestrow");
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv = Argv(all);
     // The screenshot after each repaint tells that the window is up and the
     // loop running (signals end it as Quit does from then on).
     std::vector<std::string> env_text = {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + display, "XDG_STATE_HOME=" + cwd + "/state",
                                          "XDG_CONFIG_HOME=" + cwd + "/config",
-                                         "KESTROW_SCREENSHOT=" + Shot()};
+                                         "KESTROW_SCREENSHOT=" + Shot(), "LANG=" + lang};
     for (char** e = environ; *e; ++e)
       if (strncmp(*e, "QT_QPA_PLATFORM=", 16) && strncmp(*e, "XDG_STATE_HOME=", 15) &&
           strncmp(*e, "XDG_CONFIG_HOME=", 16) && strncmp(*e, "DISPLAY=", 8) &&
-          strncmp(*e, "KESTROW_SCREENSHOT=", 19))
+          strncmp(*e, "KESTROW_SCREENSHOT=", 19) && strncmp(*e, "LANG=", 5) && strncmp(*e, "LANGUAGE=", 9) &&
+          strncmp(*e, "LC_", 3))
         env_text.push_back(*e);
     std::vector<char*> envp;
     for (auto& e : env_text) envp.push_back(e.data());
@@ -143,7 +148,7 @@ class Program {
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 1, Out().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&fa, 2, Err().c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addchdir_np(&fa, cwd_.c_str());
+    posix_spawn_file_actions_addchdir_np(&fa, (run_dir.empty() ? cwd_ : run_dir).c_str());
     int rc = posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&fa);
     if (rc != 0) pid_ = -1;
@@ -175,6 +180,10 @@ class Program {
     pid_ = -1;
   }
   pid_t pid() const { return pid_; }
+  // Set before Start: a command that runs the program (its arguments follow),
+  // and the directory it runs in when not the one its files go to.
+  std::vector<std::string> wrapper;
+  std::string run_dir;
   std::string Out() const { return cwd_ + "/" + tag_ + ".out"; }
   std::string Err() const { return cwd_ + "/" + tag_ + ".err"; }
   std::string Shot() const { return cwd_ + "/" + tag_ + ".png"; }
@@ -228,17 +237,18 @@ class ProgramTest : public ::testing::Test {
       out += " " + e.path().filename().string() + "=" + ReadFileText(e.path().string());
     return out;
   }
-  bool Start(Program* p, const std::string& tag, const std::vector<std::string>& args = {}) {
-    return p->Start(dir_, args, tag, x_->display());
+  bool Start(Program* p, const std::string& tag, const std::vector<std::string>& args = {},
+             const std::string& lang = "C.UTF-8") {
+    return p->Start(dir_, args, tag, x_->display(), lang);
   }
-  // Presses Return in the window named `title` once it is there, until it is
+  // Presses `key` in the window named `title` once it is there, until it is
   // gone; false when it did not come, or did not go, within the bound.
-  bool Confirm(const std::string& title) {
+  bool Confirm(const std::string& title, const std::string& key = "Return") {
     std::string w;
     if (!PollUntil([&] { return !(w = x_->Window(title)).empty(); }, kBoundMs, 50)) return false;
     return PollUntil([&] {
       x_->Xdo({"windowfocus", w});
-      x_->Xdo({"key", "--window", w, "Return"});
+      x_->Xdo({"key", "--window", w, key});
       return x_->Window(title).empty();
     }, kBoundMs, 200);
   }
@@ -321,14 +331,55 @@ TEST_F(ProgramTest, SecondStartOnAProfileInUseEndsAndLeavesTheFirstAlone) {
   EXPECT_EQ(third.Wait(), 0) << ReadFileText(third.Err());
 }
 
+TEST_F(ProgramTest, InGermanTheMenuDialogsAndMessagesAreGermanAndStderrStaysEnglish) {
+  WriteProfile();
+  Program first;
+  ASSERT_TRUE(Start(&first, "first", {}, "de_DE.UTF-8"));
+  ASSERT_TRUE(first.Painted()) << ReadFileText(first.Err());
+  // The menu at the window, its second item (Settings) chosen with the keyboard.
+  std::string panel;
+  ASSERT_TRUE(PollUntil([&] { return !(panel = x_->Window("Kestrow")).empty(); }, kBoundMs, 50));
+  const std::string pid = std::to_string(first.pid());
+  auto shown = [&] {   // the program's visible windows
+    std::string out = Capture({"xdotool", "search", "--onlyvisible", "--pid", pid}, x_->display());
+    return size_t(std::count(out.begin(), out.end(), '\n'));
+  };
+  const size_t before = shown();
+  ASSERT_TRUE(PollUntil([&] {
+    x_->Xdo({"mousemove", "--window", panel, "20", "20", "click", "3"});
+    return PollUntil([&] { return shown() > before; }, 2000, 50);
+  }, kBoundMs, 100)) << "the menu did not open";
+  x_->Xdo({"key", "Down", "Down", "Return"});
+  ASSERT_TRUE(Confirm("Kestrow-Einstellungen", "Escape"))
+      << Capture({"xdotool", "search", "--name", ".", "getwindowname", "%@"}, x_->display());
+
+  // A second Kestrow on the profile says why it ends in a German message box.
+  Program second;
+  ASSERT_TRUE(Start(&second, "second", {}, "de_DE.UTF-8"));
+  // ("ä" as any bytes: xdotool reads window names in the C locale.)
+  ASSERT_TRUE(Confirm("Kestrow l.+uft bereits"))
+      << ReadFileText(second.Err()) << "\nwindows: "
+      << Capture({"xdotool", "search", "--name", ".", "getwindowname", "%@"}, x_->display());
+  EXPECT_EQ(second.Wait(), 1);
+  EXPECT_NE(ReadFileText(second.Err()).find("in use by another Kestrow"), std::string::npos)
+      << ReadFileText(second.Err());
+  first.Signal(SIGTERM);
+  EXPECT_EQ(first.Wait(), 0) << ReadFileText(first.Err());
+  // The profile's keys do not change with the language.
+  EXPECT_NE(ReadFileText(dir_ + "/" + kProfileName).find("ROUTERIP="), std::string::npos);
+}
+
 TEST_F(ProgramTest, ProfileNotSavedIsSaidOnStderrAndOnceAtTheNextStart) {
-  // The profile is a link into a directory that is not there yet: the save at
-  // the end cannot be done.
+  // The profile is a link into a directory that is gone by the time the first
+  // run ends: the save at the end cannot be done.
   const std::string profile = dir_ + "/" + kProfileName;
+  ASSERT_EQ(mkdir((dir_ + "/elsewhere").c_str(), 0700), 0);
+  WriteProfile(dir_ + "/elsewhere/Kestrow.INI");
   ASSERT_EQ(symlink("elsewhere/Kestrow.INI", profile.c_str()), 0);
   Program first;
   ASSERT_TRUE(Start(&first, "first"));
   ASSERT_TRUE(first.Painted()) << ReadFileText(first.Err());
+  ASSERT_EQ(rename((dir_ + "/elsewhere").c_str(), (dir_ + "/away").c_str()), 0);
   first.Signal(SIGTERM);
   EXPECT_EQ(first.Wait(), 0);
   const std::string said = ReadFileText(first.Err());
@@ -336,7 +387,9 @@ TEST_F(ProgramTest, ProfileNotSavedIsSaidOnStderrAndOnceAtTheNextStart) {
   EXPECT_NE(said.find(line), std::string::npos) << said;
   EXPECT_EQ(said.find(line), said.rfind(line)) << "said once: " << said;
 
-  ASSERT_EQ(mkdir((dir_ + "/elsewhere").c_str(), 0700), 0);
+  ASSERT_EQ(rename((dir_ + "/away").c_str(), (dir_ + "/elsewhere").c_str()), 0);
+  ASSERT_EQ(unlink((dir_ + "/elsewhere/Kestrow.INI").c_str()), 0);
+  WriteProfile(dir_ + "/elsewhere/Kestrow.INI");   // the next run reads one, written by this test
   Program second;
   ASSERT_TRUE(Start(&second, "second"));
   ASSERT_TRUE(Confirm("Kestrow: settings not saved"))
@@ -345,6 +398,9 @@ TEST_F(ProgramTest, ProfileNotSavedIsSaidOnStderrAndOnceAtTheNextStart) {
   ASSERT_TRUE(second.Painted()) << ReadFileText(second.Err());
   second.Signal(SIGTERM);
   EXPECT_EQ(second.Wait(), 0) << ReadFileText(second.Err());
+  struct stat st;
+  ASSERT_EQ(lstat(profile.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link stays";
   EXPECT_NE(ReadFileText(dir_ + "/elsewhere/Kestrow.INI").find("[SETTING]"), std::string::npos)
       << "saved through the link this time";
 
@@ -389,6 +445,75 @@ TEST_F(ProgramTest, DisplayKilledUnderTheGadgetKeepsTheLastDrag) {
   EXPECT_EQ(saved.placement.x, x) << ReadFileText(p.Err());
   EXPECT_EQ(saved.placement.y, 768 - y - cy) << "bottom-up, on the 768 pixels high screen";
   EXPECT_EQ(saved.placement.cx, cx);
+}
+
+// A switch flipped from the menu is in the profile while the gadget runs, so a
+// kill -9 a moment later loses nothing.
+TEST_F(ProgramTest, SwitchFromTheMenuIsSavedAtOnceAndSurvivesKill9) {
+  WriteProfile();   // NOTIFY on, as the defaults have it
+  const std::string profile = dir_ + "/" + kProfileName;
+  Program p;
+  ASSERT_TRUE(Start(&p, "run"));
+  ASSERT_TRUE(p.Painted()) << ReadFileText(p.Err());
+  std::string w;
+  ASSERT_TRUE(PollUntil([&] { return !(w = x_->Window("Kestrow")).empty(); }, kBoundMs, 50));
+  auto notify = [&] {
+    Settings s;
+    SetDefaultSettings(&s, 0);
+    s.notify = 7;   // neither value a save writes
+    LoadSettings(&s, profile.c_str());
+    return s.notify;
+  };
+  ASSERT_EQ(notify(), 1u);
+  // The menu at the pointer; "Notify" is its fifth item (Disconnect, Settings,
+  // Font..., History..., Notify).
+  x_->Xdo({"mousemove", "--window", w, "20", "20"});
+  x_->Xdo({"click", "3"});
+  ASSERT_TRUE(PollUntil([&] {
+    return !Capture({"xdotool", "search", "--onlyvisible", "--class", "kestrow"}, x_->display()).empty();
+  }, kBoundMs, 50));
+  for (int i = 0; i < 5; i++) x_->Xdo({"key", "Down"});
+  x_->Xdo({"key", "Return"});
+  EXPECT_TRUE(PollUntil([&] { return notify() == 0u; }, kBoundMs, 20))
+      << "the switch is not in the profile while the gadget runs: " << ReadFileText(profile);
+  p.Kill();   // SIGKILL: no save on the way out
+  EXPECT_EQ(notify(), 0u) << ReadFileText(profile);
+}
+
+// The gadget on a read-only file system (its directory bound read-only onto
+// itself in a mount namespace of its own): the disconnect log that cannot be
+// written is said in a message box once, with the reason of the call that
+// failed, and so are the lock and the save on standard error.
+TEST_F(ProgramTest, ReadOnlyPlaceIsSaidWithItsReason) {
+  if (std::system("/usr/bin/unshare -m true 2>/dev/null") != 0)
+    GTEST_SKIP() << "no mount namespace here (needs root or CAP_SYS_ADMIN)";
+  const std::string ro = dir_ + "/ro";
+  ASSERT_EQ(mkdir(ro.c_str(), 0700), 0);
+  WriteProfile(ro + "/" + kProfileName);
+  {
+    Settings s;
+    SetDefaultSettings(&s, 1024);
+    ASSERT_EQ(LoadSettings(&s, (ro + "/" + kProfileName).c_str()), 0);
+    s.log = 1;
+    ASSERT_EQ(SaveSettings(&s, (ro + "/" + kProfileName).c_str()), 0);
+  }
+  Program p;
+  p.wrapper = {"/usr/bin/unshare", "-m", "/bin/sh", "-c",
+               "mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" \"$0\" && cd \"$0\" && exec \"$@\"",
+               ro};
+  p.run_dir = ro;
+  ASSERT_TRUE(Start(&p, "run"));
+  ASSERT_TRUE(Confirm("Kestrow: Router.Log")) << "no word of the log that cannot be written: " << ReadFileText(p.Err());
+  ASSERT_TRUE(p.Painted()) << ReadFileText(p.Err());
+  p.Signal(SIGTERM);
+  EXPECT_EQ(p.Wait(), 0);
+  const std::string said = ReadFileText(p.Err());
+  const std::string erofs = strerror(EROFS);
+  EXPECT_NE(said.find(std::string("cannot lock ") + kProfileName + ".lock (" + erofs + ")"), std::string::npos) << said;
+  EXPECT_NE(said.find("could not save the settings to " + ro + "/" + kProfileName + ": " + erofs), std::string::npos)
+      << said;
+  EXPECT_EQ(said.find(strerror(ENOENT)), std::string::npos) << said;
+  EXPECT_FALSE(fs::exists(ro + "/Router.Log"));
 }
 
 // ---------------------------------------------------------------------------

@@ -32,7 +32,7 @@ void Sync(PasswordKeeper* kp);
 bool IsDefaultPassword(const char* password) {
   Settings d;
   SetDefaultSettings(&d, 0);
-  const bool same = std::strncmp(password, d.password, kTextSize) == 0;
+  const bool same = std::strncmp(password, d.password, kPasswordSize) == 0;
   explicit_bzero(d.password, sizeof d.password);
   return same;
 }
@@ -57,8 +57,8 @@ void Sync(PasswordKeeper* kp) {
     return;
   }
   if (kp->state != kPasswordReady || !kp->proven || PasswordInKeyring(&kp->home)) return;
-  FixedText<kTextSize> address;
-  SecretText<kTextSize> password;   // wiped when it goes
+  FixedText<kAddressSize> address;
+  SecretText<kPasswordSize> password;   // wiped when it goes
   {
     SettingsGuard g(kp->lock);
     address.Set(kp->settings->router_address);
@@ -66,12 +66,12 @@ void Sync(PasswordKeeper* kp) {
   }
   // The built-in default is nobody's secret: it is not worth a keyring entry.
   if (IsDefaultPassword(password.c_str())) return;
-  FixedText<kTextSize> from;
+  FixedText<kAddressSize> from;
   from.Set(kp->home.keyring_key);
   kp->writing = true;
   kp->write_revision = kp->home.revision;
   SetText(kp->write_key, address.c_str());
-  KeyringMove(kp->keyring, from.c_str(), address.c_str(), password.c_str(), strnlen(password.c_str(), kTextSize),
+  KeyringMove(kp->keyring, from.c_str(), address.c_str(), password.c_str(), strnlen(password.c_str(), kPasswordSize),
               WriteDone, kp);
 }
 
@@ -89,13 +89,13 @@ void ReadDone(void* ctx, KeyringResult r, const char* secret, size_t len) {
   }
   switch (r) {
     case kKeyringDone:
-      if (len >= static_cast<size_t>(kTextSize)) {
+      if (len >= static_cast<size_t>(kPasswordSize)) {
         SetState(kp, kPasswordUnavailable);
         return;
       }
       {
         SettingsGuard g(kp->lock);
-        memset(kp->settings->password, 0, kTextSize);
+        memset(kp->settings->password, 0, kPasswordSize);
         memcpy(kp->settings->password, secret, len);
       }
       // Confirmed when nothing changed since the read began; after a change of
@@ -162,7 +162,7 @@ void KeeperChanged(PasswordKeeper* kp, const char* old_address, bool password_ch
   bool address_changed;
   {
     SettingsGuard g(kp->lock);
-    address_changed = strncmp(old_address, kp->settings->router_address, kTextSize) != 0;
+    address_changed = strncmp(old_address, kp->settings->router_address, kAddressSize) != 0;
   }
   if (!address_changed && !password_changed) return;
   PasswordChanged(&kp->home);

@@ -45,12 +45,12 @@ struct PasswordKeeper {
   PasswordHome  home;
   PasswordState state;
   bool     reading;                  // the start-up read is under way
-  char     read_key[kTextSize];      // the address it asked for
+  char     read_key[kAddressSize];   // the address it asked for
   uint32_t read_revision;            // the revision when it began
   bool     password_touched;         // the user entered a password since start-up
   bool     writing;                  // a keyring write is under way
   uint32_t write_revision;           // the revision it writes
-  char     write_key[kTextSize];     // the address it writes under
+  char     write_key[kAddressSize];  // the address it writes under
   bool     dirty;                    // a change came while a read or write was under way
   bool     proven;                   // the current password logged in, or came from the keyring
   bool     seen_not_live;            // KeeperLinkSeen saw the link not live since the last change
