@@ -6,7 +6,7 @@
 namespace {
 
 constexpr char kEchoMark = 0x06;
-constexpr const char* kFailureWords[] = {"incorrect", "invalid", "denied", "failed", "wrong"};
+constexpr const char* kFailureWords[] = {"incorrect", "invalid", "denied", "failed", "wrong", "locked"};
 
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 bool IsLetter(char c) { return Lower(c) >= 'a' && Lower(c) <= 'z'; }
@@ -43,6 +43,19 @@ bool IsPasswordPrompt(const char* line, size_t len) {
     size_t j = i + 8;
     while (j < len && IsSpace(s[j])) ++j;
     if (j < len && s[j] == ':') return true;
+  }
+  return false;
+}
+
+bool IsMenuPrompt(const char* line, size_t len) {
+  const char* s;
+  len = Body(line, len, &s);
+  for (size_t i = 0; i < len; ++i) {
+    // "selection" as a whole word, and a ":" after it.
+    if ((i > 0 && IsLetter(s[i - 1])) || !WordAt(s, len, i, "selection")) continue;
+    const size_t end = i + 9;
+    if (end < len && IsLetter(s[end])) continue;
+    if (std::memchr(s + end, ':', len - end)) return true;
   }
   return false;
 }

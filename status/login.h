@@ -9,7 +9,12 @@
 // optional white space and a ":" ("Password:", "Enter password :").
 bool IsPasswordPrompt(const char* line, size_t len);
 
+// True when the line asks for a menu choice: it holds "selection" (any case, as a
+// whole word) and, after it, a ":" ("Enter Menu Selection Number: ", "Selection:").
+bool IsMenuPrompt(const char* line, size_t len);
+
 // True when the line says that the login failed: it holds one of the words
-// incorrect, invalid, denied, failed, wrong (any case, as whole words), as in
-// "Password incorrect", "Login incorrect", "Access denied", "Invalid password.".
+// incorrect, invalid, denied, failed, wrong, locked (any case, as whole words), as
+// in "Password incorrect", "Login incorrect", "Access denied", "Invalid password.",
+// "Account locked.".
 bool SaysLoginFailed(const char* line, size_t len);

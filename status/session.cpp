@@ -44,7 +44,7 @@ void Show(Session* s, ReaderState state, bool clear_values) {
   s->out.changed = true;
 }
 
-// Queues one line to send; the login's three lines always fit.
+// Queues one line to send; a step of the login sends at most one.
 void Send(Session* s, const char* text, bool secret) {
   if (s->out.send_count >= kSessionSendsMax) return;
   SessionSend& out = s->out.sends[s->out.send_count++];
@@ -155,22 +155,50 @@ void ScrapeHeld(Session* s, int64_t wall_ms) {
   s->out.changed = true;
 }
 
+// Answers the prompt of the line just fed with `text` and moves on to `next`.
+void Answer(Session* s, const char* text, bool secret, LoginStep next) {
+  Send(s, text, secret);
+  s->login_step = next;
+}
+
+// One line while logging in. Each prompt is answered once it has come, so that a
+// router counting failures sees one attempt per password, and a router that
+// floods the login reaches no screen before the login time-out.
 void LoginLine(Session* s, const char* line, int len) {
-  ++s->login_lines;
   const size_t n = static_cast<size_t>(len);
   if (memmem(line, n, kScreenTitle, sizeof kScreenTitle - 1)) {
     ReachScreen(s);
     return;
   }
-  if (!IsOwnEcho(s, line, len)) {
-    // A second password prompt: the first answer was refused.
-    if ((IsPasswordPrompt(line, n) && ++s->prompts >= 2) || SaysLoginFailed(line, n)) {
-      EndConnection(s, ReaderState::kWrongPassword);
-      return;
-    }
+  if (IsOwnEcho(s, line, len)) return;
+  // A password prompt once the password went out: it was refused. One with no
+  // password to give: the router wants one that the settings do not have.
+  const bool prompt = IsPasswordPrompt(line, n);
+  if ((prompt && s->login_step != LoginStep::kAwaitPassword) || (s->password_sent && SaysLoginFailed(line, n))) {
+    EndConnection(s, ReaderState::kWrongPassword);
+    return;
   }
-  // A router that never shows the title is scraped all the same.
-  if (s->login_lines >= kScreenWaitLines) ReachScreen(s);
+  switch (s->login_step) {
+    case LoginStep::kAwaitPassword:
+      if (prompt) {
+        s->password_sent = true;
+        Answer(s, s->password, true, LoginStep::kAwaitMenu);
+      } else if (IsMenuPrompt(line, n)) {
+        // A router that asks for no password: the password is not sent unasked.
+        Answer(s, kMenuLines[0], false, LoginStep::kAwaitSubmenu);
+      }
+      return;
+    case LoginStep::kAwaitMenu:
+      if (IsMenuPrompt(line, n)) Answer(s, kMenuLines[0], false, LoginStep::kAwaitSubmenu);
+      return;
+    case LoginStep::kAwaitSubmenu:
+      if (IsMenuPrompt(line, n)) Answer(s, kMenuLines[1], false, LoginStep::kAwaitScreen);
+      return;
+    case LoginStep::kAwaitScreen:
+      // A router that never shows the title is scraped all the same.
+      if (++s->login_lines >= kScreenWaitLines) ReachScreen(s);
+      return;
+  }
 }
 
 // The screen is given up this long after the last update (or the arrival).
@@ -208,10 +236,9 @@ void SessionConnected(Session* s, int64_t now_ms, const char* password) {
   SetText(s->password, password ? password : "");
   s->deadline_ms = Later(s->now_ms, std::max(s->timing.login_ms, 1));
   s->login_lines = 0;
-  s->prompts = 0;
-  // The three lines go out back to back; an empty password sends nothing at all.
-  if (s->password[0] != '\0') Send(s, s->password, true);
-  for (const char* menu : kMenuLines) Send(s, menu, false);
+  s->password_sent = false;
+  // Nothing goes out before the router asks; an empty password is never sent.
+  s->login_step = s->password[0] != '\0' ? LoginStep::kAwaitPassword : LoginStep::kAwaitMenu;
 }
 
 void SessionConnectFailed(Session* s, int64_t now_ms, ReaderState why) {

@@ -18,10 +18,16 @@
 // The phases, and what moves between them:
 //
 //   kWaitPassword --(password known)--> kConnecting
-//   kConnecting --SessionConnected--> kLoggingIn    (sends password, "24", "1")
+//   kConnecting --SessionConnected--> kLoggingIn    (nothing sent yet)
 //               --SessionConnectFailed--> kBackOff  (state No Router, Refused, Bad Address)
-//   kLoggingIn  --line with "24.1", or the 251st line--> kScreen
-//               --second password prompt / a failure message--> kLockedOut (Wrong Password)
+//   kLoggingIn  answers each prompt once it has come, one line each (LoginStep):
+//               the password prompt with the password, then the main menu's
+//               prompt with "24", then menu 24's prompt with "1"; a main menu
+//               that comes before any password prompt is answered, the password
+//               never sent
+//               --line with "24.1", or the 251st line after the "1"--> kScreen
+//               --a password prompt after the password went out (or with none
+//                 to give), a failure message after it went out--> kLockedOut (Wrong Password)
 //               --login_ms passed--> kBackOff (Login Timed Out), connection closed
 //               --end of stream--> kBackOff (Router Closed)
 //   kScreen     --end of stream--> kBackOff (Router Closed)
@@ -54,8 +60,16 @@ enum class SessionPhase : uint8_t {
   kLockedOut,     // the password was refused: no attempt until SessionRestart
 };
 
+// Where a login stands: what it waits for before it answers.
+enum class LoginStep : uint8_t {
+  kAwaitPassword,  // the password prompt, to answer with the password
+  kAwaitMenu,      // the main menu's prompt, to answer with "24"
+  kAwaitSubmenu,   // menu 24's prompt, to answer with "1"
+  kAwaitScreen,    // the status screen's title; "1" has gone out
+};
+
 // What the session asks of its driver, collected since the last SessionTakeOutput.
-constexpr int kSessionSendsMax = 3;        // the login's password, "24" and "1"
+constexpr int kSessionSendsMax = 1;        // one line: each answers the prompt of the line just fed
 constexpr int kSessionSendSize = TEL_WRITE_MAX + 1;   // the longest line a connection sends, and its NUL
 struct SessionSend {
   char text[kSessionSendSize];
@@ -85,8 +99,9 @@ struct Session {
 
   // The attempt under way.
   int64_t deadline_ms;           // kLoggingIn: the login time-out; kBackOff: the next attempt
-  int     login_lines;           // lines read while logging in
-  int     prompts;               // password prompts seen while logging in
+  LoginStep login_step;          // kLoggingIn: what the login waits for
+  bool    password_sent;         // kLoggingIn: the password has gone out on this connection
+  int     login_lines;           // lines read while waiting for the title, after the "1"
   char    password[kSessionSendSize];   // kLoggingIn only: to know its echo; wiped when the login ends
   int64_t screen_at_ms;          // when the status screen was reached
   ScrapeState scrape;
@@ -113,8 +128,8 @@ void SessionWipe(Session* s);
 
 // Begins at `now_ms`: asks for a connection, or waits for the password.
 void SessionStart(Session* s, int64_t now_ms);
-// The connection asked for stands at `now_ms`; the login sends `password` (an empty
-// one sends nothing), "24" and "1" back to back.
+// The connection asked for stands at `now_ms`; the login waits for the password
+// prompt to answer it with `password`, or with an empty one for the main menu.
 void SessionConnected(Session* s, int64_t now_ms, const char* password);
 // The connection asked for could not be opened; `why` is kNoRouter, kRefused or
 // kBadAddress. The values are cleared and the back-off begins.

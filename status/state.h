@@ -10,7 +10,7 @@
 enum class ReaderState : uint8_t {
   kIdle,            // not started yet
   kConnecting,      // a connection attempt is under way
-  kLoggingIn,       // connected: password and menu choices sent, the status screen not yet updating
+  kLoggingIn,       // connected: answering the password prompt and the menus, the status screen not yet updating
   kLive,            // at the status screen, row 7 updates coming
   kStale,           // at the status screen, no row 7 update for ReaderConfig::stale_ms
   kNoRouter,        // the name did not resolve, or the router did not answer

@@ -18,7 +18,9 @@
 // For the tests of a client's own troubles it also misbehaves on request: it reboots
 // (the session ends, nothing is served for a while, the link comes back with a small
 // uptime), goes mute (keeps the connection and sends nothing), answers a wrong
-// password in one of several ways, and redraws faster than once a second. With
+// password in one of several ways, locks after a number of wrong passwords (every
+// password is refused from then on, in every session), floods the login with
+// garbage lines and never asks for anything, and redraws faster than once a second. With
 // --events it writes what it did (sessions, password attempts, drops and reboots
 // with the uptime last drawn before each) to a file, one line each.
 //
@@ -27,7 +29,7 @@
 // tests that would otherwise wait for seconds; the wait for a client to close and
 // the send time-out stay real.
 //
-// One file of about 800 lines: a single small program whose parts (options, link
+// One file of about 850 lines: a single small program whose parts (options, link
 // clock, screens, session loop) all work on the one session and link record.
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -62,6 +64,8 @@ constexpr int64_t kMaxUptime = 3599999999;   // 999999:59:59, the widest uptime 
 // it never fills its 9-column field and runs into the next one.
 constexpr int kMaxFigure = 88888888;
 constexpr int kDrawPeriodMs  = 1000;  // the default redraw period
+constexpr int kFloodPeriodMs = 10;    // --login-flood: a garbage line this often (router time)
+constexpr int kFloodLineMax  = 60;    // bytes of one garbage line, its line end aside
 
 // What happens after a wrong password.
 enum class WrongPassword {
@@ -74,6 +78,7 @@ enum class WrongPassword {
 struct Options {
   int port = 0;                 // 0: the system picks one; it is printed on stdout either way
   const char* password = "";    // empty: no password prompt
+  bool any_password = false;    // the prompt takes every password (--any-password)
   int drop_after = 0;           // seconds of link up before it drops; 0: never
   int down_for = 2;             // seconds the link stays down after a drop
   int close_after = 0;          // seconds after which a session is closed; 0: never
@@ -90,6 +95,8 @@ struct Options {
   WrongPassword wrong = WrongPassword::kRetry;
   int redraw_ms = kDrawPeriodMs;   // period of the status screen's redraw
   const char* events = nullptr;    // file that what the router did is appended to
+  int lock_after = 0;              // wrong passwords, over all sessions, that lock the router; 0: never
+  bool login_flood = false;        // the login is a stream of garbage lines, no prompt ever
   int64_t parent = 0;              // process whose end ends this one; 0: none
   ToolClock clock;                 // the router's clock (--time-scale)
 };
@@ -123,6 +130,8 @@ struct Session {
   int64_t next_draw_ms = 0;
   bool broken = false;          // a send failed or the peer asked to leave: end the session
   bool ignoring = false;        // --wrong-password wait: input is no longer taken
+  bool flooding = false;        // --login-flood: garbage lines, input is not taken
+  int64_t next_flood_ms = 0;
 };
 
 Options g_opt;                  // set once in main
@@ -130,6 +139,9 @@ Link g_link;
 int g_record_fd = -1;
 int g_events_fd = -1;
 int64_t g_started_real_ms = 0;  // when the simulator started in real time, for the --events times
+int g_wrong_passwords = 0;      // wrong passwords over all sessions, for --lock-after
+uint32_t g_flood_rng = 1;       // the --login-flood garbage's generator, apart from the rates'
+
 
 // Milliseconds of the router's clock.
 int64_t NowMs() { return ClockNowMs(g_opt.clock); }
@@ -141,6 +153,7 @@ void Usage(FILE* to) {
                "         [--seed N] [--tx N] [--rx N] [--ip TEXT] [--uptime SECONDS] [--steady]\n"
                "         [--reboot-after SECONDS] [--mute-after SECONDS] [--wrong-password MODE]\n"
                "         [--redraw-ms MS] [--events FILE] [--parent PID] [--time-scale N]\n"
+               "         [--lock-after N] [--login-flood] [--any-password]\n"
                "Serves a router's Telnet menu on 127.0.0.1 and prints the port on stdout.\n"
                "  --port N          port to listen on; 0 (the default) lets the system pick\n"
                "  --password TEXT   password asked for; empty (the default): no password prompt\n"
@@ -164,10 +177,19 @@ void Usage(FILE* to) {
                "                    the session), reprompt (the prompt again, for ever), wait\n"
                "                    (\"Password incorrect\", then silence), close (\"Access\n"
                "                    denied.\" and the session ends)\n"
+               "  --any-password    ask for a password and take any one that is not empty\n"
+               "                    (for a client whose password is not known beforehand)\n"
+               "  --lock-after N    after N wrong passwords, counted over all sessions, the\n"
+               "                    router is locked: every password from then on, the right\n"
+               "                    one too, gets \"Account locked.\" and the session ends\n"
+               "  --login-flood     each session sends garbage lines, one every 10 ms, and\n"
+               "                    never a prompt; what the client types is not taken\n"
                "  --redraw-ms MS    the status screen's redraw period (default 1000, 10 to 60000)\n"
                "  --events FILE     append what the router does to FILE, a line each: the\n"
                "                    milliseconds since the start, then \"session\", \"password\n"
-               "                    ok\", \"password wrong\", \"drop UPTIME\" or \"reboot UPTIME\"\n"
+               "                    ok\", \"password wrong\", \"locked\" (the router locks),\n"
+               "                    \"password locked\" (one refused while locked), \"drop\n"
+               "                    UPTIME\" or \"reboot UPTIME\"\n"
                "                    (UPTIME: the one last drawn, \"-\" before the first)\n"
                "  --parent PID      end when process PID, which started this one, ends (for a\n"
                "                    program that runs the simulator behind it)\n"
@@ -201,6 +223,8 @@ bool ParseOptions(int argc, char** argv, Options* o) {
     int64_t n = 0;
     if (!std::strcmp(a, "--once")) { o->once = true; continue; }
     if (!std::strcmp(a, "--steady")) { o->steady = true; continue; }
+    if (!std::strcmp(a, "--login-flood")) { o->login_flood = true; continue; }
+    if (!std::strcmp(a, "--any-password")) { o->any_password = true; continue; }
     if (!v) return false;
     ++i;
     if (!std::strcmp(a, "--password")) o->password = v;
@@ -218,6 +242,7 @@ bool ParseOptions(int argc, char** argv, Options* o) {
     else if (!std::strcmp(a, "--mute-after") && ParseInt(v, 0, 86400, &n)) o->mute_after = static_cast<int>(n);
     else if (!std::strcmp(a, "--redraw-ms") && ParseInt(v, 10, 60000, &n)) o->redraw_ms = static_cast<int>(n);
     else if (!std::strcmp(a, "--events")) o->events = v;
+    else if (!std::strcmp(a, "--lock-after") && ParseInt(v, 0, 1000, &n)) o->lock_after = static_cast<int>(n);
     else if (!std::strcmp(a, "--parent") && ParseInt(v, 1, INT32_MAX, &n)) o->parent = n;
     else if (!std::strcmp(a, "--time-scale") && ParseInt(v, 1, kTimeScaleMax, &n)) o->clock.scale = n;
     else if (!std::strcmp(a, "--wrong-password") && ParseWrongPassword(v, &o->wrong)) continue;
@@ -481,19 +506,56 @@ void DrawStatusScreen(Session* s, int64_t now) {
 
 void PromptPassword(Session* s) { SendText(s, "\r\nPassword: "); }
 
+// The next number of the garbage generator.
+uint32_t NextRandom() {
+  g_flood_rng = g_flood_rng * 1103515245u + 12345u;
+  return g_flood_rng >> 8;
+}
+
+// Whether --lock-after has locked the router.
+bool Locked() { return g_opt.lock_after > 0 && g_wrong_passwords >= g_opt.lock_after; }
+
+// One --login-flood line: printable garbage of varying length, no prompt in it
+// (no ':' at all), then a line end.
+void SendFloodLine(Session* s) {
+  char line[kFloodLineMax + 3];   // the garbage, CR LF and a NUL
+  const int n = 8 + static_cast<int>(NextRandom() % (kFloodLineMax - 8 + 1));
+  for (int i = 0; i < n; ++i) {
+    char c = static_cast<char>('!' + NextRandom() % 94);
+    line[i] = c == ':' ? '#' : c;
+  }
+  line[n] = '\r';
+  line[n + 1] = '\n';
+  line[n + 2] = '\0';
+  SendText(s, line);
+}
+
 // ---- input ---------------------------------------------------------------------
 
 void OnLine(Session* s, int64_t now) {
   const char* line = s->input;
   switch (s->screen) {
     case Screen::kPassword:
-      if (std::strcmp(line, g_opt.password) == 0) {
+      if (Locked()) {
+        Event("password locked");
+        SendText(s, "\r\nAccount locked.\r\n");
+        s->broken = true;
+        return;
+      }
+      if (g_opt.any_password ? line[0] != '\0' : std::strcmp(line, g_opt.password) == 0) {
         Event("password ok");
         s->screen = Screen::kMenu;
         DrawMainMenu(s);
         return;
       }
       Event("password wrong");
+      if (g_wrong_passwords < INT32_MAX) ++g_wrong_passwords;
+      if (Locked()) {
+        Event("locked");
+        SendText(s, "\r\nInvalid password. Account locked.\r\n");
+        s->broken = true;
+        return;
+      }
       switch (g_opt.wrong) {
         case WrongPassword::kRetry:
           if (++s->tries >= kMaxTries) {
@@ -552,7 +614,7 @@ void OnLine(Session* s, int64_t now) {
 
 // One data byte typed by the client.
 void OnDataByte(Session* s, unsigned char c, int64_t now) {
-  if (s->ignoring) return;
+  if (s->ignoring || s->flooding) return;
   bool after_cr = s->after_cr;
   s->after_cr = false;
   if (c == '\r' || c == '\n') {
@@ -627,7 +689,10 @@ void BeginSession(Session* s, int fd, int64_t now) {
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
   const unsigned char offer[] = {IAC, WILL, OPT_ECHO, IAC, DO, OPT_TTYPE};
   Send(s, offer, sizeof offer);
-  if (g_opt.password[0]) {
+  if (g_opt.login_flood) {
+    s->flooding = true;
+    s->next_flood_ms = now;
+  } else if (g_opt.password[0] || g_opt.any_password) {
     s->screen = Screen::kPassword;
     PromptPassword(s);
   } else {
@@ -671,6 +736,11 @@ void ServeSession(Session* s) {
     LinkAdvance(now);
     if (g_link.booting) break;   // the router reboots: the session ends with it
     if (g_opt.close_after > 0 && now >= s->started_ms + int64_t{g_opt.close_after} * 1000) break;
+    if (s->flooding && now >= s->next_flood_ms) {
+      SendFloodLine(s);
+      s->next_flood_ms = now + kFloodPeriodMs;
+      continue;
+    }
     if (s->screen == Screen::kStatus && now >= s->next_draw_ms) {
       DrawStatusValues(s, now);
       s->next_draw_ms += g_opt.redraw_ms;
@@ -679,6 +749,7 @@ void ServeSession(Session* s) {
     }
     int64_t wait = std::min<int64_t>(NextLinkChange() - now, kDrawPeriodMs);
     if (s->screen == Screen::kStatus) wait = std::min(wait, s->next_draw_ms - now);
+    if (s->flooding) wait = std::min(wait, s->next_flood_ms - now);
     if (g_opt.close_after > 0) {
       int64_t left = s->started_ms + int64_t{g_opt.close_after} * 1000 - now;
       if (left < wait) wait = left;

@@ -10,8 +10,9 @@
 // end of stream, timer, restart, password wait on, password wait off, new router.
 //
 // After every step:
-//   - the password goes out only in the output of the step that reported the
-//     connection, once, first, marked secret, and in no other line sent;
+//   - the password goes out only in answer to a password prompt (the step fed
+//     a line that is one, while logging in), at most once a connection, marked
+//     secret, and in no other line sent; a step sends at most one line;
 //   - every text shown ends within 20 bytes; the status is the reader's own
 //     text for its state, a wait text given, the stale count, or a router field;
 //   - nothing reported runs backwards: drop times never fall, the last update
@@ -23,6 +24,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "status/login.h"
 #include "status/session.h"
 
 namespace {
@@ -35,7 +37,7 @@ namespace {
 constexpr char kPassword[] = "Fz8pw!q";
 constexpr const char* kWaitTexts[] = {kStatusKeyring, kStatusKeyringLocked};
 // Lines a router sends, as the start of a fuzzed line.
-constexpr const char* kSeeds[] = {"Password:", "24.1", "Login incorrect", "\x1b[7;1H1 Up x x x",
+constexpr const char* kSeeds[] = {"Password:", "Enter Menu Selection Number: ", "24.1", "Login incorrect", "\x1b[7;1H1 Up x x x",
                                   "\x1b[7;21H12 34 0:00:00 ", "\x1b[7;21H12 34 1:00:00 ", "\x1b[11;1Hx y 10.0.0.1",
                                   "\x05" "E104", "\x06" "Fz8pw!q", "\x04"};
 
@@ -55,9 +57,10 @@ struct Fuzz {
   int64_t latest = 0;            // the latest time fed
   int64_t last_drop_ms = INT64_MIN;
   uint32_t updates = 0;
+  bool password_sent = false;    // the password went out on the connection under way
 };
 
-void CheckOutput(Fuzz* f, bool connected_step) {
+void CheckOutput(Fuzz* f, bool prompt_step) {
   SessionOutput out;
   SessionTakeOutput(&f->s, &out);
   CHECK(out.send_count >= 0 && out.send_count <= kSessionSendsMax);
@@ -66,7 +69,10 @@ void CheckOutput(Fuzz* f, bool connected_step) {
     CHECK(send.len >= 0 && send.len < kSessionSendSize && Ends(send.text));
     const bool is_password = std::strcmp(send.text, kPassword) == 0;
     CHECK(send.secret == is_password);
-    if (is_password) CHECK(connected_step && i == 0);
+    if (is_password) {
+      CHECK(prompt_step && !f->password_sent);
+      f->password_sent = true;
+    }
     if (!send.secret) CHECK(memmem(send.text, static_cast<size_t>(send.len), kPassword, sizeof kPassword - 1) == nullptr);
   }
 }
@@ -105,11 +111,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     i += 2;
     if (f.now > f.latest) f.latest = f.now;
     const int64_t wall = kWall + f.now;
-    bool connected_step = false;
+    bool prompt_step = false;
     switch (op) {
       case 0: SessionStart(&f.s, f.now); break;
       case 1:
-        connected_step = f.s.phase == SessionPhase::kConnecting;
+        if (f.s.phase == SessionPhase::kConnecting) f.password_sent = false;
         SessionConnected(&f.s, f.now, kPassword);
         break;
       case 2: {
@@ -134,6 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::memcpy(line + n, data + i, len);
         n = std::min<size_t>(n + len, TEL_LINE_MAX);
         i += len;
+        prompt_step = f.s.phase == SessionPhase::kLoggingIn && IsPasswordPrompt(line, n);
         SessionLine(&f.s, f.now, wall, line, static_cast<int>(n));
         break;
       }
@@ -144,7 +151,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       case 8: SessionSetPasswordWait(&f.s, f.now, nullptr); break;
       case 9: SessionNewRouter(&f.s); break;
     }
-    CheckOutput(&f, connected_step);
+    CheckOutput(&f, prompt_step);
     CheckShown(&f);
   }
   SessionWipe(&f.s);

@@ -49,7 +49,7 @@ class GadgetKeyring : public ::testing::Test {
   void Start(SecretSession::Mode mode) {
     ASSERT_TRUE(session_.Start(mode));
     record_ = session_.dir() + "/router-input";
-    ASSERT_TRUE(sim_.Start({"--steady", "--record", record_}));
+    ASSERT_TRUE(sim_.Start({"--steady", "--any-password", "--record", record_}));
     Settings s;
     SetDefaultSettings(&s, 1920);
     memset(s.router_address, 0, kTextSize);

@@ -96,13 +96,26 @@ void ChangePassword(PasswordKeeper* kp, Settings* s, const char* to) {
   KeeperChanged(kp, s->router_address, true);
 }
 
+// The window's ticks seeing a login: the link not live, then live.
+void LogsIn(PasswordKeeper* kp, Settings*) {
+  KeeperLinkSeen(kp, false);
+  KeeperLinkSeen(kp, true);
+}
+
 }  // namespace
 
 TEST_F(KeeperTest, ClearPassMovesToTheKeyringAndComesBackAtTheNextStart) {
   Start(SecretSession::kKeyring, "127.0.0.1:2323", "s3cret");
   ASSERT_EQ(PassLine(Profile()), PassOf("s3cret"));
 
-  ChildResult first = RunInChild([&] { return OneRun(path_, nullptr); });
+  // A run in which it never logged in leaves it where it was.
+  ChildResult unproven = RunInChild([&] { return OneRun(path_, nullptr); });
+  ASSERT_TRUE(unproven.ok) << unproven.text;
+  EXPECT_EQ(unproven.text, "states=ready password=s3cret save=0");
+  EXPECT_EQ(PassLine(Profile()), PassOf("s3cret"));
+  EXPECT_EQ(Lookup("127.0.0.1:2323"), "<none>");
+
+  ChildResult first = RunInChild([&] { return OneRun(path_, LogsIn); });
   ASSERT_TRUE(first.ok) << first.text;
   EXPECT_EQ(first.text, "states=ready password=s3cret save=0");
   EXPECT_EQ(PassLine(Profile()), PassOf("")) << "PASS blank at its full width once the keyring holds it";
@@ -116,7 +129,7 @@ TEST_F(KeeperTest, ClearPassMovesToTheKeyringAndComesBackAtTheNextStart) {
 
 TEST_F(KeeperTest, ChangedAddressMovesTheEntry) {
   Start(SecretSession::kKeyring, "127.0.0.1:2323", "s3cret");
-  ChildResult first = RunInChild([&] { return OneRun(path_, nullptr); });
+  ChildResult first = RunInChild([&] { return OneRun(path_, LogsIn); });
   ASSERT_TRUE(first.ok) << first.text;
   ASSERT_EQ(Lookup("127.0.0.1:2323"), "s3cret");
 
@@ -147,7 +160,10 @@ TEST_F(KeeperTest, ChangedAddressMovesTheEntry) {
 TEST_F(KeeperTest, NewPasswordReplacesTheEntry) {
   Start(SecretSession::kKeyring, "127.0.0.1", "first");
   ChildResult changed = RunInChild([&] {
-    return OneRun(path_, [](PasswordKeeper* kp, Settings* s) { ChangePassword(kp, s, "second"); });
+    return OneRun(path_, [](PasswordKeeper* kp, Settings* s) {
+      ChangePassword(kp, s, "second");
+      LogsIn(kp, s);
+    });
   });
   ASSERT_TRUE(changed.ok) << changed.text;
   EXPECT_EQ(changed.text, "states=ready password=second save=0");
@@ -183,7 +199,7 @@ INSTANTIATE_TEST_SUITE_P(Sessions, KeeperWithoutKeyring,
 
 TEST_F(KeeperTest, KeyringThatNeverAnswersLosesNothing) {
   Start(SecretSession::kKeyring, "127.0.0.1:2323", "s3cret");
-  ChildResult first = RunInChild([&] { return OneRun(path_, nullptr); });
+  ChildResult first = RunInChild([&] { return OneRun(path_, LogsIn); });
   ASSERT_TRUE(first.ok) << first.text;
   ASSERT_EQ(PassLine(Profile()), PassOf(""));
 
@@ -219,7 +235,7 @@ TEST_F(KeeperTest, KeyringThatNeverAnswersLosesNothing) {
 
 TEST_F(KeeperTest, LockedKeyringLeavesThePasswordToTheUser) {
   Start(SecretSession::kKeyring, "127.0.0.1:2323", "s3cret");
-  ChildResult first = RunInChild([&] { return OneRun(path_, nullptr); });
+  ChildResult first = RunInChild([&] { return OneRun(path_, LogsIn); });
   ASSERT_TRUE(first.ok) << first.text;
   ASSERT_EQ(PassLine(Profile()), PassOf(""));
   std::string out;
@@ -240,4 +256,44 @@ TEST_F(KeeperTest, LockedKeyringLeavesThePasswordToTheUser) {
   ASSERT_TRUE(locked.ok) << locked.text;
   EXPECT_EQ(locked.text, "states=pending,locked,ready password=typed save=0");
   EXPECT_EQ(PassLine(Profile()), PassOf("typed"));
+}
+
+// What never logged in gets no entry: a typo (the link still live from before
+// the change proves nothing, and no login came after it), and the built-in
+// default even once it logged in. The keyring is not asked at all, so a
+// desktop without a collection is not asked to make one.
+TEST_F(KeeperTest, TyposAndTheDefaultGetNoEntry) {
+  Settings defaults;
+  SetDefaultSettings(&defaults, 1920);
+  const std::string builtin = defaults.password;
+  Start(SecretSession::kKeyring, "127.0.0.1:2323", builtin.c_str());
+  ChildResult standard = RunInChild([&] { return OneRun(path_, LogsIn); });
+  ASSERT_TRUE(standard.ok) << standard.text;
+  EXPECT_EQ(standard.text, "states=ready password=" + builtin + " save=0");
+  EXPECT_EQ(Lookup("127.0.0.1:2323"), "<none>");
+  EXPECT_EQ(PassLine(Profile()), PassOf(builtin.c_str()));
+
+  ChildResult typo = RunInChild([&] {
+    return OneRun(path_, [](PasswordKeeper* kp, Settings* s) {
+      KeeperLinkSeen(kp, false);
+      ChangePassword(kp, s, "s3crte");
+      KeeperLinkSeen(kp, true);    // the connection of before the change
+      KeeperLinkSeen(kp, false);   // the new attempt: Wrong Password, never live
+    });
+  });
+  ASSERT_TRUE(typo.ok) << typo.text;
+  EXPECT_EQ(typo.text, "states=ready password=s3crte save=0");
+  EXPECT_EQ(Lookup("127.0.0.1:2323"), "<none>");
+  EXPECT_EQ(PassLine(Profile()), PassOf("s3crte"));
+
+  // The corrected password, once it logged in, is the one the keyring gets.
+  ChildResult fixed = RunInChild([&] {
+    return OneRun(path_, [](PasswordKeeper* kp, Settings* s) {
+      ChangePassword(kp, s, "s3cret");
+      LogsIn(kp, s);
+    });
+  });
+  ASSERT_TRUE(fixed.ok) << fixed.text;
+  EXPECT_EQ(Lookup("127.0.0.1:2323"), "s3cret");
+  EXPECT_EQ(PassLine(Profile()), PassOf(""));
 }

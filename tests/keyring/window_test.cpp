@@ -73,7 +73,7 @@ class WindowKeyring : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(session_.Start(SecretSession::kKeyring));
     record_ = session_.dir() + "/router-input";
-    ASSERT_TRUE(sim_.Start({"--steady", "--record", record_}));
+    ASSERT_TRUE(sim_.Start({"--steady", "--any-password", "--record", record_}));
   }
   void TearDown() override {
     sim_.Stop();
@@ -163,4 +163,41 @@ TEST_F(WindowKeyring, DialogChangesFollowTheKeyring) {
   EXPECT_EQ(Lookup(moved), "<none>");
   EXPECT_EQ(Lookup(sim_.address()), "n3w");
   EXPECT_EQ(PassLine(ReadFileText(Profile())), PassOf(""));
+}
+
+// The keyring holds the password and is locked, and unlocking it is refused (no
+// prompter here, as when the prompt is cancelled): no login is tried, not even
+// with the blank PASS, and the panel says so until a password is entered in
+// the settings dialog, which then logs in.
+TEST_F(WindowKeyring, LockedKeyringNeverLogsInWithTheBlankPass) {
+  WriteProfile("s3cret");
+  ChildResult first = RunProgram([&](KestrowApp* app) {
+    return "stored:" + std::to_string(PumpUntil([&] { return PasswordInKeyring(&app->keeper.home); }));
+  });
+  ASSERT_TRUE(first.ok) << first.text;
+  ASSERT_EQ(first.text, "stored:1");
+  ASSERT_EQ(PassLine(ReadFileText(Profile())), PassOf(""));
+  std::string out;
+  ASSERT_EQ(SecretSession::Run({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.secrets",
+                                "/org/freedesktop/secrets", "org.freedesktop.Secret.Service.Lock",
+                                "array:objpath:/org/freedesktop/secrets/collection/login"},
+                               "", &out), 0) << out;
+  const size_t sent_before = Recorded().size();
+  ChildResult locked = RunProgram([&](KestrowApp* app) {
+    Paints paints;
+    WinQtWidget(app->client)->installEventFilter(&paints);
+    bool shown = PumpUntil([&] { return std::strcmp(ReadLinkValues(&app->link).status, kStatusKeyringLocked) == 0; });
+    // A few more ticks: the wait holds.
+    const int from = paints.count;
+    PumpUntil([&] { return paints.count >= from + 3; });
+    LinkValues v = ReadLinkValues(&app->link);
+    std::string text = "shown:" + std::to_string(shown) + " status:" + v.status +
+                       " sent:" + std::to_string(Recorded().size() - sent_before);
+    text += " ok:" + std::to_string(SettingsOk(app, nullptr, "typed"));
+    text += " live:" + std::to_string(PumpUntil([&] { return std::strcmp(ReadLinkValues(&app->link).status, "Up") == 0; }));
+    return text;
+  });
+  ASSERT_TRUE(locked.ok) << locked.text;
+  EXPECT_EQ(locked.text, "shown:1 status:Keyring locked sent:0 ok:1 live:1");
+  EXPECT_NE(Recorded().find(std::string("typed") + kLoginTail, sent_before), std::string::npos) << Recorded();
 }

@@ -95,11 +95,11 @@ TEST_F(MonitorRun, DropIsCountedAndLoggedOnce) {
 }
 
 // Outages as the outage rule counts them, one router for each cause: a line
-// that drops and comes back, a router that closes each session after 2 s and
+// that drops and comes back, a router that closes each session after 5 s and
 // is connected again, and one that never answers, whose outage is under way.
 TEST_F(MonitorRun, OutagesAreCountedByCauseWithTheirDowntime) {
   WriteConfig(Router("drops", StartSim({"--drop-after", "2", "--down-for", "2", "--uptime", "7"})) +
-              Router("closes", StartSim({"--close-after", "2"})) +
+              Router("closes", StartSim({"--close-after", "5"})) +
               Router("gone", "127.0.0.1:" + std::to_string(ClosedPort())));
   StartMonitor();
   auto outages = [](const std::string& name, const char* cause) {

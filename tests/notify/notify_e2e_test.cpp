@@ -70,7 +70,16 @@ class NotifyEndToEnd : public ::testing::Test {
                                 "LANG=C.UTF-8", "LANGUAGE=", "LC_ALL=", "LC_MESSAGES="},
                                dir_.path));
   }
-  std::vector<std::string> RouterInput() { return Lines(ReadFileText(dir_.path + "/router-input")); }
+  // What the program typed, its Telnet option answers (IAC and two bytes) aside.
+  std::vector<std::string> RouterInput() {
+    const std::string bytes = ReadFileText(dir_.path + "/router-input");
+    std::string typed;
+    for (size_t i = 0; i < bytes.size(); ++i) {
+      if (static_cast<unsigned char>(bytes[i]) == 255) i += 2;
+      else typed += bytes[i];
+    }
+    return Lines(typed);
+  }
   std::vector<std::string> RouterLog() { return Lines(ReadFileText(dir_.path + "/Router.Log")); }
   // Ends the program as a user would, and checks that it ended.
   void Quit() {

@@ -182,16 +182,19 @@ INSTANTIATE_TEST_SUITE_P(
     Findings, Finding,
     ::testing::Values(
         // The router reboots: the session ends, the router comes back with a small
-        // uptime, and the drop is logged with the uptime shown before it.
+        // uptime, and the drop is logged with the uptime shown before it. A reboot
+        // 6 real seconds after each start leaves the login (a quiet second at each
+        // menu prompt) the time to reach the screen.
         FindingCase{"reboot_is_logged",
-                    {"--reboot-after", "3", "--down-for", "1", "--uptime", "5000", "--time-scale", "10"}, "",
+                    {"--reboot-after", "12", "--down-for", "2", "--uptime", "5000", "--time-scale", "2"}, "",
                     0, 0, 0, 500, 0, 200, {"Up", kStatusClosed, "Up"}, false, 1, 0, 2, 3},
-        // Redraws every 6.25 ms (50 router ms at eight times the speed), 0:00:00 on screen for
-        // far less than a tick: every drop is logged.
+        // Redraws every 25 ms (50 router ms at twice the speed), 0:00:00 on screen for
+        // less than a tick: every drop is logged. The first drop comes 6 real seconds
+        // in, after the login reached the screen.
         FindingCase{"fast_redraw_logs_every_drop",
-                    {"--drop-after", "2", "--down-for", "0", "--redraw-ms", "50", "--uptime", "100", "--time-scale", "8"},
+                    {"--drop-after", "12", "--down-for", "0", "--redraw-ms", "50", "--uptime", "100", "--time-scale", "2"},
                     "",
-                    0, 0, 0, 0, 0, 500, {"Up"}, false, 3, 0, 1, 1},
+                    0, 0, 0, 0, 0, 1000, {"Up"}, false, 3, 0, 1, 1},
         // A wrong password, however the router answers it: said once. That it is not
         // tried again is the session's rule (session_test.cpp).
         FindingCase{"wrong_password_router_waits", {"--password", "secret", "--wrong-password", "wait"}, "guess",
@@ -200,7 +203,12 @@ INSTANTIATE_TEST_SUITE_P(
                     {"--password", "secret", "--wrong-password", "reprompt"}, "guess", 0, 0, 0, 100, 0, 200,
                     {kStatusWrongPassword}, true, 0, 0, 1, 1},
         FindingCase{"wrong_password_router_closes", {"--password", "secret", "--wrong-password", "close"}, "guess",
-                    0, 0, 0, 100, 0, 200, {kStatusWrongPassword}, true, 0, 0, 1, 1}),
+                    0, 0, 0, 100, 0, 200, {kStatusWrongPassword}, true, 0, 0, 1, 1},
+        // A router that floods the login with garbage and never asks for anything:
+        // the login times out (here at 3 s), it is never taken for a status screen
+        // that went silent.
+        FindingCase{"login_flood_times_out", {"--login-flood"}, "secret", 0, 0, 3000, 0, 0, 50,
+                    {kStatusSendPass, kStatusLoginTimeout}, true, 0, 0, 1, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- settings take effect at once ------------------------------------------------
@@ -257,6 +265,34 @@ TEST_F(SettingsAtOnce, NewAddressConnectsAtOnce) {
   ASSERT_TRUE(PollUntil([&] { return Sessions(events_b) == 1; }, kHang));
   ASSERT_TRUE(WaitState(ReaderState::kLive));
   EXPECT_EQ(Sessions(events_a), 1u);
+}
+
+// One typo at a router that locks after three wrong passwords is one wrong
+// password there: it is shown as such, nothing more is typed, and the right
+// password, once given, still logs in.
+TEST_F(SettingsAtOnce, OneTypoIsOneAttempt) {
+  const std::string record = dir_.File("record");
+  ASSERT_TRUE(sim_.Start({"--password", "secret", "--lock-after", "3", "--events", events_, "--record", record}));
+  SetAddress(sim_.address());
+  SetPassword("secrte");
+  reader_ = std::thread(StatusReader, &ls_, ReaderConfig{&target_});
+  ASSERT_TRUE(WaitState(ReaderState::kWrongPassword));
+  EXPECT_STREQ(ReadLinkValues(&ls_).status, kStatusWrongPassword);
+  SetPassword("secret");
+  RestartStatusConnection(&ls_);
+  ASSERT_TRUE(WaitState(ReaderState::kLive));
+  std::vector<std::string> events;
+  for (const SimEvent& e : ReadSimEvents(events_)) events.push_back(e.what + " " + e.detail);
+  EXPECT_EQ(events, (std::vector<std::string>{"session ", "password wrong", "session ", "password ok"}));
+  // What the router was sent, its option answers aside: the first session's
+  // password alone, then the second's login.
+  std::string typed;
+  const std::string bytes = ReadFileText(record);
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    if (static_cast<unsigned char>(bytes[i]) == 255) i += 2;
+    else typed += bytes[i];
+  }
+  EXPECT_EQ(typed, "secrte\r\nsecret\r\n24\r\n1\r\n");
 }
 
 // A refused password locks the logins out until the password changes; the right

@@ -20,6 +20,7 @@ struct LineCase {
   const char* line;
   bool prompt;   // IsPasswordPrompt
   bool failed;   // SaysLoginFailed
+  bool menu = false;   // IsMenuPrompt
 };
 
 void PrintTo(const LineCase& c, std::ostream* os) { *os << '"' << c.line << '"'; }
@@ -30,6 +31,7 @@ TEST_P(LoginLines, AreRead) {
   const LineCase& c = GetParam();
   EXPECT_EQ(IsPasswordPrompt(c.line, std::strlen(c.line)), c.prompt) << c.line;
   EXPECT_EQ(SaysLoginFailed(c.line, std::strlen(c.line)), c.failed) << c.line;
+  EXPECT_EQ(IsMenuPrompt(c.line, std::strlen(c.line)), c.menu) << c.line;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -39,11 +41,15 @@ INSTANTIATE_TEST_SUITE_P(
                       LineCase{"Password incorrect", false, true}, LineCase{"Login incorrect", false, true},
                       LineCase{"Access denied.", false, true}, LineCase{"Invalid password.", false, true},
                       LineCase{"Authentication FAILED", false, true}, LineCase{"Wrong password!", false, true},
-                      LineCase{"\x06Invalid password.", false, true},
+                      LineCase{"\x06Invalid password.", false, true}, LineCase{"Account locked.", false, true},
+                      LineCase{"Unlocked", false, false},
                       LineCase{"Invalid password. Password: ", true, true},
                       // Neither: menu lines, words inside other words, a password without a colon.
                       LineCase{"    23. System Password", false, false},
-                      LineCase{"Enter Menu Selection Number: ", false, false},
+                      LineCase{"Enter Menu Selection Number: ", false, false, true},
+                      LineCase{"\x06  SELECTION :", false, false, true},
+                      LineCase{"Menu 24 - System Maintenance", false, false},
+                      LineCase{"selections: none", false, false}, LineCase{"Selection", false, false},
                       LineCase{"Menu 24.1 - System Maintenance - Status", false, false},
                       LineCase{"failedover invalidated wrongly", false, false},
                       LineCase{"passwords: 3", false, false}, LineCase{"", false, false}));
@@ -51,6 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(LoginLinesBound, StopAtTheLengthAndTheNul) {
   EXPECT_FALSE(SaysLoginFailed("denied", 5));
   EXPECT_FALSE(IsPasswordPrompt("Password:", 8));
+  EXPECT_FALSE(IsMenuPrompt("Selection:", 9));
   const char with_nul[] = "ok\0denied";
   EXPECT_FALSE(SaysLoginFailed(with_nul, sizeof with_nul - 1));
 }

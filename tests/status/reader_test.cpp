@@ -150,7 +150,8 @@ void PrintTo(const LoginCase& c, std::ostream* os) { *os << c.name; }
 
 class ReaderLogin : public Reader, public ::testing::WithParamInterface<LoginCase> {};
 
-TEST_P(ReaderLogin, SendsTheThreeLinesBackToBack) {
+// Each prompt gets its line once it has come: the password, "24", "1".
+TEST_P(ReaderLogin, AnswersEachPromptWithItsLine) {
   const LoginCase& c = GetParam();
   RecordFile record;
   SimProcess sim;
@@ -190,12 +191,8 @@ TEST_F(Reader, WrongPasswordIsReportedAndNotTriedAgain) {
   EXPECT_EQ(Values().state, ReaderState::kWrongPassword);
   EXPECT_STREQ(Values().status, kStatusWrongPassword);
   EXPECT_FALSE(Connected());
-  // One attempt's lines and nothing else (its end may be lost when the reader
-  // closes before the router has read them).
-  const std::string sent = WithoutNegotiation(ReadFileText(record.path()));
-  const std::string attempt = "guess\r\n24\r\n1\r\n";
-  EXPECT_EQ(attempt.rfind(sent, 0), 0u) << sent;
-  EXPECT_EQ(sent.rfind("guess\r\n", 0), 0u) << sent;
+  // The password, once, and no menu choice after it: the router read it before it answered.
+  EXPECT_EQ(WithoutNegotiation(ReadFileText(record.path())), "guess\r\n");
   LinkValues v = Values();
   EXPECT_STREQ(v.uptime, "");
   EXPECT_STREQ(v.ip, "");
@@ -236,7 +233,8 @@ TEST_F(Reader, ScrapesAfter251ReadsWithoutTheTitle) {
   Start();
   int peer = accept(l.fd(), nullptr, nullptr);
   ASSERT_GE(peer, 0);
-  std::string script;
+  // The two menus' prompts: the reader answers them and then counts the lines.
+  std::string script = "Enter Menu Selection Number: \r\nEnter Menu Selection Number: \r\n";
   for (int i = 0; i < 250; ++i) script += "line " + std::to_string(i) + "\r\n";
   script += "\x1b[7;1H1 Early x x x 1 2 3";        // read 251: still waiting
   script += "\x1b[11;1HWAN IP 198.51.100.3";       // read 252: scraped
@@ -328,7 +326,8 @@ TEST(ReaderIdle, SendToRouterWithoutConnectionSendsNothing) {
 // values are cleared together, and the reader connects again.
 TEST_F(Reader, ReconnectsAfterTheRouterCloses) {
   SimProcess sim;
-  ASSERT_TRUE(sim.Start({"--close-after", "2", "--steady", "--ip", "203.0.113.9", "--time-scale", "4"}));
+  // Each session lasts 6 real seconds: the login, a quiet second at each menu prompt, reaches the screen.
+  ASSERT_TRUE(sim.Start({"--close-after", "24", "--steady", "--ip", "203.0.113.9", "--time-scale", "4"}));
   SetAddress(sim.address());
   config_.timing.backoff_first_ms = 200;
   Start();
@@ -498,7 +497,7 @@ TEST_F(Reader, StopEndsAConnectAttempt) {
 TEST_F(Reader, WaitsForThePasswordBeforeConnecting) {
   RecordFile record;
   SimProcess sim;
-  ASSERT_TRUE(sim.Start({"--record", record.path()}));
+  ASSERT_TRUE(sim.Start({"--record", record.path(), "--password", "s3cret"}));
   SetAddress(sim.address());
   SetPasswordWait(&ls_, kStatusKeyring);
   Start();

@@ -51,7 +51,10 @@ class SessionTable : public ::testing::Test {
     const int64_t wall = kWallBase + st.at;
     switch (st.in) {
       case In::kStart: SessionStart(&s_, st.at); break;
-      case In::kConnected: SessionConnected(&s_, st.at, st.text.c_str()); break;
+      case In::kConnected:
+        password_ = st.text;
+        SessionConnected(&s_, st.at, st.text.c_str());
+        break;
       case In::kRefused: SessionConnectFailed(&s_, st.at, ReaderState::kRefused); break;
       case In::kNoRouter: SessionConnectFailed(&s_, st.at, ReaderState::kNoRouter); break;
       case In::kLine: SessionLine(&s_, st.at, wall, st.text.data(), static_cast<int>(st.text.size())); break;
@@ -76,7 +79,8 @@ class SessionTable : public ::testing::Test {
       for (int k = 0; k < out.send_count; ++k) {
         if (k) sent += "|";
         sent.append(out.sends[k].text, static_cast<size_t>(out.sends[k].len));
-        EXPECT_EQ(out.sends[k].secret, k == 0 && out.send_count == 3) << "only the password is secret";
+        const bool is_password = !password_.empty() && password_ == out.sends[k].text;
+        EXPECT_EQ(out.sends[k].secret, is_password) << "only the password is secret";
       }
       if (st.sends) { EXPECT_EQ(sent, st.sends); }
       if (st.connect >= 0) { EXPECT_EQ(out.connect, st.connect == 1); }
@@ -113,6 +117,7 @@ class SessionTable : public ::testing::Test {
 
   static constexpr int64_t kWallBase = int64_t{1767225600} * 1000;   // 2026-01-01 00:00:00 UTC
   Session s_;
+  std::string password_;   // the one the last connection was given
   std::vector<LinkDrop> drops_;
 };
 
@@ -130,12 +135,22 @@ Step Asks(Step s, int connect, int close, const char* sends = nullptr) {
   return s;
 }
 
+constexpr char kMenuPrompt[] = "                    Enter Menu Selection Number: ";
+
 TEST_F(SessionTable, LogsInAndFollowsTheScreen) {
   Run({
       Expect(Asks(At(0, In::kStart), 1, 0, ""), "Connect Router...", ReaderState::kConnecting, kNoWake),
-      Expect(Asks(At(5, In::kConnected, "pw"), 0, 0, "pw|24|1"), "Send Pass...", ReaderState::kLoggingIn, 30005),
-      Expect(Asks(At(10, In::kLine, "Password:"), 0, 0, ""), "Send Pass...", ReaderState::kLoggingIn, 30005),
-      Expect(At(11, In::kLine, "\x06pw"), "Send Pass...", ReaderState::kLoggingIn),   // its echo is no second prompt
+      // Nothing goes out before the router asks; each prompt gets its one line.
+      Expect(Asks(At(5, In::kConnected, "pw"), 0, 0, ""), "Send Pass...", ReaderState::kLoggingIn, 30005),
+      Asks(At(8, In::kLine, "Kestrow router"), 0, 0, ""),
+      Expect(Asks(At(10, In::kLine, "Password: "), 0, 0, "pw"), "Send Pass...", ReaderState::kLoggingIn, 30005),
+      Asks(At(11, In::kLine, "\x06pw"), 0, 0, ""),   // its echo is no second prompt
+      Asks(At(12, In::kLine, "    24. System Maintenance"), 0, 0, ""),
+      Asks(At(13, In::kLine, kMenuPrompt), 0, 0, "24"),
+      Asks(At(14, In::kLine, "\x06" "24"), 0, 0, ""),
+      Asks(At(15, In::kLine, "Menu 24 - System Maintenance"), 0, 0, ""),
+      Asks(At(16, In::kLine, kMenuPrompt), 0, 0, "1"),
+      Asks(At(17, In::kLine, "\x06" "1"), 0, 0, ""),
       // The title: at the screen, not yet live, given up 60 s on without an update.
       Expect(At(20, In::kLine, "24.1 Status"), "Send Pass...", ReaderState::kLoggingIn, 60020),
   });
@@ -151,8 +166,73 @@ TEST_F(SessionTable, LogsInAndFollowsTheScreen) {
   EXPECT_EQ(SessionValuesAt(&s_, 3999).update_age_s, 2);
 }
 
+// One login dialogue: the password given, then (line, what goes out in answer)
+// pairs, and what the last line leaves shown.
+struct Dialogue {
+  const char* name;
+  const char* password;
+  std::vector<std::pair<std::string, std::string>> lines;
+  const char* status;
+  ReaderState state;
+};
+
+class SessionDialogue : public SessionTable, public ::testing::WithParamInterface<Dialogue> {};
+
+TEST_P(SessionDialogue, AnswersEachPromptOnce) {
+  const Dialogue& d = GetParam();
+  std::vector<Step> steps{At(0, In::kStart), Asks(At(0, In::kConnected, d.password), 0, 0, "")};
+  int64_t t = 0;
+  for (const auto& [line, sent] : d.lines) steps.push_back(Asks(At(t += 10, In::kLine, line), -1, -1, sent.c_str()));
+  steps.back() = Expect(steps.back(), d.status, d.state);
+  Run(steps);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, SessionDialogue,
+    ::testing::Values(
+        // No password: the main menu comes first, and no empty line goes out.
+        Dialogue{"no_password", "", {{kMenuPrompt, "24"}, {kMenuPrompt, "1"}, {"24.1", ""}},
+                 "Send Pass...", ReaderState::kLoggingIn},
+        // A router that wants a password the settings do not have: no attempt is made.
+        Dialogue{"asked_for_a_password_it_has_not", "", {{"Password: ", ""}}, "Wrong Password", ReaderState::kWrongPassword},
+        // A router that shows its menu without asking for the password: the menus
+        // are answered, the password is never sent, and a prompt for it afterwards
+        // is no chance to send it.
+        Dialogue{"menu_without_a_password_prompt", "pw", {{kMenuPrompt, "24"}, {kMenuPrompt, "1"}, {"24.1", ""}},
+                 "Send Pass...", ReaderState::kLoggingIn},
+        Dialogue{"password_prompt_after_the_menu", "pw", {{kMenuPrompt, "24"}, {"Password: ", ""}},
+                 "Wrong Password", ReaderState::kWrongPassword},
+        // A failure word before the password went out is router chatter, not a refusal.
+        Dialogue{"failure_word_before_the_password", "pw", {{"Last login failed at 10:00", ""}, {"Password: ", "pw"}},
+                 "Send Pass...", ReaderState::kLoggingIn},
+        // Refused: the router asks again, or says so; nothing more goes out.
+        Dialogue{"asked_again", "typo", {{"Password: ", "typo"}, {"\x06****", ""}, {"Invalid password.", ""}},
+                 "Wrong Password", ReaderState::kWrongPassword},
+        Dialogue{"prompt_again", "typo", {{"Password: ", "typo"}, {"Password: ", ""}}, "Wrong Password", ReaderState::kWrongPassword},
+        Dialogue{"refused_at_the_menu", "pw", {{"Password: ", "pw"}, {kMenuPrompt, "24"}, {"Access denied.", ""}},
+                 "Wrong Password", ReaderState::kWrongPassword},
+        // A router that shows the title before the menus were answered is followed at once.
+        Dialogue{"title_at_once", "pw", {{"Menu 24.1 Status", ""}, {"Password: ", ""}}, "Send Pass...", ReaderState::kLoggingIn}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(SessionTable, AnEmptyPasswordSendsOnlyTheMenuChoices) {
-  Run({At(0, In::kStart), Asks(At(0, In::kConnected, ""), 0, 0, "24|1")});
+  Run({At(0, In::kStart), Asks(At(0, In::kConnected, ""), 0, 0, ""), Asks(At(1, In::kLine, kMenuPrompt), 0, 0, "24"),
+       Asks(At(2, In::kLine, kMenuPrompt), 0, 0, "1")});
+}
+
+// A router that floods the login with lines and never asks for anything: the
+// login times out at login_ms, it is not taken for a status screen.
+TEST_F(SessionTable, AFloodDuringTheLoginTimesOut) {
+  for (const char* answered : {"", "Password: "}) {
+    SCOPED_TRACE(answered);
+    SessionInit(&s_, SessionTiming{});
+    std::vector<Step> steps{At(0, In::kStart), At(0, In::kConnected, "pw")};
+    if (answered[0]) steps.push_back(Asks(At(0, In::kLine, answered), 0, 0, "pw"));
+    for (int64_t t = 1; t < 30000; t += 20) steps.push_back(Asks(At(t, In::kLine, "#%&@ x7 ~~ q"), 0, 0, ""));
+    steps.back() = Expect(steps.back(), "Send Pass...", ReaderState::kLoggingIn, 30000);
+    steps.push_back(Expect(Asks(At(30000, In::kTimer), 0, 1), "Login Timed Out", ReaderState::kLoginTimeout, 32000));
+    Run(steps);
+  }
 }
 
 // Stale after 15 s without an update, counting up with rates 0; given up after 60 s.
@@ -218,10 +298,15 @@ TEST_F(SessionTable, TheStreamEndingDuringTheLoginIsAClose) {
        Expect(Asks(At(50, In::kEnd), 0, 1), "Router Closed", ReaderState::kClosed, 2050)});
 }
 
-// A router that never shows the title is scraped after the 251st line.
+// A router that never shows the title is scraped after the 251st line after the "1".
 TEST_F(SessionTable, ScreenAfter251LinesWithoutTheTitle) {
   std::vector<Step> steps{At(0, In::kStart), At(0, In::kConnected, "pw")};
-  for (int i = 0; i < 250; ++i) steps.push_back(At(1, In::kLine, "menu line"));
+  for (int i = 0; i < 300; ++i) steps.push_back(At(1, In::kLine, "menu line"));   // before the prompts: none counts
+  steps.push_back(At(1, In::kLine, "Password:"));
+  steps.push_back(At(1, In::kLine, kMenuPrompt));
+  steps.push_back(Asks(At(1, In::kLine, kMenuPrompt), 0, 0, "1"));
+  for (int i = 0; i < 249; ++i) steps.push_back(At(1, In::kLine, "menu line"));
+  steps.push_back(Expect(At(1, In::kLine, "menu line"), "Send Pass...", ReaderState::kLoggingIn, 30000));
   steps.push_back(Expect(At(1, In::kLine, "menu line"), "Send Pass...", ReaderState::kLoggingIn, 60001));
   Append(&steps, UpdateAt(2, "Up", "0:00:01"));
   steps.push_back(Expect(At(2, In::kTimer), "Up", ReaderState::kLive));
@@ -361,7 +446,7 @@ TEST_F(SessionTable, WaitsForThePassword) {
       Expect(Asks(At(3600001, In::kPassKnown), 1, 0), "Connect Router...", ReaderState::kConnecting),
       // A wait asked for during an attempt holds back the next one, not this one.
       At(3600002, In::kPassWait, "Keyring..."),
-      Expect(Asks(At(3600003, In::kConnected, "pw"), 0, 0, "pw|24|1"), "Send Pass...", ReaderState::kLoggingIn),
+      Expect(Asks(At(3600003, In::kConnected, "pw"), 0, 0, ""), "Send Pass...", ReaderState::kLoggingIn),
       At(3600004, In::kEnd),
       Expect(Asks(At(3602004, In::kTimer), 0, 0), "Keyring...", ReaderState::kPasswordWait, kNoWake),
   });

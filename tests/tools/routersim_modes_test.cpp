@@ -206,3 +206,104 @@ TEST(Sim, DropEventsNameTheUptimeLastDrawn) {
 }
 
 }  // namespace
+
+namespace {
+
+// --lock-after 3: the third wrong password locks the router, and from then on
+// every password, the right one too, is refused and ends the session.
+TEST(Sim, LocksAfterThreeWrongPasswords) {
+  TempDir dir("kestrow-sim");
+  const std::string events = dir.File("events");
+  SimProcess sim;
+  ASSERT_TRUE(sim.Start({"--password", "secret", "--lock-after", "3", "--wrong-password", "reprompt", "--events", events}));
+  {
+    RawClient client;
+    ASSERT_TRUE(client.Connect(sim.port()));
+    for (int i = 0; i < 2; ++i) {
+      ASSERT_TRUE(client.ReadUntil([&](const std::string& r) {
+        size_t n = 0;
+        for (size_t at = 0; (at = r.find("Password: ", at)) != std::string::npos; ++at) ++n;
+        return n == static_cast<size_t>(i) + 1;
+      }, kHang)) << client.received;
+      client.Send("guess\r\n");
+    }
+    ASSERT_TRUE(client.ReadUntilText("*****\r\n\r\nPassword: ", kHang)) << client.received;
+    client.Send("guess\r\n");
+    ASSERT_TRUE(client.ReadUntilText("Account locked.\r\n", kHang)) << client.received;
+    EXPECT_TRUE(client.WaitClosed(kHang));
+  }
+  RawClient again;
+  ASSERT_TRUE(again.Connect(sim.port()));
+  ASSERT_TRUE(again.ReadUntilText("Password: ", kHang));
+  again.Send("secret\r\n");
+  ASSERT_TRUE(again.ReadUntilText("Account locked.\r\n", kHang)) << again.received;
+  EXPECT_TRUE(again.WaitClosed(kHang));
+  EXPECT_EQ(again.received.find("Menu Selection"), std::string::npos);
+  const std::vector<std::string> want = {"session", "password wrong", "password wrong", "password wrong", "locked",
+                                         "session", "password locked"};
+  EXPECT_TRUE(PollUntil([&] { return EventsOf(events) == want; }, kHang)) << ReadFileText(events);
+}
+
+// Without --lock-after no number of wrong passwords locks it.
+TEST(Sim, DoesNotLockWithoutLockAfter) {
+  SimProcess sim;
+  ASSERT_TRUE(sim.Start({"--password", "secret", "--wrong-password", "close"}));
+  for (int i = 0; i < 4; ++i) {
+    RawClient client;
+    ASSERT_TRUE(client.Connect(sim.port()));
+    ASSERT_TRUE(client.ReadUntilText("Password: ", kHang));
+    client.Send("guess\r\n");
+    ASSERT_TRUE(client.ReadUntilText("Access denied.\r\n", kHang)) << client.received;
+    EXPECT_TRUE(client.WaitClosed(kHang));
+  }
+  RawClient client;
+  ASSERT_TRUE(client.Connect(sim.port()));
+  ASSERT_TRUE(client.ReadUntilText("Password: ", kHang));
+  client.Send("secret\r\n");
+  EXPECT_TRUE(client.ReadUntilText("Enter Menu Selection Number: ", kHang)) << client.received;
+}
+
+// --any-password: the prompt is shown, an empty answer is refused, any other taken.
+TEST(Sim, AnyPasswordTakesEveryOneButEmpty) {
+  TempDir dir("kestrow-sim");
+  const std::string events = dir.File("events");
+  SimProcess sim;
+  ASSERT_TRUE(sim.Start({"--any-password", "--events", events}));
+  RawClient client;
+  ASSERT_TRUE(client.Connect(sim.port()));
+  ASSERT_TRUE(client.ReadUntilText("Password: ", kHang));
+  client.Send("\r\n");
+  ASSERT_TRUE(client.ReadUntilText("Invalid password.\r\n\r\nPassword: ", kHang)) << client.received;
+  client.Send("whatever\r\n");
+  EXPECT_TRUE(client.ReadUntilText("Enter Menu Selection Number: ", kHang)) << client.received;
+  const std::vector<std::string> want = {"session", "password wrong", "password ok"};
+  EXPECT_TRUE(PollUntil([&] { return EventsOf(events) == want; }, kHang)) << ReadFileText(events);
+}
+
+// --login-flood: line after line of garbage, no prompt in any, and what is typed
+// is neither echoed nor taken.
+TEST(Sim, LoginFloodNeverAsks) {
+  SimProcess sim;
+  ASSERT_TRUE(sim.Start({"--login-flood", "--password", "secret"}));
+  RawClient client;
+  ASSERT_TRUE(client.Connect(sim.port()));
+  auto lines = [](const std::string& r) {
+    size_t n = 0;
+    for (size_t at = 0; (at = r.find("\r\n", at)) != std::string::npos; ++at) ++n;
+    return n;
+  };
+  ASSERT_TRUE(client.ReadUntil([&](const std::string& r) { return lines(r) >= 20; }, kHang)) << client.received;
+  client.Send("secret\r\n24\r\n1\r\n");
+  const size_t typed_at = lines(client.received);
+  ASSERT_TRUE(client.ReadUntil([&](const std::string& r) { return lines(r) >= typed_at + 50; }, kHang));
+  const std::string text = client.received.substr(kOffer.size());
+  EXPECT_EQ(client.received.rfind(kOffer, 0), 0u);
+  EXPECT_EQ(text.find(':'), std::string::npos) << "no prompt";
+  EXPECT_EQ(text.find("secret"), std::string::npos) << "no echo";
+  EXPECT_EQ(text.find("24.1"), std::string::npos);
+  for (size_t at = 0, end; (end = text.find("\r\n", at)) != std::string::npos; at = end + 2)
+    EXPECT_GE(end - at, 8u) << "every line is garbage of 8 bytes or more";
+  EXPECT_FALSE(client.closed);
+}
+
+}  // namespace

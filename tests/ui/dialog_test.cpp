@@ -334,6 +334,7 @@ TEST_F(SetupDialogTest, OkWithANewAddressConnectsAtOnce) {
     d->findChild<QPushButton*>(QString::number(DID_OK))->click();
   }));
   EXPECT_TRUE(second.Accept()) << "no connection within 2.5 s of OK";
+  ASSERT_TRUE(second.Send("Password:\r\n"));   // the password goes out when it is asked for
   EXPECT_EQ(second.Read(std::strlen("sesame\r\n")), "sesame\r\n");
 }
 

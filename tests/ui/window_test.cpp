@@ -17,7 +17,11 @@
 
 namespace {
 
-constexpr char kLogin[] = "7093\r\n24\r\n1\r\n";  // the default password, then the menu choices
+// The login as the router asks for it: each prompt (a whole line, so that it comes
+// at once) and the line that answers it, the default password and the menu choices.
+constexpr const char* kLogin[][2] = {{"Password:\r\n", "7093\r\n"},
+                                     {"Enter Menu Selection Number:\r\n", "24\r\n"},
+                                     {"Enter Menu Selection Number:\r\n", "1\r\n"}};
 
 // Row 7 with the given uptime, drawn as a router does: fragments of at most
 // 20 bytes, each behind its cursor position; the CR LF ends the last one.
@@ -44,7 +48,10 @@ class RouterTest : public ProgramTest {
     WriteProfile(peer_.address(), [](Settings* s) { s->log = 1; });
     Start();
     ASSERT_TRUE(peer_.Accept());
-    ASSERT_EQ(peer_.Read(std::strlen(kLogin)), kLogin);
+    for (const auto& [prompt, answer] : kLogin) {
+      ASSERT_TRUE(peer_.Send(prompt));
+      ASSERT_EQ(peer_.Read(std::strlen(answer)), answer);
+    }
   }
   bool WaitUptime(const char* text) {
     bool ok = WaitFor([&] { return std::strcmp(ReadLinkValues(&app_->link).uptime, text) == 0; });

@@ -28,6 +28,15 @@ void SetState(PasswordKeeper* kp, PasswordState state) {
 
 void Sync(PasswordKeeper* kp);
 
+// Whether `password` is the one the settings hold before anybody chose one.
+bool IsDefaultPassword(const char* password) {
+  Settings d;
+  SetDefaultSettings(&d, 0);
+  const bool same = std::strncmp(password, d.password, kPasswordSize) == 0;
+  explicit_bzero(d.password, sizeof d.password);
+  return same;
+}
+
 // A keyring write ended: confirm it, then write again if a change came meanwhile.
 void WriteDone(void* ctx, KeyringResult r, const char*, size_t) {
   auto* kp = static_cast<PasswordKeeper*>(ctx);
@@ -47,7 +56,7 @@ void Sync(PasswordKeeper* kp) {
     kp->dirty = true;
     return;
   }
-  if (kp->state != kPasswordReady || PasswordInKeyring(&kp->home)) return;
+  if (kp->state != kPasswordReady || !kp->proven || PasswordInKeyring(&kp->home)) return;
   FixedText<kAddressSize> address;
   SecretText<kPasswordSize> password;   // wiped when it goes
   {
@@ -55,6 +64,8 @@ void Sync(PasswordKeeper* kp) {
     address.Set(kp->settings->router_address);
     password.Set(kp->settings->password);
   }
+  // The built-in default is nobody's secret: it is not worth a keyring entry.
+  if (IsDefaultPassword(password.c_str())) return;
   FixedText<kAddressSize> from;
   from.Set(kp->home.keyring_key);
   kp->writing = true;
@@ -91,6 +102,7 @@ void ReadDone(void* ctx, KeyringResult r, const char* secret, size_t len) {
       // the address it only says where the entry is, and Sync moves it.
       PasswordStored(&kp->home, kp->read_revision, kp->read_key);
       kp->dirty = false;
+      kp->proven = true;   // the keyring holds it already; an address change moves it
       SetState(kp, kPasswordReady);
       Sync(kp);
       return;
@@ -124,6 +136,8 @@ void KeeperStart(PasswordKeeper* kp, Keyring* k, Settings* s, std::mutex* lock,
   kp->write_revision = 0;
   memset(kp->write_key, 0, sizeof kp->write_key);
   kp->dirty = false;
+  kp->proven = false;
+  kp->seen_not_live = false;
   kp->hook = hook;
   kp->hook_ctx = ctx;
 
@@ -154,8 +168,20 @@ void KeeperChanged(PasswordKeeper* kp, const char* old_address, bool password_ch
   PasswordChanged(&kp->home);
   if (password_changed) {
     kp->password_touched = true;
+    kp->proven = false;          // a new password goes to the keyring once it logged in
+    kp->seen_not_live = false;   // a live link seen before the restart proves nothing
     if (kp->state != kPasswordReady) SetState(kp, kPasswordReady);
   }
+  Sync(kp);
+}
+
+void KeeperLinkSeen(PasswordKeeper* kp, bool live) {
+  if (!live) {
+    kp->seen_not_live = true;
+    return;
+  }
+  if (kp->proven || !kp->seen_not_live || kp->state != kPasswordReady) return;
+  kp->proven = true;
   Sync(kp);
 }
 
