@@ -61,4 +61,8 @@ bool LinkWatchInit(LinkWatch* w, const char* log_path);
 // uptime before it, CR LF. An append that fails is reported once on standard error
 // with the path and the reason; the next failure after a success is reported again.
 void LinkWatchTick(LinkWatch* w, LinkStatus* ls, bool log_on, int64_t now_ms, LinkEvents* out);
+// LinkWatchTick with the values read as they are at monotonic `mono_ms` on the
+// clock of the session behind `ls` (ReadLinkValuesAt), for a driver whose clock
+// is not MonotonicMs.
+void LinkWatchTickAt(LinkWatch* w, LinkStatus* ls, bool log_on, int64_t now_ms, int64_t mono_ms, LinkEvents* out);
 
