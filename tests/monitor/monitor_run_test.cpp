@@ -44,8 +44,8 @@ TEST_F(MonitorRun, LiveRouterMetricsPassPromtool) {
 }
 
 TEST_F(MonitorRun, DropIsCountedAndLoggedOnce) {
-  // The router's clock runs four times as fast: the drop comes after half a second.
-  WriteConfig(Router("home", StartSim({"--drop-after", "2", "--down-for", "1", "--uptime", "7", "--time-scale", "4"}),
+  // On the shared time scale the drop comes after a fifth of a second.
+  WriteConfig(Router("home", StartSim({"--drop-after", "2", "--down-for", "1", "--uptime", "7"}),
                      "log = true"));
   StartMonitor({"--json"});
   WaitMetric(Series("kestrow_router_link_drops_total", "home"), [](double v) { return v >= 1; });
@@ -178,7 +178,7 @@ TEST_P(MonitorOnce, ExitCode) {
   WriteConfig(config);
   std::vector<std::string> args = {"--config", "m.toml", "--once"};
   if (c.extra) args.push_back(c.extra);
-  ASSERT_TRUE(mon_.Start(dir_.path(), args));
+  ASSERT_TRUE(mon_.Start(dir_.path(), Scaled(args)));
   EXPECT_EQ(mon_.WaitExit(60000), c.exit_code) << mon_.Stdout() << mon_.Stderr();
   std::string said = c.exit_code == 2 ? mon_.Stderr() : mon_.Stdout();
   EXPECT_TRUE(std::regex_search(said, std::regex(c.output))) << said;

@@ -74,10 +74,10 @@ TEST_F(MonitorRun, ReloadAddsRemovesAndKeepsTheOthers) {
 }
 
 TEST_F(MonitorRun, GadgetProfileRouterWithItsLog) {
-  const std::string addr = StartSim({"--drop-after", "2", "--down-for", "1", "--uptime", "5", "--time-scale", "4"});
+  const std::string addr = StartSim({"--drop-after", "2", "--down-for", "1", "--uptime", "5"});
   ASSERT_TRUE(WriteFileMode(dir_ / "Kestrow.INI",
                             "[SETTING]\nROUTERIP=\"" + addr + "\"\nPASS=\"secret\"\nLOG=01000000\n", 0600));
-  ASSERT_TRUE(mon_.Start(dir_.path(), {"--profile", dir_ / "Kestrow.INI", "--listen", "127.0.0.1:0"}));
+  ASSERT_TRUE(mon_.Start(dir_.path(), Scaled({"--profile", dir_ / "Kestrow.INI", "--listen", "127.0.0.1:0"})));
   ASSERT_GT(mon_.WaitListening(), 0) << mon_.Stderr();
   WaitMetric(Series("kestrow_router_link_drops_total", addr), [](double v) { return v >= 1; });
   EXPECT_TRUE(PollUntil([&] { return !ReadFileText(dir_ / "Router.Log").empty(); }, kHang, 50));
@@ -130,7 +130,7 @@ TEST_F(MonitorRun, TellsSystemdReadyWatchdogReloadAndStop) {
   NotifySocket notify(dir_ / "notify");
   ASSERT_TRUE(notify.ok());
   WriteConfig(Router("home", StartSim()));
-  ASSERT_TRUE(mon_.Start(dir_.path(), {"--config", "m.toml", "--listen", "127.0.0.1:0"},
+  ASSERT_TRUE(mon_.Start(dir_.path(), Scaled({"--config", "m.toml", "--listen", "127.0.0.1:0"}),
                          {"NOTIFY_SOCKET=" + (dir_ / "notify"), "WATCHDOG_USEC=5000000"}));
   EXPECT_TRUE(notify.WaitFor("READY=1", kHang)) << mon_.Stderr();
   EXPECT_GT(mon_.WaitListening(), 0);   // ready means the port is bound
@@ -188,8 +188,8 @@ class SilentRouter {
 TEST_F(MonitorRun, SilentRouterTurnsStaleAndItsLinkCountsAsDown) {
   SilentRouter router;
   WriteConfig(Router("quiet", router.address()));
-  // Stale after 1.5 s without an update; the other time-outs stay long.
-  ASSERT_TRUE(mon_.Start(dir_.path(), {"--config", "m.toml", "--listen", "127.0.0.1:0"},
+  // Stale after 1.5 s of the monitor's clock without an update; the other time-outs stay long.
+  ASSERT_TRUE(mon_.Start(dir_.path(), Scaled({"--config", "m.toml", "--listen", "127.0.0.1:0"}),
                          {"KESTROW_READER_TIMEOUTS=1500,600000,600000,600000"}));
   ASSERT_GT(mon_.WaitListening(), 0) << mon_.Stderr();
   std::string text = WaitMetric("kestrow_router_reader_state_info{router=\"quiet\",state=\"stale\"}",
