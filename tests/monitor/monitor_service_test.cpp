@@ -205,3 +205,35 @@ TEST_F(MonitorRun, SilentRouterTurnsStaleAndItsLinkCountsAsDown) {
 }
 
 }  // namespace
+
+namespace {
+
+// Routers that hold the monitor's sockets (a port that never accepts, so each
+// connection waits in its backlog) under a descriptor limit too small for all of
+// them: the ones left without a descriptor are counted and named with the reason.
+TEST_F(MonitorRun, RoutersWithoutADescriptorAreCountedAndNamed) {
+  int port = 0;
+  const int holder = BoundSocket(&port);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(listen(holder, 64), 0);
+  std::string config;
+  constexpr int kRouters = 24;
+  for (int i = 0; i < kRouters; ++i) config += Router("r" + std::to_string(i), "127.0.0.1:" + std::to_string(port));
+  WriteConfig(config);
+  // 20 descriptors: the standard three, the loop's, the resolver's stop, the HTTP
+  // listener and the test's scrapes leave fewer than 24 for the routers.
+  ASSERT_TRUE(mon_.Start(dir_.path(), {"--nofile=20:20", KESTROW_MONITOR, "--config", "m.toml", "--listen",
+                                        "127.0.0.1:0", "--time-scale", kTimeScale},
+                         {}, "/usr/bin/prlimit"));
+  ASSERT_GT(mon_.WaitListening(), 0) << mon_.Stderr();
+  std::string text = WaitMetric("kestrow_routers_unwatched", [](double v) { return v >= 1; });
+  EXPECT_LT(MetricValue(text, "kestrow_routers_unwatched"), kRouters) << "some routers hold a descriptor";
+  EXPECT_TRUE(PollUntil([&] { return mon_.Stderr().find(": could not be watched: out of file descriptors") !=
+                                     std::string::npos; }, kHang, 20))
+      << mon_.Stderr();
+  mon_.Signal(SIGTERM);
+  EXPECT_EQ(mon_.WaitExit(kHang), 0) << mon_.Stderr();
+  close(holder);
+}
+
+}  // namespace
