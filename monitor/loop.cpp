@@ -4,6 +4,7 @@
 
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -41,6 +42,11 @@ constexpr size_t kReceiveSize = 4096;
 // bytes each with CR LF) and option refusals (3 bytes each), many times over.
 // A router that reads nothing while more than this is due is given up.
 constexpr int kOutSize = 1024;
+// Descriptors the routers' sockets leave free under RLIMIT_NOFILE: for the HTTP
+// side's connections, the disconnect logs, a config reload and the resolver, so
+// that a fleet too large for the limit leaves routers unwatched (and says so)
+// rather than starving the rest of the monitor.
+constexpr int kDescriptorReserve = 32;
 // Readiness events taken per epoll_wait.
 constexpr int kEventsMax = 256;
 // The id of the wake-up eventfd in the epoll set; slots use their index (below 2^32 - 1).
@@ -110,6 +116,8 @@ struct MonitorLoop {
   std::vector<uint32_t> free_slots;
   std::unordered_map<LinkStatus*, uint32_t> by_link;
   std::priority_queue<TimerEntry, std::vector<TimerEntry>, std::greater<TimerEntry>> timers;
+  int sockets = 0;              // routers' sockets open
+  int socket_cap = 0;           // the most that may be: the descriptor limit less kDescriptorReserve
   unsigned char receive[kReceiveSize];
 
   // Shared, under `lock`.
@@ -170,8 +178,11 @@ bool Watch(MonitorLoop* l, Slot* s, uint32_t index, int op) {
 
 // Ends whatever connection or attempt `s` has: the socket closed, a look-up
 // under way forgotten, the bytes due wiped.
-void CloseConn(Slot* s) {
-  if (s->fd >= 0) close(s->fd);   // leaves the epoll set with it
+void CloseConn(MonitorLoop* l, Slot* s) {
+  if (s->fd >= 0) {
+    close(s->fd);   // leaves the epoll set with it
+    --l->sockets;
+  }
   s->fd = -1;
   s->conn = Conn::kNone;
   ++s->epoch;
@@ -184,8 +195,8 @@ void CloseConn(Slot* s) {
 }
 
 // The attempt failed for `why`: the session is told and the system error noted.
-void AttemptFailed(Slot* s, int64_t now, TelOpenError why, int error) {
-  CloseConn(s);
+void AttemptFailed(MonitorLoop* l, Slot* s, int64_t now, TelOpenError why, int error) {
+  CloseConn(l, s);
   if (why == TEL_OPEN_SYSTEM && s->router.system_error) s->router.system_error->store(error ? error : ENOMEM);
   SessionConnectFailed(&s->session, now, ReaderStateOfOpenError(why));
 }
@@ -199,34 +210,43 @@ void ConnectNext(MonitorLoop* l, Slot* s, uint32_t index, int64_t now) {
       break;
     }
     const int remaining = s->addrs.count - s->next_addr;
+    if (s->fd >= 0) {   // the socket of the address that failed
+      close(s->fd);
+      s->fd = -1;
+      --l->sockets;
+    }
+    if (l->sockets >= l->socket_cap) {
+      AttemptFailed(l, s, now, TEL_OPEN_SYSTEM, EMFILE);
+      return;
+    }
     TelOpenError error = TEL_OPEN_OK;
     const int fd = TelConnectStart(s->addrs.address[s->next_addr++], &error);
     if (fd < 0) {
       if (error == TEL_OPEN_SYSTEM) {
-        AttemptFailed(s, now, error, errno);
+        AttemptFailed(l, s, now, error, errno);
         return;
       }
       s->reason = TelMoreTelling(s->reason, error);
       continue;
     }
-    if (s->fd >= 0) close(s->fd);
     s->fd = fd;
+    ++l->sockets;
     ++s->epoch;
     s->conn = Conn::kConnecting;
     s->share_end = now + (s->attempt_end - now) / remaining;
     if (!Watch(l, s, index, EPOLL_CTL_ADD)) {
-      AttemptFailed(s, now, TEL_OPEN_SYSTEM, errno);
+      AttemptFailed(l, s, now, TEL_OPEN_SYSTEM, errno);
       return;
     }
     return;
   }
   const TelOpenError why = s->reason != TEL_OPEN_OK ? s->reason : TEL_OPEN_NAME_NOT_FOUND;
-  AttemptFailed(s, now, why, 0);
+  AttemptFailed(l, s, now, why, 0);
 }
 
 // Asks the resolver for the addresses of `s`'s router.
 void BeginAttempt(MonitorLoop* l, Slot* s, uint32_t index, int64_t now) {
-  CloseConn(s);
+  CloseConn(l, s);
   s->conn = Conn::kResolving;
   s->attempt_end = now + kConnectMs;
   s->reason = TEL_OPEN_OK;
@@ -276,10 +296,10 @@ bool QueueLine(Slot* s, const char* text, int len) {
 
 // The stream of `s` ended (`failed` with `error`, or the router's end): the
 // pending line and the end go to the session.
-void StreamEnded(Slot* s, int64_t now, int64_t wall, bool failed, int error) {
+void StreamEnded(MonitorLoop* l, Slot* s, int64_t now, int64_t wall, bool failed, int error) {
   SlotSink sink(s, now, wall);
   TelDecoderEnd(&s->dec, &sink, failed, error);
-  CloseConn(s);
+  CloseConn(l, s);
   SessionEnded(&s->session, now);
 }
 
@@ -303,7 +323,7 @@ void Drive(MonitorLoop* l, Slot* s, uint32_t index) {
     SessionOutput out;
     SessionTakeOutput(&s->session, &out);
     PublishSession(&s->session, s->router.link, out.changed);
-    if (out.close) CloseConn(s);
+    if (out.close) CloseConn(l, s);
     if (out.connect) BeginAttempt(l, s, index, LoopNowMs(l->clock));
     bool failed = false;
     for (int i = 0; i < out.send_count && s->conn == Conn::kOpen && !failed; ++i)
@@ -311,7 +331,7 @@ void Drive(MonitorLoop* l, Slot* s, uint32_t index) {
     explicit_bzero(&out, sizeof out);   // the password among the lines
     if (s->conn == Conn::kOpen && !failed) failed = !Flush(l, s, index);
     if (!failed) break;
-    StreamEnded(s, LoopNowMs(l->clock), LoopWallMs(l->clock), true, EIO);
+    StreamEnded(l, s, LoopNowMs(l->clock), LoopWallMs(l->clock), true, EIO);
   }
   Schedule(l, s, index);
 }
@@ -330,7 +350,7 @@ void OnSocket(MonitorLoop* l, Slot* s, uint32_t index, uint32_t events) {
       s->idle_at = now + kIdleMs;
       if (s->router.system_error) s->router.system_error->store(0);
       if (!Watch(l, s, index, EPOLL_CTL_MOD)) {
-        AttemptFailed(s, now, TEL_OPEN_SYSTEM, errno);
+        AttemptFailed(l, s, now, TEL_OPEN_SYSTEM, errno);
       } else {
         const TargetPassword password = RouterTargetPassword(s->router.target);
         SessionConnected(&s->session, now, password.c_str());
@@ -341,7 +361,7 @@ void OnSocket(MonitorLoop* l, Slot* s, uint32_t index, uint32_t events) {
   }
   if (s->conn != Conn::kOpen) return;
   if ((events & EPOLLOUT) && !Flush(l, s, index)) {
-    StreamEnded(s, now, LoopWallMs(l->clock), true, EIO);
+    StreamEnded(l, s, now, LoopWallMs(l->clock), true, EIO);
     Drive(l, s, index);
     return;
   }
@@ -350,7 +370,7 @@ void OnSocket(MonitorLoop* l, Slot* s, uint32_t index, uint32_t events) {
   if (got < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) return;
   const int64_t wall = LoopWallMs(l->clock);
   if (got <= 0) {
-    StreamEnded(s, now, wall, got < 0, got < 0 ? errno : 0);
+    StreamEnded(l, s, now, wall, got < 0, got < 0 ? errno : 0);
   } else {
     s->idle_at = now + kIdleMs;
     s->discard = false;
@@ -367,7 +387,7 @@ void OnTimer(MonitorLoop* l, Slot* s, uint32_t index) {
     s->reason = TelMoreTelling(s->reason, TEL_OPEN_TIMED_OUT);
     ConnectNext(l, s, index, now);
   }
-  if (s->conn == Conn::kResolving && now >= s->attempt_end) AttemptFailed(s, now, TEL_OPEN_TIMED_OUT, 0);
+  if (s->conn == Conn::kResolving && now >= s->attempt_end) AttemptFailed(l, s, now, TEL_OPEN_TIMED_OUT, 0);
   if (s->conn == Conn::kOpen && s->idle_at >= 0 && now >= s->idle_at) {
     s->idle_at = -1;
     s->discard = false;
@@ -386,7 +406,7 @@ void OnLookUp(MonitorLoop* l, const LookUp& q) {
   if (!s->used || s->epoch != q.epoch || s->conn != Conn::kResolving) return;
   const int64_t now = LoopNowMs(l->clock);
   if (q.result != TEL_OPEN_OK) {
-    AttemptFailed(s, now, q.result, q.result == TEL_OPEN_SYSTEM ? ENOMEM : 0);
+    AttemptFailed(l, s, now, q.result, q.result == TEL_OPEN_SYSTEM ? ENOMEM : 0);
   } else {
     s->addrs = q.addrs;
     s->next_addr = 0;
@@ -428,7 +448,7 @@ void RemoveRouter(MonitorLoop* l, LinkStatus* link) {
   auto it = l->by_link.find(link);
   if (it == l->by_link.end()) return;
   Slot* s = l->slots[it->second].get();
-  CloseConn(s);
+  CloseConn(l, s);
   SessionWipe(&s->session);
   s->used = false;
   s->router = LoopRouter{};
@@ -509,7 +529,7 @@ void Run(MonitorLoop* l) {
 stopped:
   for (auto& s : l->slots) {
     if (!s->used) continue;
-    CloseConn(s.get());
+    CloseConn(l, s.get());
     SessionWipe(&s->session);
   }
 }
@@ -549,6 +569,9 @@ MonitorLoop* LoopStart(const LoopClock& clock, const SessionTiming& timing, std:
   auto l = std::make_unique<MonitorLoop>();
   l->clock = clock;
   l->timing = timing;
+  rlimit files{};
+  const rlim_t limit = getrlimit(RLIMIT_NOFILE, &files) == 0 ? files.rlim_cur : 1024;
+  l->socket_cap = static_cast<int>(std::clamp<rlim_t>(limit, kDescriptorReserve + 1, INT_MAX) - kDescriptorReserve);
   l->epoll_fd = epoll_create1(EPOLL_CLOEXEC);
   l->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   l->resolver_stop = TelStopCreate();

@@ -6,6 +6,9 @@
 # the time of one /metrics request (median and worst of many).
 # Usage: bash tests/bench/monitor_scale.sh [BUILD_DIR] [OUT_FILE]
 #   KESTROW_BENCH_COUNTS  router counts (default "100 1000 5000 10000")
+#   KESTROW_BENCH_PORT    the first of the simulator's ports (default 20000): below
+#                         the ephemeral range, where other programs' connections
+#                         and tests' "closed" ports are not
 #   KESTROW_BENCH_WINDOW  seconds of CPU measurement per count (default 60)
 #   KESTROW_BENCH_SCRAPES /metrics requests timed per count (default 200)
 set -euo pipefail
@@ -15,6 +18,7 @@ out=${2:-/dev/null}
 counts=${KESTROW_BENCH_COUNTS:-100 1000 5000 10000}
 window=${KESTROW_BENCH_WINDOW:-60}
 scrapes=${KESTROW_BENCH_SCRAPES:-200}
+first_port=${KESTROW_BENCH_PORT:-20000}
 sim="$build/bin/kestrow-routersim"
 monitor="$build/bin/kestrow-monitor"
 
@@ -47,11 +51,14 @@ base_rss=""
 base_n=""
 for n in $counts; do
   # One simulator serving n routers, printing their ports a line each.
-  for p in "${sims[@]}"; do kill "$p" 2>/dev/null || true; done
+  for p in "${sims[@]}"; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
   sims=()
-  "$sim" --count "$n" --port 0 --password secret >"$work/ports" &
+  "$sim" --count "$n" --port "$first_port" --password secret >"$work/ports" &
   sims+=($!)
-  until [ "$(wc -l <"$work/ports")" -ge "$n" ]; do sleep 0.1; done
+  until [ "$(wc -l <"$work/ports")" -ge "$n" ]; do
+    kill -0 "${sims[0]}" 2>/dev/null || { echo "the simulator could not listen on ports from $first_port" >&2; exit 1; }
+    sleep 0.1
+  done
   awk '{printf "[[router]]\nname = \"r%d\"\naddress = \"127.0.0.1:%d\"\npassword_file = \"pw\"\n\n", NR - 1, $1}' \
     "$work/ports" >"$work/m.toml"
 

@@ -210,7 +210,8 @@ namespace {
 
 // Routers that hold the monitor's sockets (a port that never accepts, so each
 // connection waits in its backlog) under a descriptor limit too small for all of
-// them: the ones left without a descriptor are counted and named with the reason.
+// them: the ones left without a descriptor are counted and named with the
+// reason, and the monitor keeps descriptors for the rest of its work.
 TEST_F(MonitorRun, RoutersWithoutADescriptorAreCountedAndNamed) {
   int port = 0;
   const int holder = BoundSocket(&port);
@@ -220,13 +221,15 @@ TEST_F(MonitorRun, RoutersWithoutADescriptorAreCountedAndNamed) {
   constexpr int kRouters = 24;
   for (int i = 0; i < kRouters; ++i) config += Router("r" + std::to_string(i), "127.0.0.1:" + std::to_string(port));
   WriteConfig(config);
-  // 20 descriptors: the standard three, the loop's, the resolver's stop, the HTTP
-  // listener and the test's scrapes leave fewer than 24 for the routers.
-  ASSERT_TRUE(mon_.Start(dir_.path(), {"--nofile=20:20", KESTROW_MONITOR, "--config", "m.toml", "--listen",
+  // 48 descriptors: the routers' sockets leave 32 of them to the rest of the
+  // monitor, so at most 16 of the 24 routers get one, and keep it (the login
+  // never times out).
+  ASSERT_TRUE(mon_.Start(dir_.path(), {"--nofile=48:48", KESTROW_MONITOR, "--config", "m.toml", "--listen",
                                         "127.0.0.1:0", "--time-scale", kTimeScale},
-                         {}, "/usr/bin/prlimit"));
+                         {"KESTROW_READER_TIMEOUTS=15000,60000,86400000,60000"}, "/usr/bin/prlimit"));
   ASSERT_GT(mon_.WaitListening(), 0) << mon_.Stderr();
   std::string text = WaitMetric("kestrow_routers_unwatched", [](double v) { return v >= 1; });
+  EXPECT_GE(MetricValue(text, "kestrow_routers_unwatched"), kRouters - 16) << text;
   EXPECT_LT(MetricValue(text, "kestrow_routers_unwatched"), kRouters) << "some routers hold a descriptor";
   EXPECT_TRUE(PollUntil([&] { return mon_.Stderr().find(": could not be watched: out of file descriptors") !=
                                      std::string::npos; }, kHang, 20))
