@@ -9,6 +9,9 @@
 #   KESTROW_BENCH_PORT    the first of the simulator's ports (default 20000): below
 #                         the ephemeral range, where other programs' connections
 #                         and tests' "closed" ports are not
+#   KESTROW_BENCH_PER_SIM routers per simulator process (default 5000): each holds
+#                         a listener and a session per router, two descriptors
+#                         each, under the descriptor limit
 #   KESTROW_BENCH_WINDOW  seconds of CPU measurement per count (default 60)
 #   KESTROW_BENCH_SCRAPES /metrics requests timed per count (default 200)
 set -euo pipefail
@@ -19,6 +22,7 @@ counts=${KESTROW_BENCH_COUNTS:-100 1000 5000 10000}
 window=${KESTROW_BENCH_WINDOW:-60}
 scrapes=${KESTROW_BENCH_SCRAPES:-200}
 first_port=${KESTROW_BENCH_PORT:-20000}
+per_sim=${KESTROW_BENCH_PER_SIM:-5000}
 sim="$build/bin/kestrow-routersim"
 monitor="$build/bin/kestrow-monitor"
 
@@ -50,14 +54,20 @@ printf '%-8s %8s %10s %14s %8s %10s %14s %12s %12s\n' routers live_s rss_kB kB/r
 base_rss=""
 base_n=""
 for n in $counts; do
-  # One simulator serving n routers, printing their ports a line each.
+  # Simulators of at most per_sim routers each, serving n in all, printing
+  # their ports a line each.
   for p in "${sims[@]}"; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
   sims=()
-  "$sim" --count "$n" --port "$first_port" --password secret >"$work/ports" &
-  sims+=($!)
-  until [ "$(wc -l <"$work/ports")" -ge "$n" ]; do
-    kill -0 "${sims[0]}" 2>/dev/null || { echo "the simulator could not listen on ports from $first_port" >&2; exit 1; }
-    sleep 0.1
+  : >"$work/ports"
+  for ((from = 0; from < n; from += per_sim)); do
+    k=$((n - from < per_sim ? n - from : per_sim))
+    "$sim" --count "$k" --port "$((first_port + from))" --seed "$from" --password secret >"$work/ports.$from" &
+    sims+=($!)
+    until [ "$(wc -l <"$work/ports.$from")" -ge "$k" ]; do
+      kill -0 "${sims[-1]}" 2>/dev/null || { echo "the simulator could not listen on ports from $((first_port + from))" >&2; exit 1; }
+      sleep 0.1
+    done
+    cat "$work/ports.$from" >>"$work/ports"
   done
   awk '{printf "[[router]]\nname = \"r%d\"\naddress = \"127.0.0.1:%d\"\npassword_file = \"pw\"\n\n", NR - 1, $1}' \
     "$work/ports" >"$work/m.toml"
