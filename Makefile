@@ -3,7 +3,7 @@ BUILD      ?= build
 JOBS       ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_ARGS ?=
 
-.PHONY: all deps build check check-core check-asan check-tsan demo bench fuzz install clean
+.PHONY: all deps build check check-core check-asan check-tsan demo bench fuzz install clean translations
 
 all: build
 
@@ -36,6 +36,11 @@ check-tsan: deps
 
 demo: build
 	bash scripts/demo.sh $(BUILD)
+
+# Brings translations/*.ts up to date with the texts of ui/ (lupdate): new texts
+# come in unfinished (shown in English until translated), vanished ones go.
+translations: build
+	cmake --build $(BUILD) --target update_translations
 
 bench: build
 	bash scripts/bench.sh $(BUILD)

@@ -64,12 +64,12 @@ void CsvEndRow(std::string* row) { row->append("\r\n"); }
 
 std::string HistoryOutagesCsv(const std::vector<HistoryOutage>& outages) {
   std::string out;
-  AppendRow(&out, {"start", "end", "downtime_s", "uptime_before", "cause", "note"});
+  AppendRow(&out, {"start", "end", "downtime_s", "uptime_before", "cause", "note", "of"});
   for (const HistoryOutage& o : outages) {
     const char* note = o.end < 0 ? "still going on" : o.ended_offline ? "ended while Kestrow was not running" : "";
     AppendRow(&out, {LocalTime(o.start), o.end < 0 ? std::string() : LocalTime(o.end),
                      std::to_string(o.downtime), RouterText(o.uptime_before), OutageCauseName(o.cause),
-                     note});
+                     note, OutageCauseOf(o.cause)});
   }
   return out;
 }

@@ -13,7 +13,9 @@ void CsvAppendField(std::string* row, std::string_view field, bool first);
 // Ends `row` with CR LF, the record separator.
 void CsvEndRow(std::string* row);
 
-// The outages as CSV: a header row, then one row per outage in the order given.
+// The outages as CSV: a header row, then one row per outage in the order given;
+// its last column, `of`, says "line" for an outage of the line and "watching"
+// for a time Kestrow could not see the router.
 // Times are local "YYYY-MM-DD HH:MM:SS", empty outside the years 0000 to 9999; an
 // open outage has an empty end.
 std::string HistoryOutagesCsv(const std::vector<HistoryOutage>& outages);

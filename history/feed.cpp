@@ -13,6 +13,8 @@ void RecordState(HistoryFeed* f, History* h, const LinkEvent& e, int64_t t) {
   switch (kind) {
     case OutageReader::kUnreachable:
     case OutageReader::kEnded:
+    case OutageReader::kWrongPassword:
+      // A refused password is recorded as the connection it ended, with its text.
       if (!again) {
         HistoryAddEvent(h, t, kind == OutageReader::kUnreachable ? HistoryEventKind::kRouterUnreachable
                                                                   : HistoryEventKind::kConnectionEnded,

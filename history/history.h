@@ -94,7 +94,7 @@ struct HistoryOutage {
   int64_t start;
   int64_t end;                          // -1 while still open
   int64_t downtime;                     // seconds; for an open one, until the query's `now`
-  OutageCause cause;
+  OutageCause cause;                    // OutageCauseIsLine: of the line; else a watching gap
   char    uptime_before[kTextSize];
   bool    ended_offline;                // ended while Kestrow was not running
 };
@@ -107,16 +107,26 @@ struct HistorySample {
   int32_t rx_min, rx_mean, rx_max;
 };
 
+// The line and the watching kept apart: the line's figures count only the time
+// Kestrow saw the status screen (the watched time); the rest of the span since
+// the history began is unwatched: no router, refused, wrong password, stale, or
+// Kestrow not running.
 struct HistoryTotals {
   int32_t drops;                        // link drops seen in the span
-  int32_t outages;                      // outages overlapping it
+  int32_t outages;                      // line outages overlapping it (line drop, line down)
   int64_t downtime;                     // their downtime inside the span
   int64_t longest;                      // the longest of those, inside the span
-  int64_t observed;                     // seconds of the span since the history began
-  double  availability;                 // per cent of `observed` not down; -1 when nothing observed
+  int32_t gaps;                         // watching gaps overlapping it (unreachable, ended, wrong password)
+  int64_t observed;                     // seconds of the span since the history began, up to the
+                                        // start of the minute under way (its readings are not written yet)
+  int64_t watched;                      // seconds of it with a live reading (the samples' seconds)
+  int64_t watched_up;                   // of those, seconds the line was up
+  int64_t unwatched;                    // observed - watched (never negative)
+  double  availability;                 // per cent of `watched` the line was up; -1 when nothing watched
 };
 
-// Outages overlapping [from, to), newest first. False when nothing could be read.
+// Outages of the line and gaps of the watching overlapping [from, to), newest
+// first. False when nothing could be read.
 bool HistoryOutages(History* h, int64_t from, int64_t to, int64_t now,
                     std::vector<HistoryOutage>* out);
 // Samples of [from, to) in points of `step` seconds (see HistoryResolution), oldest first.

@@ -88,7 +88,9 @@ bool ReadOutages(History* h, int64_t from, int64_t to, int64_t now, std::vector<
     o.end = open ? -1 : sqlite3_column_int64(st, 1);
     o.downtime = std::max<int64_t>(0, (open ? now : o.end) - o.start);
     int cause = sqlite3_column_int(st, 2);
-    o.cause = cause >= 1 && cause <= 3 ? static_cast<OutageCause>(cause) : OutageCause::kConnectionEnded;
+    // A number this build does not know reads as watching trouble: never as a line outage.
+    o.cause = cause >= 1 && cause <= kOutageCauseCount ? static_cast<OutageCause>(cause)
+                                                       : OutageCause::kConnectionEnded;
     const unsigned char* up = sqlite3_column_text(st, 3);
     std::snprintf(o.uptime_before, sizeof o.uptime_before, "%s", up ? reinterpret_cast<const char*>(up) : "");
     o.ended_offline = sqlite3_column_int(st, 4) != 0;
@@ -152,25 +154,41 @@ bool HistoryTotalsOf(History* h, int64_t from, int64_t to, int64_t now, HistoryT
   std::lock_guard<std::mutex> lock(h->db_lock);
   std::vector<HistoryOutage> outages;
   if (!ReadOutages(h, from, to, now, &outages)) return false;
-  int64_t drops = 0, first = 0;
+  int64_t drops = 0, first = 0, watched = 0, up = 0;
   if (!QueryInt(h->db, "SELECT count(*) FROM events WHERE kind = 1 AND t >= ?1 AND t < ?2",
                 {from, to}, 0, &drops) ||
-      !QueryInt(h->db, "SELECT min(t) FROM events", {}, now, &first)) {
+      !QueryInt(h->db, "SELECT min(t) FROM events", {}, now, &first) ||
+      !QueryInt(h->db,
+                "SELECT sum(n) FROM (SELECT n FROM hour_samples WHERE t >= ?1 AND t < ?2"
+                " UNION ALL SELECT n FROM minute_samples WHERE t >= ?1 AND t < ?2)",
+                {from, to}, 0, &watched) ||
+      !QueryInt(h->db,
+                "SELECT sum(up) FROM (SELECT up FROM hour_samples WHERE t >= ?1 AND t < ?2"
+                " UNION ALL SELECT up FROM minute_samples WHERE t >= ?1 AND t < ?2)",
+                {from, to}, 0, &up)) {
     return false;
   }
   int64_t upto = std::min(to, now);
   for (const HistoryOutage& o : outages) {
     first = std::min(first, o.start);
+    if (!OutageCauseIsLine(o.cause)) {
+      ++out->gaps;
+      continue;
+    }
     int64_t d = Overlap(o.start, o.end < 0 ? now : o.end, from, upto);
+    ++out->outages;
     out->downtime += d;
     out->longest = std::max(out->longest, d);
   }
   out->drops = Narrow(drops);
-  out->outages = Narrow(static_cast<int64_t>(outages.size()));
-  out->observed = Overlap(first, upto, from, upto);
-  if (out->observed > 0) {
-    int64_t down = std::min(out->downtime, out->observed);
-    out->availability = 100.0 * static_cast<double>(out->observed - down) / static_cast<double>(out->observed);
+  // Up to the minute under way, whose readings are written when it ends.
+  const int64_t written = std::min(upto, now >= 0 ? now - now % 60 : now);
+  out->observed = Overlap(first, written, from, written);
+  out->watched = std::clamp<int64_t>(watched, 0, out->observed);
+  out->watched_up = std::clamp<int64_t>(up, 0, out->watched);
+  out->unwatched = out->observed - out->watched;
+  if (out->watched > 0) {
+    out->availability = 100.0 * static_cast<double>(out->watched_up) / static_cast<double>(out->watched);
   }
   return true;
 }

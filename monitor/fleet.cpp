@@ -28,7 +28,7 @@ std::string UnwatchedNote(const std::string& name, int error) {
 }  // namespace
 
 bool FleetStart(Fleet* f, std::string* error) {
-  f->loop = LoopStart(f->clock, f->timing.timing, error);
+  f->loop = LoopStart(f->clock, f->timing.timing, f->descriptors_kept, error);
   return f->loop != nullptr;
 }
 

@@ -18,6 +18,7 @@ struct Fleet {
   ReaderConfig timing{nullptr};               // time-outs and back-off for every session
   LoopClock clock;                             // the loop's clock, which the ticks read too
   MonitorLoop* loop = nullptr;                 // FleetStart's; null before and after
+  int descriptors_kept = 0;                    // descriptors the routers' sockets leave to others (the HTTP side)
   std::vector<RouterConfig> configs;                   // in config order, parallel with `watches`
   std::vector<std::unique_ptr<RouterWatch>> watches;
   std::vector<int> unwatched;                          // parallel: the errno last told of, 0: none

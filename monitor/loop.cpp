@@ -32,9 +32,6 @@ namespace {
 // A connect (look-up included) that takes longer is given up, as the gadget's
 // reader gives it up: the router is shown as "No Router".
 constexpr int64_t kConnectMs = 10000;
-// A quiet second on a connection: the decoder flushes a pending line and marks
-// the idle time, as the receive thread of telnet.cpp does.
-constexpr int64_t kIdleMs = 1000;
 // What one readiness of a socket hands over at most: the receive thread's size
 // (telnet.cpp), one buffer for the whole loop.
 constexpr size_t kReceiveSize = 4096;
@@ -137,6 +134,11 @@ void Wake(MonitorLoop* l) {
   ssize_t ignored = write(l->wake_fd, &one, sizeof one);
   (void)ignored;
 }
+
+// The quiet time of a connection (SessionTiming::quiet_ms, at least 1 ms): the
+// decoder then flushes a pending line and marks the idle time, as the receive
+// thread of telnet.cpp does after TelSetQuiet.
+int64_t QuietMs(const MonitorLoop* l) { return std::max(l->timing.quiet_ms, 1); }
 
 uint64_t EventId(uint32_t index, uint32_t epoch) { return (uint64_t{index} << 32) | epoch; }
 
@@ -347,7 +349,7 @@ void OnSocket(MonitorLoop* l, Slot* s, uint32_t index, uint32_t events) {
     } else {
       s->conn = Conn::kOpen;
       TelDecoderInit(&s->dec);
-      s->idle_at = now + kIdleMs;
+      s->idle_at = now + QuietMs(l);
       if (s->router.system_error) s->router.system_error->store(0);
       if (!Watch(l, s, index, EPOLL_CTL_MOD)) {
         AttemptFailed(l, s, now, TEL_OPEN_SYSTEM, errno);
@@ -372,7 +374,7 @@ void OnSocket(MonitorLoop* l, Slot* s, uint32_t index, uint32_t events) {
   if (got <= 0) {
     StreamEnded(l, s, now, wall, got < 0, got < 0 ? errno : 0);
   } else {
-    s->idle_at = now + kIdleMs;
+    s->idle_at = now + QuietMs(l);
     s->discard = false;
     SlotSink sink(s, now, wall);
     TelDecoderFeed(&s->dec, l->receive, static_cast<size_t>(got), &sink);
@@ -565,13 +567,14 @@ int64_t LoopRealWaitMs(const LoopClock& c, int64_t loop_ms) {
   return loop_ms <= 0 ? 0 : (loop_ms + c.scale - 1) / c.scale;
 }
 
-MonitorLoop* LoopStart(const LoopClock& clock, const SessionTiming& timing, std::string* error) {
+MonitorLoop* LoopStart(const LoopClock& clock, const SessionTiming& timing, int kept, std::string* error) {
   auto l = std::make_unique<MonitorLoop>();
   l->clock = clock;
   l->timing = timing;
   rlimit files{};
   const rlim_t limit = getrlimit(RLIMIT_NOFILE, &files) == 0 ? files.rlim_cur : 1024;
-  l->socket_cap = static_cast<int>(std::clamp<rlim_t>(limit, kDescriptorReserve + 1, INT_MAX) - kDescriptorReserve);
+  const rlim_t keep = static_cast<rlim_t>(kDescriptorReserve) + static_cast<rlim_t>(std::max(kept, 0));
+  l->socket_cap = static_cast<int>(std::min<rlim_t>(limit > keep ? limit - keep : 1, INT_MAX));
   l->epoll_fd = epoll_create1(EPOLL_CLOEXEC);
   l->wake_fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   l->resolver_stop = TelStopCreate();

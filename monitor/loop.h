@@ -49,9 +49,11 @@ struct LoopRouter {
 
 struct MonitorLoop;
 
-// Starts the loop and resolver threads with sessions of `timing` on `clock`. Null,
-// with `error` set, when a descriptor or a thread could not be had.
-MonitorLoop* LoopStart(const LoopClock& clock, const SessionTiming& timing, std::string* error);
+// Starts the loop and resolver threads with sessions of `timing` on `clock`; the
+// routers' sockets leave `kept` descriptors (and a reserve of the loop's own)
+// free under RLIMIT_NOFILE. Null, with `error` set, when a descriptor or a thread
+// could not be had.
+MonitorLoop* LoopStart(const LoopClock& clock, const SessionTiming& timing, int kept, std::string* error);
 // Removes the routers whose LinkStatus is in `remove` (their connections closed)
 // and adds `add` (each starts its first attempt at once); returns once the loop
 // has done so, so a removed router's records may then be freed. Not from the loop.

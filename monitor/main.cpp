@@ -3,14 +3,15 @@
 //
 // Threads: this one (signals, the one-second tick, reloads, output), the event
 // loop that drives every router's session and its resolver thread
-// (monitor/loop.h), and the HTTP server's listener and workers: as many for ten
-// thousand routers as for one. Signals are blocked in every thread and taken
+// (monitor/loop.h), and the HTTP side's one thread: as many for ten thousand
+// routers as for one. Signals are blocked in every thread and taken
 // here with sigtimedwait, so a handler never runs.
 #include <malloc.h>
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -24,6 +25,7 @@
 #include "monitor/http.h"
 #include "monitor/keyring.h"
 #include "monitor/report.h"
+#include "monitor/webconfig.h"
 #include "status/clock.h"
 
 #ifndef KESTROW_VERSION
@@ -38,7 +40,8 @@ constexpr int  kOncePollMs = 100;       // --once looks this often whether every
 constexpr int  kExitUsage = 2;
 
 struct Options {
-  std::string profile, config, listen = kDefaultListen;
+  std::string profile, config, listen = kDefaultListen, web_config;
+  int max_connections = kHttpMaxConnections, max_per_address = kHttpMaxPerAddress;
   bool json = false, once = false;
   int timeout_s = 30;
   int time_scale = 1;    // the loop's clock runs this many times as fast (for tests)
@@ -133,8 +136,14 @@ void Reload(Fleet* fleet, const Options& o) {
   sd_notifyf(0, "READY=1\nSTATUS=Watching %zu routers", fleet->configs.size());
 }
 
+// Sets `ready` once every router has had its first attempt (/-/ready).
+void MarkReady(Fleet* fleet, std::atomic<bool>* ready) {
+  if (!ready->load(std::memory_order_relaxed) && EveryRouterTried(FleetPublished(fleet), fleet->configs.size()))
+    ready->store(true, std::memory_order_release);
+}
+
 // Ticks once a second of the loop's clock until SIGTERM or SIGINT; SIGHUP reloads.
-void RunService(Fleet* fleet, const Options& o, const sigset_t& signals) {
+void RunService(Fleet* fleet, const Options& o, const sigset_t& signals, std::atomic<bool>* ready) {
   uint64_t watchdog_usec = 0;
   bool watchdog = sd_watchdog_enabled(0, &watchdog_usec) > 0;
   int64_t next_tick = LoopNowMs(fleet->clock);
@@ -147,6 +156,7 @@ void RunService(Fleet* fleet, const Options& o, const sigset_t& signals) {
       for (const std::string& note : fleet->notes) Say(note);
       fleet->notes.clear();
       PrintEvents(events, o.json);
+      MarkReady(fleet, ready);
       if (o.json) PrintSamples(FleetPublished(fleet));
       if (watchdog) sd_notify(0, "WATCHDOG=1");
       next_tick += kTickMs;
@@ -176,8 +186,16 @@ int main(int argc, char** argv) {
   auto* profile = app.add_option("--profile", o.profile, "Watch the one router of the gadget's profile (Kestrow.INI)");
   auto* config = app.add_option("--config", o.config, "Watch the routers of a TOML config file");
   profile->excludes(config);
-  app.add_option("--listen", o.listen, "Serve /metrics and /healthz on ADDRESS:PORT")
+  app.add_option("--listen", o.listen, "Serve /metrics, /-/healthy, /-/ready, /healthz and a landing page on ADDRESS:PORT")
       ->default_str(kDefaultListen);
+  app.add_option("--web.config.file", o.web_config,
+                 "Serve with the TLS and basic auth of this web config (YAML: tls_server_config, basic_auth_users)");
+  app.add_option("--web.max-connections", o.max_connections,
+                 "Serve at most this many HTTP connections at once (at most a quarter of the descriptor limit)")
+      ->check(CLI::Range(1, 65536))->default_str(std::to_string(kHttpMaxConnections));
+  app.add_option("--web.max-connections-per-address", o.max_per_address,
+                 "Serve at most this many HTTP connections from one client address")
+      ->check(CLI::Range(1, 65536))->default_str(std::to_string(kHttpMaxPerAddress));
   app.add_flag("--json", o.json, "Print one JSON object per line for each sample and each event");
   app.add_flag("--once", o.once,
                "Take one sample of every router, print it and exit: 0 all links up, 1 any down, 2 usage or config error");
@@ -213,6 +231,11 @@ int main(int argc, char** argv) {
     Say(error);
     return kExitUsage;
   }
+  WebConfig web;
+  if (!o.web_config.empty() && !LoadWebConfigFile(o.web_config, &web, &error)) {
+    Say(error);
+    return kExitUsage;
+  }
 
   // Blocked before any thread exists, so every thread inherits the mask.
   sigset_t signals;
@@ -227,11 +250,11 @@ int main(int argc, char** argv) {
   // The reader's time-outs can be shortened for the tests, as the gadget's can.
   ReaderTimeoutsFrom(std::getenv("KESTROW_READER_TIMEOUTS"), &fleet.timing);
   fleet.clock = LoopClockStart(o.time_scale);
-  if (!FleetStart(&fleet, &error)) {
-    Say(error);
-    return kExitUsage;
-  }
   if (o.once) {
+    if (!FleetStart(&fleet, &error)) {
+      Say(error);
+      return kExitUsage;
+    }
     FleetChanges c;
     FleetApply(&fleet, routers, &c);
     if (!c.failed.empty()) {
@@ -242,21 +265,38 @@ int main(int argc, char** argv) {
     return RunOnce(&fleet, o);
   }
 
-  int bound = 0;
-  auto server = StartMetricsServer(&fleet, listen_host, listen_port, &bound, &error);
+  int bound = 0, cap = 0;
+  std::atomic<bool> ready{false};
+  HttpOptions http;
+  http.host = listen_host;
+  http.port = listen_port;
+  http.max_connections = o.max_connections;
+  http.max_per_address = o.max_per_address;
+  http.web = &web;
+  http.ready = &ready;
+  auto server = StartMetricsServer(&fleet, http, &bound, &cap, &error);
   if (!server) {
     Say(error);
-    FleetStop(&fleet);
+    return kExitUsage;
+  }
+  // The routers' sockets leave the HTTP side its connections.
+  fleet.descriptors_kept = cap;
+  if (!FleetStart(&fleet, &error)) {
+    Say(error);
     return kExitUsage;
   }
   FleetChanges c;
   FleetApply(&fleet, routers, &c);
   for (const std::string& n : c.failed) Say("router " + n + ": cannot be set up");
-  Say("listening on " + (listen_host.find(':') != std::string::npos ? "[" + listen_host + "]" : listen_host) +
-      ":" + std::to_string(bound) + ", watching " + std::to_string(fleet.configs.size()) + " routers");
+  if (cap < o.max_connections)
+    Say("serving at most " + std::to_string(cap) + " HTTP connections, a quarter of the descriptor limit (ulimit -n)");
+  MarkReady(&fleet, &ready);
+  Say(std::string("listening on ") + (listen_host.find(':') != std::string::npos ? "[" + listen_host + "]" : listen_host) +
+      ":" + std::to_string(bound) + ", watching " + std::to_string(fleet.configs.size()) + " routers" +
+      (web.tls ? ", over TLS" : "") + (web.users.empty() ? "" : ", with basic auth"));
   sd_notifyf(0, "READY=1\nSTATUS=Watching %zu routers", fleet.configs.size());
 
-  RunService(&fleet, o, signals);
+  RunService(&fleet, o, signals, &ready);
 
   sd_notify(0, "STOPPING=1");
   server.reset();

@@ -155,7 +155,7 @@ std::string RenderMetrics(const std::vector<NamedSample>& routers, const char* v
                   "Drops the reader saw but could not keep for the monitor (more than 16 within a second).",
                   [&](const WatchSample& s, char* t, size_t n) { return u64(s.drops_lost, t, n); });
   AppendFamily(&out, "kestrow_router_outages_total", "counter",
-               "Outages of the link that ended since the monitor started watching, by their cause (line_drop, router_unreachable, connection_ended).");
+               "Outages that ended since the monitor started watching, by their cause: of the line (line_drop, line_down) or of the watching (router_unreachable, connection_ended, wrong_password).");
   for (const NamedSample& r : routers) {
     for (int c = 0; c < kOutageCauseCount; ++c) {
       out += "kestrow_router_outages_total{router=\"";
@@ -168,8 +168,11 @@ std::string RenderMetrics(const std::vector<NamedSample>& routers, const char* v
     }
   }
   AppendPerRouter(&out, routers, "kestrow_router_downtime_seconds_total", "counter",
-                  "Seconds the link was out since the monitor started watching: the outages that ended and the one under way so far.",
+                  "Seconds the line was out since the monitor started watching: the line outages that ended and the one under way so far; watching gaps are not counted.",
                   [&](const WatchSample& s, char* t, size_t n) { return u64(s.downtime_s, t, n); });
+  AppendPerRouter(&out, routers, "kestrow_router_unwatched_seconds_total", "counter",
+                  "Seconds the monitor could not see the router's status screen since it started watching (no router, refused, closed, wrong password, stale): the gaps that ended and the one under way so far.",
+                  [&](const WatchSample& s, char* t, size_t n) { return u64(s.unwatched_s, t, n); });
   AppendFamily(&out, "kestrow_router_reader_state_info", "gauge",
                "What the monitor's connection to the router is doing, as the label state; always 1.");
   for (const NamedSample& r : routers)

@@ -21,12 +21,17 @@ void CountOutages(RouterWatch* w, const LinkEvents& events, const LinkValues& v,
     if (seen[i].kind != OutageEventKind::kEnded) continue;
     uint64_t& count = w->outages_ended[OutageCauseIndex(seen[i].cause)];
     count = AddHeld(count, 1);
-    w->downtime_ended_s = AddHeld(w->downtime_ended_s, static_cast<uint64_t>(std::max<int64_t>(seen[i].downtime, 0)));
+    uint64_t& ended = OutageCauseIsLine(seen[i].cause) ? w->downtime_ended_s : w->unwatched_ended_s;
+    ended = AddHeld(ended, static_cast<uint64_t>(std::max<int64_t>(seen[i].downtime, 0)));
   }
-  uint64_t total = w->downtime_ended_s;
-  if (w->outages.open && now_s > w->outages.start)
-    total = AddHeld(total, static_cast<uint64_t>(now_s) - static_cast<uint64_t>(w->outages.start));
-  w->downtime_s = std::max(w->downtime_s, total);
+  // Each counter: what ended, and the span under way so far; it never goes back.
+  auto so_far = [now_s](const OutageSpan& span, uint64_t ended) {
+    if (span.open && now_s > span.start)
+      return AddHeld(ended, static_cast<uint64_t>(now_s) - static_cast<uint64_t>(span.start));
+    return ended;
+  };
+  w->downtime_s = std::max(w->downtime_s, so_far(w->outages.line, w->downtime_ended_s));
+  w->unwatched_s = std::max(w->unwatched_s, so_far(w->outages.watch, w->unwatched_ended_s));
 }
 
 // Repaint hook, on the loop thread each time the session shows a state of its own:
@@ -83,5 +88,6 @@ void WatchTick(RouterWatch* w, int64_t wall_ms, int64_t mono_ms, WatchSample* ou
   out->attempts = w->attempts.load(std::memory_order_relaxed);
   std::copy(w->outages_ended, w->outages_ended + kOutageCauseCount, out->outages);
   out->downtime_s = w->downtime_s;
+  out->unwatched_s = w->unwatched_s;
   out->unwatched_errno = w->system_error.load(std::memory_order_relaxed);
 }

@@ -29,7 +29,8 @@ struct WatchSample {
   uint64_t   attempts;         // connection attempts since the watch started
   // The outage rule (status/outage.h) over what the watch saw since it started:
   uint64_t   outages[kOutageCauseCount];   // outages that ended, by final cause (OutageCauseIndex)
-  uint64_t   downtime_s;       // seconds of outage: those that ended, and the one under way so far
+  uint64_t   downtime_s;       // seconds of line outage: those that ended, and the one under way so far
+  uint64_t   unwatched_s;      // seconds of watching gaps, counted the same way
   int        unwatched_errno;  // 0, or why the last attempt could not even be made (EMFILE: out of descriptors)
   int        event_count;
   LinkEvent  events[kLinkEventsMax];   // the tick's events; a status text only while live
@@ -47,8 +48,10 @@ struct RouterWatch {
   uint64_t   drops_lost = 0;
   OutageTracker outages{};     // the outage rule's memory for this router
   uint64_t   outages_ended[kOutageCauseCount] = {};
-  uint64_t   downtime_ended_s = 0;   // downtime of the outages that ended
+  uint64_t   downtime_ended_s = 0;   // downtime of the line outages that ended
   uint64_t   downtime_s = 0;   // the last downtime reported; the counter never goes back
+  uint64_t   unwatched_ended_s = 0;   // length of the watching gaps that ended
+  uint64_t   unwatched_s = 0;  // the last unwatched time reported; never goes back
 
   RouterWatch() = default;
   RouterWatch(const RouterWatch&) = delete;
@@ -66,7 +69,8 @@ void WatchSetLog(RouterWatch* w, bool on, const std::string& path);
 // The once-a-second look at wall-clock time `wall_ms` and the loop's monotonic
 // `mono_ms`: fills `out`, feeds the outage rule, and writes the disconnect log
 // entries of drops when the log is on.
-// An outage is counted, under its final cause, when it ends; its downtime counts
+// An outage (of the line or of the watching) is counted, under its final cause,
+// when it ends; a line outage's downtime (a watching gap's unwatched time) counts
 // from its start, tick by tick while it lasts, and never goes back (a wall clock
 // set back holds it until the time has caught up). Monitor thread only.
 void WatchTick(RouterWatch* w, int64_t wall_ms, int64_t mono_ms, WatchSample* out);

@@ -19,10 +19,12 @@ packages=(
   libc-ares-dev
   libsqlite3-dev sqlite3 qt6-charts-dev libqt6opengl6-dev qtkeychain-qt6-dev
   libtomlplusplus-dev libcli11-dev nlohmann-json3-dev libcpp-httplib-dev
+  libmicrohttpd-dev libgnutls28-dev zlib1g-dev libyaml-cpp-dev libcrypt-dev curl openssl
   libsystemd-dev libsecret-1-dev systemd
   dbus-daemon dbus-bin gnome-keyring libsecret-tools prometheus
   libglib2.0-bin
   scdoc man-db desktop-file-utils appstream
+  qt6-tools-dev qt6-l10n-tools qt6-translations-l10n
 )
 peers=(conky-std gkrellm xosview xfonts-base)   # xosview draws with X core fonts
 

@@ -8,40 +8,46 @@
 
 namespace {
 
-// Opens an outage of `cause` at `start` and writes its kStarted event to `ev`.
-void Open(OutageTracker* t, OutageCause cause, int64_t start, const char* uptime_before,
-          OutageEvent* ev) {
-  t->open = true;
-  t->cause = cause;
-  t->start = start;
-  SetText(t->uptime_before, uptime_before);
+// Opens `span` with `cause` at `start` and writes its kStarted event to `ev`.
+void Open(OutageSpan* span, OutageCause cause, int64_t start, const char* uptime_before, OutageEvent* ev) {
+  span->open = true;
+  span->cause = cause;
+  span->start = start;
+  SetText(span->uptime_before, uptime_before);
   ev->kind = OutageEventKind::kStarted;
   ev->cause = cause;
   ev->start = start;
   ev->end = start;
   ev->downtime = 0;
-  SetText(ev->uptime_before, t->uptime_before);
+  SetText(ev->uptime_before, span->uptime_before);
 }
 
-// Closes the open outage at `end` (never before its start) and writes its kEnded event.
-void Close(OutageTracker* t, int64_t end, OutageEvent* ev) {
-  if (end < t->start) end = t->start;   // the wall clock went back meanwhile
-  t->open = false;
+// Closes the open `span` at `end` (never before its start) and writes its kEnded event.
+void Close(OutageSpan* span, int64_t end, OutageEvent* ev) {
+  if (end < span->start) end = span->start;   // the wall clock went back meanwhile
+  span->open = false;
   ev->kind = OutageEventKind::kEnded;
-  ev->cause = t->cause;
-  ev->start = t->start;
+  ev->cause = span->cause;
+  ev->start = span->start;
   ev->end = end;
-  ev->downtime = end - t->start;
-  SetText(ev->uptime_before, t->uptime_before);
+  ev->downtime = end - span->start;
+  SetText(ev->uptime_before, span->uptime_before);
+}
+
+// Puts `span` in its closed, empty state.
+void ClearSpan(OutageSpan* span) {
+  span->open = false;
+  span->cause = OutageCause::kLineDrop;
+  span->start = 0;
+  span->uptime_before[0] = '\0';
 }
 
 }  // namespace
 
 void OutageTrackerInit(OutageTracker* t) {
-  t->open = false;
-  t->cause = OutageCause::kLineDrop;
-  t->start = 0;
-  t->uptime_before[0] = '\0';
+  ClearSpan(&t->line);
+  ClearSpan(&t->watch);
+  t->watch.cause = OutageCause::kRouterUnreachable;
   t->seen_live = false;
   t->last_live = 0;
 }
@@ -56,37 +62,43 @@ OutageTick OutageTickAt(int64_t now) {
 int OutageStep(OutageTracker* t, const OutageTick& tick, OutageEvent out[kMaxOutageEvents]) {
   int n = 0;
 
-  // 1. Drops: start a line-drop outage, or make the open one a line drop.
+  // 1. Drops: start a line drop, or make the line outage under way one.
   if (tick.drops > 0) {
     char before[kTextSize];
     SetText(before, tick.uptime_before);
-    if (!t->open) {
-      Open(t, OutageCause::kLineDrop, tick.drop_time, before, &out[n++]);
-    } else if (t->cause != OutageCause::kLineDrop) {
-      t->cause = OutageCause::kLineDrop;
-      SetText(t->uptime_before, before);
+    if (!t->line.open) {
+      Open(&t->line, OutageCause::kLineDrop, tick.drop_time, before, &out[n++]);
+    } else if (t->line.cause != OutageCause::kLineDrop) {
+      t->line.cause = OutageCause::kLineDrop;
+      SetText(t->line.uptime_before, before);
     }
   }
 
-  // 2. A live update that does not show the line down ends the open outage.
+  // 2. A live update ends the watching gap, and the line outage unless it shows
+  //    the line down; one that shows it down starts a line outage.
   if (tick.live_update) {
-    if (t->open && !tick.line_down) Close(t, tick.now, &out[n++]);
+    if (t->watch.open) Close(&t->watch, tick.now, &out[n++]);
+    if (t->line.open && !tick.line_down) Close(&t->line, tick.now, &out[n++]);
+    if (!t->line.open && tick.line_down) Open(&t->line, OutageCause::kLineDown, tick.now, "", &out[n++]);
     t->seen_live = true;
     t->last_live = tick.now;
   }
 
-  // 3. Connection trouble starts an outage when none is under way.
-  if (!t->open) {
+  // 3. Watching trouble starts a gap when none is under way.
+  if (!t->watch.open) {
     switch (tick.reader) {
       case OutageReader::kStale:
-        Open(t, OutageCause::kRouterUnreachable, t->seen_live ? t->last_live : tick.now, "",
+        Open(&t->watch, OutageCause::kRouterUnreachable, t->seen_live ? t->last_live : tick.now, "",
              &out[n++]);
         break;
       case OutageReader::kUnreachable:
-        Open(t, OutageCause::kRouterUnreachable, tick.now, "", &out[n++]);
+        Open(&t->watch, OutageCause::kRouterUnreachable, tick.now, "", &out[n++]);
         break;
       case OutageReader::kEnded:
-        Open(t, OutageCause::kConnectionEnded, tick.now, "", &out[n++]);
+        Open(&t->watch, OutageCause::kConnectionEnded, tick.now, "", &out[n++]);
+        break;
+      case OutageReader::kWrongPassword:
+        Open(&t->watch, OutageCause::kWrongPassword, tick.now, "", &out[n++]);
         break;
       case OutageReader::kNeutral:
       case OutageReader::kLive:
@@ -105,8 +117,10 @@ constexpr CauseTexts kCauseTexts[kOutageCauseCount] = {
     {"line drop", "line_drop"},
     {"router unreachable", "router_unreachable"},
     {"connection ended", "connection_ended"},
+    {"line down", "line_down"},
+    {"wrong password", "wrong_password"},
 };
-static_assert(static_cast<int>(OutageCause::kConnectionEnded) == kOutageCauseCount, "a text for every cause");
+static_assert(static_cast<int>(OutageCause::kWrongPassword) == kOutageCauseCount, "a text for every cause");
 
 const char* OutageCauseName(OutageCause cause) {
   const int i = static_cast<int>(cause) - 1;
@@ -114,6 +128,12 @@ const char* OutageCauseName(OutageCause cause) {
 }
 
 const char* OutageCauseLabel(OutageCause cause) { return kCauseTexts[OutageCauseIndex(cause)].label; }
+
+bool OutageCauseIsLine(OutageCause cause) {
+  return cause == OutageCause::kLineDrop || cause == OutageCause::kLineDown;
+}
+
+const char* OutageCauseOf(OutageCause cause) { return OutageCauseIsLine(cause) ? "line" : "watching"; }
 
 int OutageCauseIndex(OutageCause cause) {
   const int i = static_cast<int>(cause) - 1;

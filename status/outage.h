@@ -3,37 +3,44 @@
 // the caller feeds it once a tick with what that tick saw and gets back what
 // started and what ended.
 //
-// An outage is a time in which Kestrow cannot say the link is up. It has one of
-// three causes, fixed when it starts:
+// Two things are kept apart: the line (what the router says of its DSL link,
+// known only while Kestrow sees the status screen) and the watching (whether
+// Kestrow could see it). Each has outages of its own, tracked side by side:
 //
+// A line outage is a time the router's link was not up. Its cause:
 //   line drop           A drop was seen: the router's uptime went backwards,
-//                       within a session or across sessions. The outage starts
-//                       at the time the drop was seen (the first one, when a tick
-//                       brings several).
-//   router unreachable  The router cannot be reached or does not answer: the
-//                       connection could not be opened, or it stands but the
-//                       router sent nothing for the stale time. It starts when
-//                       the reader reports the failed attempt, or, for a router
-//                       gone silent, at the last live update before the silence.
+//                       within a session or across sessions. It starts at the
+//                       time the drop was seen (the first one, when a tick brings
+//                       several): the time Router.Log gives the drop.
+//   line down           A live update showed the line down (the router's
+//                       "Down") while no line outage was under way. It starts at
+//                       that update. A drop seen during it makes it a line drop
+//                       (the uptime before is taken from the drop; it keeps its
+//                       start).
+// It ends at the first live update that does not show the line down
+// (OutageTick::line_down false). Watching trouble neither starts nor ends one: a
+// line outage under way when the router is lost from sight lasts until the
+// router is seen again with the line up.
+//
+// A watching gap is a time Kestrow could not see the status screen. Its cause,
+// fixed when it starts (the first trouble of the gap):
+//   router unreachable  The connection could not be opened (no router, refused,
+//                       bad address), or it stands but the router sent nothing
+//                       for the stale time. It starts when the reader reports the
+//                       failed attempt, or, for a router gone silent, at the last
+//                       live update before the silence.
 //   connection ended    A standing connection ended: the router closed it, the
-//                       reader gave it up, or the login failed. It starts when the
-//                       reader reports the end.
+//                       reader gave it up, or the login timed out.
+//   wrong password      The router refused the password.
+// It ends at the first live update after its start, whatever the line shows.
+// A router never reached since the program started is a watching gap too; a
+// connection attempt or login under way neither starts nor ends one. A drop seen
+// on coming back after a gap is a line drop at the time it was seen: the line
+// went down somewhere in the gap, which was not watched.
 //
-// Every outage ends at the first live update after its start that does not show
-// the line down (OutageTick::line_down false): a connection that is back but
-// shows the line "Down" keeps the outage open until the line is up again.
-// Downtime is end minus start (never negative).
-//
-// Within one outage: a further drop, or further connection trouble, does not
-// start a second outage. A drop seen during an outage of connection trouble
-// (the router came back with a lower uptime) turns it into a line drop: the
-// uptime proves the line went down, and the uptime before it is taken from the
-// drop. The outage keeps its start. OutageEvent of kind kEnded carries the
-// final cause.
-//
-// What is not an outage: the first connection attempt and login after the
-// program starts (nothing was known before), and a reconnect attempt under way
-// (it neither starts nor ends one: the outage that made it goes on).
+// Downtime is end minus start (never negative); OutageEvent of kind kEnded
+// carries the final cause. The time Kestrow was not running is neither: the
+// history counts it as not watched.
 #pragma once
 
 #include <cstdint>
@@ -45,12 +52,15 @@
 // The reader's condition as the outage rule needs it is OutageReader
 // (status/state.h): each reader state's is in the reader-state table.
 
+// The causes' numbers are stored in the history: a number is never reused.
 enum class OutageCause : uint8_t {
-  kLineDrop = 1,
-  kRouterUnreachable = 2,
-  kConnectionEnded = 3,
+  kLineDrop = 1,             // the line
+  kRouterUnreachable = 2,    // the watching
+  kConnectionEnded = 3,      // the watching
+  kLineDown = 4,             // the line
+  kWrongPassword = 5,        // the watching
 };
-constexpr int kOutageCauseCount = 3;   // the causes, numbered 1 to 3 (OutageCauseIndex: 0 to 2)
+constexpr int kOutageCauseCount = 5;   // the causes, numbered 1 to 5 (OutageCauseIndex: 0 to 4)
 
 // What one tick saw. Plain record: the caller fills it from the watch's events.
 struct OutageTick {
@@ -74,16 +84,23 @@ struct OutageEvent {
   char    uptime_before[kTextSize];     // line drop: the uptime before the drop; else empty
 };
 
-// At most: a drop's outage started, that outage ended (the line was back by the
-// same tick), and connection trouble started a new one. Size of OutageTick's output.
-constexpr int kMaxOutageEvents = 3;
+// At most: a line outage started (a drop) and ended (the line was back by the
+// same tick), a watching gap ended (that update) and a new one started (trouble
+// at the same tick). Size of OutageStep's output.
+constexpr int kMaxOutageEvents = 4;
 
-// The tracker's state, owned by the caller (one per router).
-struct OutageTracker {
+// One outage under way, of the line or of the watching.
+struct OutageSpan {
   bool    open;                         // an outage is under way
   OutageCause cause;
   int64_t start;
-  char    uptime_before[kTextSize];
+  char    uptime_before[kTextSize];     // line drop: the uptime before it; else empty
+};
+
+// The tracker's state, owned by the caller (one per router).
+struct OutageTracker {
+  OutageSpan line;                      // the line outage under way
+  OutageSpan watch;                     // the watching gap under way
   bool    seen_live;                    // a live update has been seen
   int64_t last_live;                    // time of the last live update (when seen_live)
 };
@@ -98,11 +115,16 @@ OutageTick OutageTickAt(int64_t now);
 // they happened and returns how many.
 int OutageStep(OutageTracker* t, const OutageTick& tick, OutageEvent out[kMaxOutageEvents]);
 
-// The cause's name as shown to people: "line drop", "router unreachable", "connection ended".
+// The cause's name as shown to people: "line drop", "router unreachable",
+// "connection ended", "line down", "wrong password".
 const char* OutageCauseName(OutageCause cause);
 // The cause's stable machine name, for metrics labels: "line_drop",
-// "router_unreachable", "connection_ended".
+// "router_unreachable", "connection_ended", "line_down", "wrong_password".
 const char* OutageCauseLabel(OutageCause cause);
+// True for the causes of the line (line drop, line down); false for the watching's.
+bool OutageCauseIsLine(OutageCause cause);
+// "line" for the line's causes, "watching" for the others' (the CSV's `of` column).
+const char* OutageCauseOf(OutageCause cause);
 // The cause's place in an array of kOutageCauseCount (its number less 1); a
 // value outside the enum counts as kLineDrop's.
 int OutageCauseIndex(OutageCause cause);

@@ -129,6 +129,7 @@ bool Connect(Driver* d) {
     return false;
   }
   d->conn = conn;
+  TelSetQuiet(conn, d->config.timing.quiet_ms);
   const TargetPassword password = RouterTargetPassword(d->config.target);
   SessionConnected(&d->session, MonotonicMs(), password.c_str());
   return false;

@@ -48,7 +48,8 @@ enum class OutageReader : uint8_t {
   kLive,          // at the status screen, updates coming
   kStale,         // the connection stands but the router has gone silent
   kUnreachable,   // the connection could not be opened (no router, refused)
-  kEnded,         // the connection ended (closed, given up, wrong password, login timed out)
+  kEnded,         // the connection ended (closed, given up, login timed out)
+  kWrongPassword, // the router refused the password
 };
 
 // What the program says about one reader state.
@@ -73,7 +74,7 @@ inline constexpr ReaderStateTraits kReaderStates[] = {
     {ReaderState::kBadAddress,    kStatusBadAddress,    "bad_address",    false, true,  OutageReader::kUnreachable},
     {ReaderState::kClosed,        kStatusClosed,        "closed",         false, true,  OutageReader::kEnded},
     {ReaderState::kSilent,        kStatusSilent,        "silent",         false, true,  OutageReader::kEnded},
-    {ReaderState::kWrongPassword, kStatusWrongPassword, "wrong_password", false, true,  OutageReader::kEnded},
+    {ReaderState::kWrongPassword, kStatusWrongPassword, "wrong_password", false, true,  OutageReader::kWrongPassword},
     {ReaderState::kLoginTimeout,  kStatusLoginTimeout,  "login_timeout",  false, true,  OutageReader::kEnded},
     // No attempt is made until the password is known: neutral to the outage rule.
     {ReaderState::kPasswordWait,  kStatusKeyring,       "password_wait",  false, false, OutageReader::kNeutral},

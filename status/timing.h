@@ -9,4 +9,8 @@ struct SessionTiming {
   int backoff_reset_ms = 60000;   // a session this long at the status screen resets the back-off
   int backoff_first_ms = 2000;    // first wait before a new attempt; it doubles ...
   int backoff_max_ms   = 60000;   // ... up to this
+  // The connection's quiet time (TelSetQuiet): a prompt without a line end is
+  // handed over once the router has been silent this long. A driver's, not the
+  // session's: the session sees only the lines that result.
+  int quiet_ms         = 1000;
 };

@@ -25,9 +25,9 @@ constexpr size_t TEL_LINE_NODE_HEADER = offsetof(LineNode, data);
 
 // The record, constructed in the arena by TelAdopt. Budget on x86-64 with
 // libstdc++: std::thread 8, std::mutex 40, TelEvent 96 (mutex 40, condition
-// variable 48, two flags and a waiter count), 328 bytes in all. Of the 4096
-// bytes the arena header takes 48, its trailer 8 and the record's chunk 336,
-// so 3704 stay for lines: 33 of the longest kind (89 bytes + 10 header in a
+// variable 48, two flags and a waiter count), 336 bytes in all. Of the 4096
+// bytes the arena header takes 48, its trailer 8 and the record's chunk 344,
+// so 3696 stay for lines: 33 of the longest kind (89 bytes + 10 header in a
 // 112-byte chunk), or 92 lines of 20 bytes (40-byte chunks). The receive thread's stack, the socket's kernel
 // buffers and the thread's start-up record (allocated by std::thread, freed
 // when the thread ends) are outside the budget.
@@ -44,6 +44,7 @@ struct TelConnection {
     std::atomic<bool> closing{false};
     int wake = -1;
     int socket = -1;               // the connected TCP socket
+    std::atomic<int> quiet_ms{1000};  // TelSetQuiet: the idle time-out of the receive thread
     std::thread reader;            // the receive thread, joined by TelClose
     TelEvent space;                // posted each time a queued line has been freed
     std::mutex queue_lock;         // guards head and the node links

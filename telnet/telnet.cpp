@@ -26,7 +26,9 @@
 
 namespace {
 
-constexpr int kIdleTimeoutMs = 1000;
+// TelSetQuiet's bounds: a minute is far beyond any router's pause inside a line.
+constexpr int kQuietMinMs = 1;
+constexpr int kQuietMaxMs = 60000;
 // Receive buffer of the thread, on its stack: what one readiness of the
 // socket hands over at most. The decoder gives the same lines for any split
 // of the stream and keeps no pointer into the buffer, so its size is seen by
@@ -151,7 +153,7 @@ void TelReader(TelConnection* conn) {
     TelDecoderInit(&dec);
     ConnectionSink sink(conn);
     unsigned char buf[kReceiveSize];
-    int timeout = kIdleTimeoutMs;
+    int timeout = conn->quiet_ms.load(std::memory_order_relaxed);
     bool failed = false;
     int error = 0;
     while (!conn->closing.load(std::memory_order_acquire)) {
@@ -176,7 +178,7 @@ void TelReader(TelConnection* conn) {
             error = EBADF;
             break;
         }
-        timeout = kIdleTimeoutMs;
+        timeout = conn->quiet_ms.load(std::memory_order_relaxed);
         const ssize_t got = recv(conn->socket, buf, sizeof buf, 0);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) {
@@ -461,6 +463,12 @@ bool TelWaitInput(TelConnection* conn, int timeout_ms) {
 
 // Fills peer with the peer's IPv4 address and port (0 on failure) and the
 // socket; 0, the error of getpeername, or EAFNOSUPPORT for an IPv6 peer.
+void TelSetQuiet(TelConnection* conn, int ms) {
+    if (conn == nullptr) return;
+    conn->quiet_ms.store(ms < kQuietMinMs ? kQuietMinMs : ms > kQuietMaxMs ? kQuietMaxMs : ms,
+                         std::memory_order_relaxed);
+}
+
 int TelQueryPeer(TelConnection* conn, TelPeer* peer) {
     if (peer == nullptr) return 0;
     InUse use(conn);

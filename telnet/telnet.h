@@ -102,3 +102,8 @@ int  TelQueryPeer(TelConnection* conn, TelPeer* peer);
 // and a send under way or later fails. TelClose is still needed. Returns 0,
 // or the error of shutdown.
 int  TelShutdown(TelConnection* conn);
+// The quiet time of a connection: once the peer has sent nothing for this long,
+// the receive thread hands over a pending partial line (a prompt) and the idle
+// marker. 1000 ms from the open; ms is clamped to 1..60000. Any thread; the next
+// wait of the receive thread uses it.
+void TelSetQuiet(TelConnection* conn, int ms);

@@ -25,3 +25,4 @@ constexpr unsigned IDC_GRP_PASS    = 214;
 
 constexpr unsigned IDD_ABOUT       = 300;  // "About Kestrow"
 constexpr unsigned IDI_ABOUT       = 302;  // the icon shown in the about box
+constexpr unsigned IDC_VERSION     = 303;  // the about box's "Version ..." line

@@ -10,6 +10,10 @@
 #include "ui/kestrow.h"
 #include "ui/resources.h"
 
+#ifndef KESTROW_VERSION
+#define KESTROW_VERSION "0.0"
+#endif
+
 namespace {
 
 // What the settings dialog works with, passed as its create parameter.
@@ -84,9 +88,12 @@ void ToggleAutostart(KestrowApp* app, HWND client) {
   char path[PATH_MAX];
   if (AutostartEntryPath(path, sizeof path) != 0) std::snprintf(path, sizeof path, "~/.config/autostart/kestrow.desktop");
   char text[PATH_MAX + 256];   // the path and the sentence around it
-  std::snprintf(text, sizeof text, "Kestrow could not %s the autostart entry %s: %s.", on ? "write" : "remove",
-                path, std::strerror(rc));
-  WinMessageBox(HWND_DESKTOP, client, text, "Kestrow: Start at Login", 0, MB_OK | MB_ICONHAND);
+  const char* args[] = {path, std::strerror(rc)};
+  WinFormatText(text, sizeof text,
+                on ? WinText("Kestrow", "Kestrow could not write the autostart entry %1: %2.")
+                   : WinText("Kestrow", "Kestrow could not remove the autostart entry %1: %2."),
+                args, 2);
+  WinMessageBox(HWND_DESKTOP, client, text, WinText("Kestrow", "Kestrow: Start at Login"), 0, MB_OK | MB_ICONHAND);
 }
 
 // Opens the History window (its module is loaded the first time); says so when it cannot.
@@ -227,9 +234,14 @@ MRESULT SetupDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
 
 MRESULT AboutDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
   switch (msg) {
-    case WM_INITDLG:
+    case WM_INITDLG: {
       ApplyStoredFont(reinterpret_cast<KestrowApp*>(mp2), hwnd);
+      char version[64];   // "Version " and the version in any language
+      const char* args[] = {KESTROW_VERSION};
+      if (WinFormatText(version, sizeof version, WinText("Kestrow", "Version %1"), args, 1) >= 0)
+        WinSetWindowText(WinWindowFromID(hwnd, IDC_VERSION), version);
       return 0;
+    }
     case WM_COMMAND:
       if (SHORT1FROMMP(mp1) == DID_OK) WinDismissDlg(hwnd, 1);
       return 0;  // Esc arrives as Cancel and is ignored

@@ -32,8 +32,8 @@ MRESULT Create(HWND hwnd, KestrowApp* app) {
   ReaderConfig config{&app->target};
   ReaderTimeoutsFrom(std::getenv("KESTROW_READER_TIMEOUTS"), &config);   // tests only
   if (!StartStatusReader(&app->link, config)) {
-    WinMessageBox(HWND_DESKTOP, hwnd, "Can not establish Telnet connection to Router!", nullptr, 0,
-                  MB_ENTER | MB_ICONHAND);
+    WinMessageBox(HWND_DESKTOP, hwnd, WinText("Kestrow", "Can not establish Telnet connection to Router!"),
+                  nullptr, 0, MB_ENTER | MB_ICONHAND);
     std::exit(0);
   }
   // The session bus, when there is one; connecting is local and done before the tick starts.

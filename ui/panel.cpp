@@ -56,7 +56,53 @@ void Bar(HPS hps, LONG y, LONG line_height, LONG right, int32_t rate, int32_t* m
   }
 }
 
+// The seconds of a stale text ("No Update 15s": "15"), into `out`; false when
+// `text` is not one.
+bool StaleSeconds(const char* text, char (&out)[kTextSize]) {
+  const size_t prefix = std::strlen(kStatusStalePrefix);
+  if (std::strncmp(text, kStatusStalePrefix, prefix) != 0) return false;
+  const char* digits = text + prefix;
+  size_t n = std::strspn(digits, "0123456789");
+  if (n == 0 || std::strcmp(digits + n, "s") != 0 || n >= sizeof out) return false;
+  std::memcpy(out, digits, n);
+  out[n] = '\0';
+  return true;
+}
+
+// The stale count's text for `seconds` (digits) in the user's language.
+void StaleText(const char* seconds, char (&out)[kShownStatusSize]) {
+  const char* args[] = {seconds};
+  if (WinFormatText(out, kShownStatusSize, WinText("Status", kStaleStatusPattern), args, 1) < 0)
+    WinFormatText(out, kShownStatusSize, kStaleStatusPattern, args, 1);
+}
+
 }  // namespace
+
+const char* const kShownStatusSources[kShownStatusTexts] = {
+    WIN_TEXT_NOOP("Status", "Connect Router..."), WIN_TEXT_NOOP("Status", "Send Pass..."),
+    WIN_TEXT_NOOP("Status", "No Router"),         WIN_TEXT_NOOP("Status", "Router refused"),
+    WIN_TEXT_NOOP("Status", "Bad Address"),       WIN_TEXT_NOOP("Status", "Router Closed"),
+    WIN_TEXT_NOOP("Status", "Router Silent"),     WIN_TEXT_NOOP("Status", "Wrong Password"),
+    WIN_TEXT_NOOP("Status", "Login Timed Out"),   WIN_TEXT_NOOP("Status", "Keyring..."),
+    WIN_TEXT_NOOP("Status", "Keyring locked"),    WIN_TEXT_NOOP("Status", "Keyring failed"),
+};
+const char* const kStaleStatusPattern = WIN_TEXT_NOOP("Status", "No Update %1s");
+
+void ShownStatus(const LinkValues& v, char (&out)[kShownStatusSize]) {
+  char text[kTextSize];
+  std::memcpy(text, v.status, kTextSize);
+  text[kTextSize - 1] = '\0';
+  char seconds[kTextSize];
+  if (v.state == ReaderState::kStale && StaleSeconds(text, seconds)) return StaleText(seconds, out);
+  if (v.state != ReaderState::kLive) {
+    for (const char* source : kShownStatusSources) {
+      if (std::strcmp(text, source) != 0) continue;
+      WinFormatText(out, kShownStatusSize, WinText("Status", source), nullptr, 0);
+      return;
+    }
+  }
+  std::memcpy(out, text, kTextSize);   // the router's own text, or one of no translation
+}
 
 PanelSize ComputePanelSize(const FONTMETRICS& fm, LONG border, LONG widest_value) {
   PanelSize p;
@@ -72,14 +118,25 @@ PanelSize ComputePanelSize(const FONTMETRICS& fm, LONG border, LONG widest_value
 }
 
 LONG WidestPanelValue(HPS hps) {
-  static const char* const kWidest[] = {
-      "255.255.255.255", "-2147483648",   // the widest address and rate
-      kStatusConnecting, kStatusSendPass, kStatusNoRouter, kStatusClosed,
-  };
   LONG widest = 0;
-  for (const char* text : kWidest) {
+  auto measure = [&](const char* text) {
     LONG w = GpiQueryTextWidth(hps, LONG(std::strlen(text)), text);
     if (w > widest) widest = w;
+  };
+  measure("255.255.255.255");   // the widest address
+  measure("-2147483648");       // and rate
+  // The English texts the rule has always covered, and every translation of a
+  // reader text, so that no language makes the panel cut its status.
+  for (const char* text : {kStatusConnecting, kStatusSendPass, kStatusNoRouter, kStatusClosed})
+    measure(WinText("Status", text));
+  for (const char* source : kShownStatusSources) {
+    const char* shown = WinText("Status", source);
+    if (std::strcmp(shown, source) != 0) measure(shown);
+  }
+  if (std::strcmp(WinText("Status", kStaleStatusPattern), kStaleStatusPattern) != 0) {
+    char shown[kShownStatusSize];
+    StaleText("99999999", shown);   // the longest count FormatStaleText writes
+    measure(shown);
   }
   return widest;
 }
@@ -109,18 +166,21 @@ void DrawPanel(HPS hps, const RECTL& update, const LinkValues& v, Settings* s, s
     std::lock_guard<std::mutex> g(*lock);
     right = s->placement.cx - 2 * b - 2;
   }
-  Label(hps, 3, "Tx [kb/s]:");
+  Label(hps, 3, WinText("Panel", "Tx [kb/s]:"));
   Rate(hps, V, 3, v.tx_rate);
   Bar(hps, 3 + L, L, right, v.tx_rate, &s->tx_max, lock);
-  Label(hps, 3 + 2 * L, "Rx [kb/s]:");
+  Label(hps, 3 + 2 * L, WinText("Panel", "Rx [kb/s]:"));
   Rate(hps, V, 3 + 2 * L, v.rx_rate);
   Bar(hps, 3 + 3 * L, L, right, v.rx_rate, &s->rx_max, lock);
-  Label(hps, 3 + 4 * L, "Uptime:");
+  Label(hps, 3 + 4 * L, WinText("Panel", "Uptime:"));
   Value(hps, V, 3 + 4 * L, v.uptime);
-  Label(hps, 3 + 5 * L, "IP Addr:");
+  Label(hps, 3 + 5 * L, WinText("Panel", "IP Addr:"));
   Value(hps, V, 3 + 5 * L, v.ip);
-  Label(hps, 3 + 6 * L, "Status:");
-  Value(hps, V, 3 + 6 * L, v.status);
+  Label(hps, 3 + 6 * L, WinText("Panel", "Status:"));
+  char status[kShownStatusSize];
+  ShownStatus(v, status);
+  POINTL at{V, 3 + 6 * L};
+  GpiCharStringAt(hps, &at, LONG(std::strlen(status)), status);
 }
 
 void PaintPanel(KestrowApp* app, HWND client) {

@@ -22,11 +22,27 @@ struct PanelSize {
 // inside the border: then cx = V + widest_value + 2b.
 PanelSize ComputePanelSize(const FONTMETRICS& fm, LONG border, LONG widest_value = 0);
 
-// The widest value the panel can show ("255.255.255.255", the reader's own
-// status texts, the longest rate), in pixels in the font of `hps`.
+// The widest value the panel can show ("255.255.255.255", the longest rate,
+// the reader's texts "Connect Router...", "Send Pass...", "No Router" and
+// "Router Closed", and in a translated language every translated reader text
+// and the longest stale count), in pixels in the font of `hps`.
 LONG WidestPanelValue(HPS hps);
 // The panel's size for the font of `client`: its metrics and widest value.
 PanelSize MeasurePanel(HWND client);
+
+// The reader's own status texts (status/state.h: every text of kReaderStates
+// and the keyring's), marked for translation in the context "Status"; the stale
+// count is shown by the pattern kStaleStatusPattern in that context.
+constexpr int kShownStatusTexts = 12;
+extern const char* const kShownStatusSources[kShownStatusTexts];
+extern const char* const kStaleStatusPattern;   // "No Update %1s": %1 the seconds
+// Room for a status text as shown: a translation may be longer than the
+// reader's 19 characters, and its characters take up to 4 bytes.
+constexpr int kShownStatusSize = 96;
+// The status text of `v` as the panel shows it, into `out`: the router's own
+// text while live (never translated), the stale count and the reader's own texts
+// in the user's language.
+void ShownStatus(const LinkValues& v, char (&out)[kShownStatusSize]);
 
 // Width of a bar's fill: R * rate / max, truncated; the product is 64-bit, so
 // no rate overflows it. `max` must be positive.

@@ -16,6 +16,10 @@
 #include "ui/placement.h"
 #include "ui/resources.h"
 
+#ifndef KESTROW_TRANSLATIONS_FROM_BIN
+#error "KESTROW_TRANSLATIONS_FROM_BIN is the translations' directory relative to the program's (ui/CMakeLists.txt)"
+#endif
+
 namespace {
 
 // What the window layer is told about Kestrow.
@@ -24,7 +28,11 @@ WinLayerOptions LayerOptions() {
   o.program = "kestrow";
   o.app_name = "Kestrow";
   o.desktop_file = "kestrow";
-  o.font_dialog_title = "Kestrow Font";
+  o.font_dialog_title = WIN_TEXT_NOOP("Kestrow", "Kestrow Font");
+  // Menus, dialogs and titles in the user's language, from the translations
+  // installed beside the program (ui/CMakeLists.txt, translations/).
+  o.text_context = "Kestrow";
+  o.translations = KESTROW_TRANSLATIONS_FROM_BIN "/kestrow";
   // With KESTROW_SCREENSHOT=FILE.png the window is saved there after each
   // repaint (the end-to-end test and the headless demo read it).
   o.screenshot_path = std::getenv("KESTROW_SCREENSHOT");
@@ -80,13 +88,20 @@ bool ClaimProfile(KestrowApp* app) {
   }
   char who[32] = "";   // " (process N)"
   if (holder > 0) std::snprintf(who, sizeof who, " (process %ld)", holder);
+  char pid[24] = "";    // the holder's process id
+  if (holder > 0) std::snprintf(pid, sizeof pid, "%ld", holder);
   char text[kMessageSize];
-  std::snprintf(text, sizeof text,
-                "Another Kestrow%s is using the profile %s in this directory. "
-                "This one ends and leaves it alone.", who, app->profile_path);
+  const char* args[] = {pid, app->profile_path};
+  WinFormatText(text, sizeof text,
+                holder > 0 ? WinText("Kestrow", "Another Kestrow (process %1) is using the profile %2 in this "
+                                                "directory. This one ends and leaves it alone.")
+                           : WinText("Kestrow", "Another Kestrow is using the profile %2 in this directory. "
+                                                "This one ends and leaves it alone."),
+                args, 2);
   std::fprintf(stderr, "kestrow: %s in this directory is in use by another Kestrow%s; this one ends. "
                "The lock is %s.\n", app->profile_path, who, lock);
-  WinMessageBox(HWND_DESKTOP, NULLHANDLE, text, "Kestrow is already running", 0, MB_OK | MB_ICONHAND);
+  WinMessageBox(HWND_DESKTOP, NULLHANDLE, text, WinText("Kestrow", "Kestrow is already running"), 0,
+                MB_OK | MB_ICONHAND);
   return false;
 }
 
@@ -155,7 +170,8 @@ bool KestrowStart(KestrowApp* app) {
   // A profile that could not be saved when Kestrow last ended: said once.
   char note[kMessageSize];
   if (TakeSaveNote(app->profile_path, note, sizeof note))
-    WinMessageBox(HWND_DESKTOP, app->client, note, "Kestrow: settings not saved", 0, MB_OK | MB_ICONHAND);
+    WinMessageBox(HWND_DESKTOP, app->client, note, WinText("Kestrow", "Kestrow: settings not saved"), 0,
+                  MB_OK | MB_ICONHAND);
   return true;
 }
 

@@ -392,11 +392,11 @@ bool SetLoopback(bool up) {
 // runs in a network namespace of its own (one thread unshares it) and takes
 // that namespace's loopback device down once the connection stands. From then
 // on no segment reaches either end, as with a router that lost power. With
-// keep-alive at 1 s idle, 1 s interval, 2 probes, the receive thread must end
+// keep-alive at 1 s idle, 1 s interval, 1 probe, the receive thread must end
 // with ETIMEDOUT within seconds, after delivering what it held.
 TEST(Vanish, KeepAliveEndsConnectionToSilentPeer) {
     HangGuard guard(90, "Vanish");
-    ASSERT_EQ(setenv("KESTROW_TEL_KEEPALIVE", "1,1,2", 1), 0);
+    ASSERT_EQ(setenv("KESTROW_TEL_KEEPALIVE", "1,1,1", 1), 0);
     std::unique_ptr<ScriptedPeer> peer;  // stays open to the end: it never closes
     TelConnection* conn = nullptr;
     std::string skipped;

@@ -49,15 +49,16 @@ TEST(RouterFault, SimulatorClosesWhileWindowSendsDisconnect) {
     ASSERT_FALSE(dir.empty());
     const std::string record = dir + "/received";
     SimProcess sim;
-    // Sessions of half a second: the router's clock runs twice as fast.
-    ASSERT_TRUE(sim.Start({"--close-after", "1", "--record", record, "--time-scale", "2"}));
+    // Sessions of a quarter second: the router's clock runs four times as fast.
+    ASSERT_TRUE(sim.Start({"--close-after", "1", "--record", record, "--time-scale", "4"}));
 
     RouterTarget target;
     ASSERT_TRUE(RouterTargetSet(&target, sim.address().c_str(), ""));   // the simulator asks for no password
     LinkStatus ls;
     LinkStatusInit(&ls);
     ReaderConfig config{&target};
-    config.timing.backoff_first_ms = 100;  // sessions of half a second never reset the back-off
+    config.timing.backoff_first_ms = 100;  // sessions of a quarter second never reset the back-off
+    config.timing.quiet_ms = 50;           // prompts handed over 50 ms after the router's last byte
     std::thread reader(StatusReader, &ls, config);
 
     // The window thread: Disconnect as fast as it can, whatever the connection does.

@@ -166,9 +166,14 @@ const char* CauseName(uint8_t cause) {
         case 1: return "line drop";
         case 2: return "router unreachable";
         case 3: return "connection ended";
+        case 4: return "line down";
+        case 5: return "wrong password";
     }
     return "unknown";
 }
+
+// The `of` column: "line" for causes 1 and 4, "watching" for any other byte.
+const char* CauseOf(uint8_t cause) { return cause == 1 || cause == 4 ? "line" : "watching"; }
 
 // The export's rows: the header, then `n` rows of as many fields; no cell
 // except numbers and times starts like a formula.
@@ -216,7 +221,7 @@ void FuzzOutages(Input* in) {
     }
     Rows rows;
     CHECK(ReadCsv(HistoryOutagesCsv(outages), &rows));
-    CheckShape(rows, {"start", "end", "downtime_s", "uptime_before", "cause", "note"}, outages.size());
+    CheckShape(rows, {"start", "end", "downtime_s", "uptime_before", "cause", "note", "of"}, outages.size());
     for (size_t i = 0; i < outages.size(); ++i) {
         const HistoryOutage& o = outages[i];
         const std::vector<std::string>& r = rows[i + 1];
@@ -230,7 +235,8 @@ void FuzzOutages(Input* in) {
         CHECK(r[5] == (o.end < 0                ? "still going on"
                        : o.ended_offline        ? "ended while Kestrow was not running"
                                                 : ""));
-        for (int f : {3, 4, 5}) CheckNoFormula(r[f]);
+        CHECK(r[6] == CauseOf(static_cast<uint8_t>(o.cause)));
+        for (int f : {3, 4, 5, 6}) CheckNoFormula(r[f]);
     }
 }
 

@@ -83,20 +83,28 @@ class CsvExport : public HistoryDir {
 };
 
 TEST_F(CsvExport, OutagesFieldByField) {
-  std::vector<HistoryOutage> o(3);
+  std::vector<HistoryOutage> o(5);
   o[0] = {kT0 + 7200, -1, 30, OutageCause::kRouterUnreachable, "", false};
   o[1] = {kT0 + 3600, kT0 + 3733, 133, OutageCause::kLineDrop, "=1+2,\"x\"", false};
   o[2] = {kT0, kT0 + 60, 60, OutageCause::kConnectionEnded, "", true};
+  o[3] = {kT0 - 600, kT0 - 540, 60, OutageCause::kLineDown, "", false};
+  o[4] = {kT0 - 1200, kT0 - 900, 300, OutageCause::kWrongPassword, "", false};
   auto rows = ParseCsv(HistoryOutagesCsv(o));
-  ASSERT_EQ(rows.size(), 4u);
-  EXPECT_EQ(rows[0], (std::vector<std::string>{"start", "end", "downtime_s", "uptime_before", "cause", "note"}));
+  ASSERT_EQ(rows.size(), 6u);
+  EXPECT_EQ(rows[0],
+            (std::vector<std::string>{"start", "end", "downtime_s", "uptime_before", "cause", "note", "of"}));
   EXPECT_EQ(rows[1], (std::vector<std::string>{"2026-12-21 02:00:00", "", "30", "", "router unreachable",
-                                               "still going on"}));
+                                               "still going on", "watching"}));
   // A router's text that a spreadsheet would run as a formula is kept as text.
   EXPECT_EQ(rows[2], (std::vector<std::string>{"2026-12-21 01:00:00", "2026-12-21 01:02:13", "133",
-                                               "'=1+2,\"x\"", "line drop", ""}));
+                                               "'=1+2,\"x\"", "line drop", "", "line"}));
   EXPECT_EQ(rows[3], (std::vector<std::string>{"2026-12-21 00:00:00", "2026-12-21 00:01:00", "60", "",
-                                               "connection ended", "ended while Kestrow was not running"}));
+                                               "connection ended", "ended while Kestrow was not running",
+                                               "watching"}));
+  EXPECT_EQ(rows[4], (std::vector<std::string>{"2026-12-20 23:50:00", "2026-12-20 23:51:00", "60", "",
+                                               "line down", "", "line"}));
+  EXPECT_EQ(rows[5], (std::vector<std::string>{"2026-12-20 23:40:00", "2026-12-20 23:45:00", "300", "",
+                                               "wrong password", "", "watching"}));
 }
 
 TEST_F(CsvExport, SamplesOfASpanFromTheStore) {

@@ -135,6 +135,15 @@ INSTANTIATE_TEST_SUITE_P(
                   {ReaderState::kStale, "No Update 15s", 15, {State(kLive, ReaderState::kStale)}},
                   {kLive, "Up", 0, {State(ReaderState::kStale, kLive)}}},
                  "5::", "1-4 2", 3, 3},
+        FeedCase{"wrong_password_is_a_watching_gap_not_a_drop",
+                 {{ReaderState::kLoggingIn, "Send Pass...", -1, {State(ReaderState::kConnecting, ReaderState::kLoggingIn)}},
+                  {ReaderState::kWrongPassword, "Wrong Password", -1,
+                   {State(ReaderState::kLoggingIn, ReaderState::kWrongPassword)}},
+                  {ReaderState::kWrongPassword, "Wrong Password", -1, {}}},
+                 "4:Wrong Password:", "2-open 5", 0, 0},
+        FeedCase{"line_shown_down_is_a_line_outage",
+                 {{kLive, "Up", 0, {}}, {kLive, "Down", 0, {Text("Up", "Down")}}, {kLive, "Up", 0, {Text("Down", "Up")}}},
+                 "2:Up:Down 2:Down:Up", "2-3 4", 3, 2},
         // A router that writes its status in capitals or with blanks around it is up all the same.
         FeedCase{"up_in_any_case_earns_up_seconds",
                  {{kLive, "UP", 0, {}}, {kLive, " up ", 0, {}}, {kLive, "Training", 0, {Text(" up ", "Training")}}},
@@ -186,7 +195,7 @@ TEST(OutageReaderOf, EveryReaderStateHasItsPlace) {
       {ReaderState::kStale, OutageReader::kStale},           {ReaderState::kNoRouter, OutageReader::kUnreachable},
       {ReaderState::kRefused, OutageReader::kUnreachable},   {ReaderState::kBadAddress, OutageReader::kUnreachable},
       {ReaderState::kClosed, OutageReader::kEnded},          {ReaderState::kSilent, OutageReader::kEnded},
-      {ReaderState::kWrongPassword, OutageReader::kEnded},   {ReaderState::kLoginTimeout, OutageReader::kEnded},
+      {ReaderState::kWrongPassword, OutageReader::kWrongPassword},   {ReaderState::kLoginTimeout, OutageReader::kEnded},
       {ReaderState::kPasswordWait, OutageReader::kNeutral},
   };
   for (const auto& c : cases) EXPECT_EQ(OutageReaderOf(c.s), c.r) << static_cast<int>(c.s);

@@ -149,13 +149,14 @@ TEST_F(StoreTest, OutageOpenAtExitEndsAtTheNextStartAsSeenLast) {
   HistoryClose(h, kT0 + 5002);
 }
 
-// Outages newest first, clipped totals, and availability over what was observed.
+// Outages newest first; the line's totals over the watched time, the watching's
+// gaps beside them, and availability as the share of watched time the line was up.
 TEST_F(StoreTest, SpanQueriesGiveOutagesNewestFirstAndTotals) {
   History* h = HistoryOpen(Path().c_str(), kT0);
   struct { OutageCause cause; int64_t start, end; } rows[] = {
-      {OutageCause::kLineDrop, kT0 + 100, kT0 + 160},          // 60 s
-      {OutageCause::kConnectionEnded, kT0 + 1000, kT0 + 1005},  // 5 s
-      {OutageCause::kRouterUnreachable, kT0 + 3500, kT0 + 3700},// 100 s inside the first hour
+      {OutageCause::kLineDrop, kT0 + 100, kT0 + 160},           // 60 s of the line
+      {OutageCause::kWrongPassword, kT0 + 1000, kT0 + 1005},    // 5 s not watched
+      {OutageCause::kRouterUnreachable, kT0 + 3500, kT0 + 3700},// 100 s not watched inside the first hour
   };
   for (const auto& r : rows) {
     HistoryAddOutage(h, Outage(OutageEventKind::kStarted, r.cause, r.start, r.start));
@@ -163,6 +164,15 @@ TEST_F(StoreTest, SpanQueriesGiveOutagesNewestFirstAndTotals) {
   }
   HistoryAddEvent(h, kT0 + 100, HistoryEventKind::kLinkDrop, "1:00:00");
   HistoryAddEvent(h, kT0 + 4000, HistoryEventKind::kLinkDrop, "0:05:00");
+  // A reading every second the status screen was seen; the line down in its outage.
+  auto in = [](int64_t t, int64_t from, int64_t to) { return t >= from && t < to; };
+  for (int64_t t = kT0; t < kT0 + 4000; ++t) {
+    if (in(t, kT0 + 1000, kT0 + 1005) || in(t, kT0 + 3500, kT0 + 3700)) {
+      HistoryTick(h, t, nullptr);
+    } else {
+      TickReading(h, t, 100, 1000, !in(t, kT0 + 100, kT0 + 160));
+    }
+  }
   HistoryTick(h, kT0 + 4000, nullptr);
 
   std::vector<HistoryOutage> o;
@@ -170,17 +180,22 @@ TEST_F(StoreTest, SpanQueriesGiveOutagesNewestFirstAndTotals) {
   ASSERT_EQ(o.size(), 3u);
   EXPECT_EQ(o[0].start, kT0 + 3500);
   EXPECT_EQ(o[1].start, kT0 + 1000);
+  EXPECT_EQ(o[1].cause, OutageCause::kWrongPassword);
   EXPECT_EQ(o[2].start, kT0 + 100);
   EXPECT_EQ(o[0].downtime, 200);   // the whole outage, not clipped
 
   HistoryTotals t;
   ASSERT_TRUE(HistoryTotalsOf(h, kT0, kT0 + 3600, kT0 + 7200, &t));
   EXPECT_EQ(t.drops, 1);
-  EXPECT_EQ(t.outages, 3);
-  EXPECT_EQ(t.downtime, 60 + 5 + 100);
-  EXPECT_EQ(t.longest, 100);
+  EXPECT_EQ(t.outages, 1);         // the line's only
+  EXPECT_EQ(t.downtime, 60);
+  EXPECT_EQ(t.longest, 60);
+  EXPECT_EQ(t.gaps, 2);
   EXPECT_EQ(t.observed, 3600);
-  EXPECT_NEAR(t.availability, 100.0 * (3600 - 165) / 3600, 1e-9);
+  EXPECT_EQ(t.watched, 3600 - 5 - 100);
+  EXPECT_EQ(t.watched_up, 3600 - 5 - 100 - 60);
+  EXPECT_EQ(t.unwatched, 105);
+  EXPECT_NEAR(t.availability, 100.0 * (3600 - 165) / (3600 - 105), 1e-9);
 
   // A span reaching back before the history began counts only what was observed.
   ASSERT_TRUE(HistoryTotalsOf(h, kT0 - 86400, kT0 + 3600, kT0 + 3600, &t));
@@ -190,6 +205,57 @@ TEST_F(StoreTest, SpanQueriesGiveOutagesNewestFirstAndTotals) {
   EXPECT_EQ(t.observed, 0);
   EXPECT_LT(t.availability, 0);
   HistoryClose(h, kT0 + 7200);
+}
+
+// A file as the schema of version 3 holds it, written before the line and the
+// watching were told apart: causes 2 and 3 read as watching gaps, 1 as the line;
+// the time between a program stop and the next start is unwatched, not available.
+TEST_F(StoreTest, AStoredHistoryKeepsItsMeaning) {
+  {
+    RawDb raw(Path());
+    ASSERT_EQ(HistoryMigrate(raw.get(), 0, 3), SQLITE_OK);
+    std::string sql = "BEGIN;";
+    auto at = [](int64_t s) { return std::to_string(kT0 + s); };
+    sql += "INSERT INTO events(t, kind) VALUES(" + at(0) + ", 6);";
+    sql += "INSERT INTO events(t, kind) VALUES(" + at(1800) + ", 7);";   // stopped for 20 min
+    sql += "INSERT INTO events(t, kind) VALUES(" + at(3000) + ", 6);";
+    sql += "INSERT INTO events(t, kind, a) VALUES(" + at(300) + ", 1, '2:00:00');";
+    // A wrong password's 10 minutes, once taken for the line, and a refused port.
+    sql += "INSERT INTO outages(started, ended, cause, seen_until) VALUES(" + at(600) + ", " + at(1200) + ", 3, " +
+           at(1200) + ");";
+    sql += "INSERT INTO outages(started, ended, cause, seen_until) VALUES(" + at(3000) + ", " + at(3060) + ", 2, " +
+           at(3060) + ");";
+    sql += "INSERT INTO outages(started, ended, cause, uptime_before, seen_until) VALUES(" + at(300) + ", " + at(360) +
+           ", 1, '2:00:00', " + at(360) + ");";
+    // Minutes watched: 0-10 (its minute 5 with the line down), 20-30 and 51-60.
+    for (int m = 0; m < 60; ++m) {
+      if (m >= 10 && m < 20) continue;
+      if (m >= 30 && m < 51) continue;
+      sql += "INSERT INTO minute_samples VALUES(" + at(m * 60) + ", 60, " + (m == 5 ? "0" : "60") +
+             ", 100, 6000, 100, 1000, 60000, 1000);";
+    }
+    sql += "PRAGMA user_version = 3; COMMIT;";
+    raw.Exec(sql);
+  }
+  History* h = HistoryOpen(Path().c_str(), kT0 + 3600, true);
+  ASSERT_TRUE(HistoryRecording(h)) << HistoryProblem(h);
+  HistoryTotals t;
+  ASSERT_TRUE(HistoryTotalsOf(h, kT0, kT0 + 3600, kT0 + 3600, &t));
+  EXPECT_EQ(t.drops, 1);
+  EXPECT_EQ(t.outages, 1);
+  EXPECT_EQ(t.downtime, 60);
+  EXPECT_EQ(t.gaps, 2);
+  EXPECT_EQ(t.observed, 3600);
+  EXPECT_EQ(t.watched, 29 * 60);
+  EXPECT_EQ(t.unwatched, 3600 - 29 * 60);
+  EXPECT_NEAR(t.availability, 100.0 * 28 / 29, 1e-9);
+  std::vector<HistoryOutage> o;
+  ASSERT_TRUE(HistoryOutages(h, kT0, kT0 + 3600, kT0 + 3600, &o));
+  ASSERT_EQ(o.size(), 3u);
+  EXPECT_EQ(o[0].cause, OutageCause::kRouterUnreachable);
+  EXPECT_EQ(o[1].cause, OutageCause::kConnectionEnded);
+  EXPECT_EQ(o[2].cause, OutageCause::kLineDrop);
+  HistoryClose(h, kT0 + 3600);
 }
 
 TEST(HistoryResolution, FitsEachSpanInAboutAScreenOfPoints) {

@@ -3,8 +3,9 @@
 //
 // Ending at `now` (a whole hour): minute rows for the last 30 days (Tx mean 500,
 // Rx mean 8000), hourly rows before them (Tx 400, Rx 7000), one line drop of
-// 40 s a day at now - d days + 30 min (d = 1 .. 365), each with its drop event,
-// and a first program start a year and a day back.
+// 40 s a day at now - d days + 30 min (d = 1 .. 365), each with its drop event
+// and its 40 s not up in the samples of its minute or hour, and a first program
+// start a year and a day back. Every second of the year was watched.
 #pragma once
 
 #include <string>
@@ -31,6 +32,9 @@ inline void WriteYear(const std::string& path, int64_t now) {
     sql += "INSERT INTO outages(started, ended, cause, uptime_before, seen_until) VALUES(" + s + ", " + e +
            ", 1, '23:59:19', " + e + ");";
     sql += "INSERT INTO events(t, kind, a) VALUES(" + s + ", 1, '23:59:19');";
+    sql += "UPDATE minute_samples SET up = up - " + std::to_string(kYearDropSeconds) + " WHERE t = " + s + ";";
+    sql += "UPDATE hour_samples SET up = up - " + std::to_string(kYearDropSeconds) + " WHERE t = " +
+           std::to_string(now - int64_t{d} * 86400) + ";";
   }
   sql += "COMMIT;";
   raw.Exec(sql);

@@ -23,10 +23,11 @@ TEST_F(MonitorRun, LiveRouterMetricsPassPromtool) {
   EXPECT_EQ(MetricValue(text, Series("kestrow_router_transmit_bytes_per_second", "home")), 100 * 8 * 125);
   EXPECT_EQ(MetricValue(text, Series("kestrow_router_receive_bytes_per_second", "home")), 2000 * 8 * 125);
   EXPECT_EQ(MetricValue(text, Series("kestrow_router_link_drops_total", "home")), 0);
-  for (const char* cause : {"line_drop", "router_unreachable", "connection_ended"})
+  for (const char* cause : {"line_drop", "line_down", "router_unreachable", "connection_ended", "wrong_password"})
     EXPECT_EQ(MetricValue(text, "kestrow_router_outages_total{router=\"home\",cause=\"" + std::string(cause) + "\"}"), 0)
         << cause;
   EXPECT_EQ(MetricValue(text, Series("kestrow_router_downtime_seconds_total", "home")), 0);
+  EXPECT_EQ(MetricValue(text, Series("kestrow_router_unwatched_seconds_total", "home")), 0);
   EXPECT_EQ(MetricValue(text, Series("kestrow_router_connection_attempts_total", "home")), 1);
   EXPECT_GE(MetricValue(text, Series("kestrow_router_last_update_age_seconds", "home")), 0);
   EXPECT_EQ(MetricValue(text, "kestrow_router_status_info{router=\"home\",status=\"Up\"}"), 1);
@@ -87,19 +88,23 @@ TEST_F(MonitorRun, OutagesAreCountedByCauseWithTheirDowntime) {
   };
   WaitMetric(outages("drops", "line_drop"), [](double v) { return v >= 1; });
   WaitMetric(outages("closes", "connection_ended"), [](double v) { return v >= 1; });
-  std::string text = WaitMetric(Series("kestrow_router_downtime_seconds_total", "gone"), [](double v) { return v >= 2; });
+  std::string text = WaitMetric(Series("kestrow_router_unwatched_seconds_total", "gone"), [](double v) { return v >= 2; });
   // The line was down for about 2 s each time; an outage lasts at least as long.
   EXPECT_GE(MetricValue(text, Series("kestrow_router_downtime_seconds_total", "drops")), 1) << text;
   EXPECT_EQ(MetricValue(text, outages("drops", "router_unreachable")), 0) << text;
   EXPECT_EQ(MetricValue(text, outages("drops", "connection_ended")), 0) << text;
   EXPECT_EQ(MetricValue(text, outages("closes", "line_drop")), 0) << "the uptime went on counting: no drop";
-  // The router never answered: its outage has not ended, but its downtime counts.
+  // The router never answered: its watching gap has not ended, but its unwatched
+  // time counts; it is no downtime of the line.
   EXPECT_EQ(MetricValue(text, outages("gone", "router_unreachable")), 0) << text;
   EXPECT_EQ(MetricValue(text, outages("gone", "line_drop")), 0);
+  EXPECT_EQ(MetricValue(text, Series("kestrow_router_downtime_seconds_total", "gone")), 0) << text;
+  // A router closing its sessions is watching trouble, not the line.
+  EXPECT_EQ(MetricValue(text, Series("kestrow_router_downtime_seconds_total", "closes")), 0) << text;
 
   // Counters never go back between scrapes.
-  const double before = MetricValue(text, Series("kestrow_router_downtime_seconds_total", "gone"));
-  std::string later = WaitMetric(Series("kestrow_router_downtime_seconds_total", "gone"),
+  const double before = MetricValue(text, Series("kestrow_router_unwatched_seconds_total", "gone"));
+  std::string later = WaitMetric(Series("kestrow_router_unwatched_seconds_total", "gone"),
                                  [&](double v) { return v > before; });
   EXPECT_GE(MetricValue(later, outages("drops", "line_drop")), MetricValue(text, outages("drops", "line_drop")));
 

@@ -221,16 +221,14 @@ TEST_F(MonitorRun, RoutersWithoutADescriptorAreCountedAndNamed) {
   constexpr int kRouters = 24;
   for (int i = 0; i < kRouters; ++i) config += Router("r" + std::to_string(i), "127.0.0.1:" + std::to_string(port));
   WriteConfig(config);
-  // 48 descriptors: the routers' sockets leave 32 of them to the rest of the
-  // monitor, so at most 16 of the 24 routers get one, and keep it (the login
-  // never times out).
+  // 48 descriptors: the HTTP side may take a quarter (12) and the loop keeps 32
+  // for the rest of the monitor, so 4 of the 24 routers get a socket, and keep
+  // it (the login never times out).
   ASSERT_TRUE(mon_.Start(dir_.path(), {"--nofile=48:48", KESTROW_MONITOR, "--config", "m.toml", "--listen",
                                         "127.0.0.1:0", "--time-scale", kTimeScale},
                          {"KESTROW_READER_TIMEOUTS=15000,60000,86400000,60000"}, "/usr/bin/prlimit"));
   ASSERT_GT(mon_.WaitListening(), 0) << mon_.Stderr();
-  std::string text = WaitMetric("kestrow_routers_unwatched", [](double v) { return v >= 1; });
-  EXPECT_GE(MetricValue(text, "kestrow_routers_unwatched"), kRouters - 16) << text;
-  EXPECT_LT(MetricValue(text, "kestrow_routers_unwatched"), kRouters) << "some routers hold a descriptor";
+  WaitMetric("kestrow_routers_unwatched", [](double v) { return v == kRouters - 4; });
   EXPECT_TRUE(PollUntil([&] { return mon_.Stderr().find(": could not be watched: out of file descriptors") !=
                                      std::string::npos; }, kHang, 20))
       << mon_.Stderr();

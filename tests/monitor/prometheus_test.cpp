@@ -1,6 +1,7 @@
-// A real Prometheus server scraping kestrow-monitor every second, on 127.0.0.1
+// A real Prometheus server scraping kestrow-monitor four times a second, on 127.0.0.1
 // with its own storage in the test's directory: its query API shows the
-// routers' link state and a simulated drop in the drops counter.
+// routers' link state and a simulated drop in the drops counter, and scrapes
+// over TLS with basic auth, a wrong password refused.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -11,6 +12,7 @@
 
 #include "monitor_support.h"
 #include "sim_process.h"
+#include "web_support.h"
 
 namespace {
 
@@ -25,12 +27,13 @@ class PrometheusScrape : public ::testing::Test {
     ASSERT_TRUE(WriteFileMode(dir_ / "pw", "secret\n", 0600));
   }
 
-  // Starts Prometheus scraping 127.0.0.1:`target` every second; its port.
-  int StartPrometheus(int target) {
+  // Starts Prometheus scraping 127.0.0.1:`target` every 250 ms (with the
+  // scrape configs `jobs` instead when given); its port.
+  int StartPrometheus(int target, const std::string& jobs = "") {
     const std::string config =
-        "global:\n  scrape_interval: 1s\n  evaluation_interval: 1s\n"
-        "scrape_configs:\n  - job_name: kestrow\n    static_configs:\n"
-        "      - targets: ['127.0.0.1:" + std::to_string(target) + "']\n";
+        "global:\n  scrape_interval: 250ms\n  evaluation_interval: 250ms\n"
+        "scrape_configs:\n" + (jobs.empty() ? "  - job_name: kestrow\n    static_configs:\n"
+        "      - targets: ['127.0.0.1:" + std::to_string(target) + "']\n" : jobs);
     EXPECT_TRUE(WriteFileMode(dir_ / "prometheus.yml", config, 0600));
     // The port is picked free and then bound by Prometheus; another program
     // may take it in between, so a start that fails is tried again.
@@ -101,6 +104,34 @@ TEST_F(PrometheusScrape, LinkStateAndADropReachPrometheus) {
                 Query(prom, "kestrow_router_status_info{router=\"home\",status=\"Down\"}"),
             0)   // one of the two is there (1), the other absent (-1)
       << "status_info should hold exactly one status";
+}
+
+TEST_F(PrometheusScrape, OverTlsWithBasicAuthAndWrongCredentialsRefused) {
+  std::string out;
+  ASSERT_TRUE(MakeSelfSignedCert(dir_, &out)) << out;
+  const std::string hash = BcryptHash("scrape-pw");
+  ASSERT_FALSE(hash.empty());
+  ASSERT_TRUE(WriteFileMode(dir_ / "web.yml",
+                            "tls_server_config:\n  cert_file: cert.pem\n  key_file: key.pem\n"
+                            "basic_auth_users:\n  prometheus: " + hash + "\n", 0600));
+  ASSERT_TRUE(sim_.Start({"--password", "secret", "--steady"}));
+  ASSERT_TRUE(WriteFileMode(dir_ / "m.toml", "[[router]]\nname = \"home\"\naddress = \"" + sim_.address() +
+                                                 "\"\npassword_file = \"pw\"\n", 0600));
+  ASSERT_TRUE(mon_.Start(dir_.path(), {"--config", "m.toml", "--listen", "127.0.0.1:0", "--web.config.file", "web.yml"}));
+  int target = mon_.WaitListening();
+  ASSERT_GT(target, 0) << mon_.Stderr();
+  auto job = [&](const std::string& name, const std::string& password) {
+    return "  - job_name: " + name + "\n    scheme: https\n    tls_config:\n      ca_file: " + (dir_ / "cert.pem") +
+           "\n    basic_auth:\n      username: prometheus\n      password: " + password +
+           "\n    static_configs:\n      - targets: ['127.0.0.1:" + std::to_string(target) + "']\n";
+  };
+  int prom = StartPrometheus(target, job("good", "scrape-pw") + job("wrong", "not-it"));
+  ASSERT_GT(prom, 0);
+  WaitQuery(prom, "up{job=\"good\"}", [](double v) { return v == 1; });
+  WaitQuery(prom, "kestrow_router_link_up{job=\"good\",router=\"home\"}", [](double v) { return v == 1; });
+  // The wrong password's job is scraped and refused: up 0, and no router series.
+  WaitQuery(prom, "up{job=\"wrong\"}", [](double v) { return v == 0; });
+  EXPECT_EQ(Query(prom, "kestrow_router_link_up{job=\"wrong\"}"), -1);
 }
 
 }  // namespace

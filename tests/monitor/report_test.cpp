@@ -125,6 +125,7 @@ TEST(Metrics, OutagesByCauseAndDowntime) {
   a.sample.outages[OutageCauseIndex(OutageCause::kLineDrop)] = 2;
   a.sample.outages[OutageCauseIndex(OutageCause::kConnectionEnded)] = 1;
   a.sample.downtime_s = 75;
+  a.sample.unwatched_s = 12;
   NamedSample b = Live("b\"x", "Up", 1, 1, "0:00:05");
   std::string text = RenderMetrics({a, b}, "1");
   EXPECT_NE(text.find("# TYPE kestrow_router_outages_total counter\n"), std::string::npos) << text;
@@ -135,6 +136,7 @@ TEST(Metrics, OutagesByCauseAndDowntime) {
   EXPECT_NE(text.find("kestrow_router_outages_total{router=\"b\\\"x\",cause=\"line_drop\"} 0\n"), std::string::npos);
   EXPECT_NE(text.find("kestrow_router_downtime_seconds_total{router=\"a\"} 75\n"), std::string::npos);
   EXPECT_NE(text.find("kestrow_router_downtime_seconds_total{router=\"b\\\"x\"} 0\n"), std::string::npos);
+  EXPECT_NE(text.find("kestrow_router_unwatched_seconds_total{router=\"a\"} 12\n"), std::string::npos);
 }
 
 TEST(JsonLines, SampleAndEventsCarryTheirFields) {

@@ -53,8 +53,8 @@ struct TempDir {
 struct Process {
   pid_t pid = -1;
   ~Process() { Stop(); }
-  // Starts `args` (searched in PATH) with `env_add` added to the environment,
-  // in `cwd` when given; its stdout goes to `out_fd` when >= 0, else to /dev/null.
+  // Starts `args` (searched in PATH) with `env_add` added to the environment
+  // (in place of the variables of the same names), in `cwd` when given; its stdout goes to `out_fd` when >= 0, else to /dev/null.
   bool Start(const std::vector<std::string>& args, int out_fd = -1,
              const std::vector<std::string>& env_add = {}, const std::string& cwd = "") {
     posix_spawn_file_actions_t fa;
@@ -66,7 +66,12 @@ struct Process {
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     std::vector<std::string> env_store;
-    for (char** e = environ; *e; ++e) env_store.emplace_back(*e);
+    for (char** e = environ; *e; ++e) {
+      const std::string name = std::string(*e).substr(0, std::string(*e).find('=') + 1);
+      bool replaced = false;
+      for (const auto& a : env_add) replaced = replaced || a.compare(0, name.size(), name) == 0;
+      if (!replaced) env_store.emplace_back(*e);
+    }
     for (const auto& e : env_add) env_store.push_back(e);
     std::vector<char*> envp;
     for (auto& e : env_store) envp.push_back(e.data());

@@ -67,7 +67,8 @@ const FeedCase kFeedCases[] = {
     {"RouterRebootedIsADrop",
      {Up("1:00:00"), Reader(ReaderState::kClosed), Reader(ReaderState::kLoggingIn),
       Shows{kLive, "Up", "0:00:00", 0, "1:00:00", true}, Up("0:00:01")},
-     {"start 101 connection ended", "end 101-103 2 line drop 1:00:00"}},
+     {"start 101 connection ended", "start 103 line drop 1:00:00", "end 101-103 2 connection ended",
+      "end 103-103 0 line drop 1:00:00"}},
     {"NoRouterUntilItAnswers",
      {Reader(ReaderState::kConnecting), Reader(ReaderState::kNoRouter), Reader(ReaderState::kRefused),
       Reader(ReaderState::kConnecting), Up("0:10:00")},
@@ -76,20 +77,25 @@ const FeedCase kFeedCases[] = {
      {Up("1:00:00"), Reader(ReaderState::kSilent), Reader(ReaderState::kWrongPassword),
       Reader(ReaderState::kLoginTimeout), Up("1:00:04")},
      {"start 101 connection ended", "end 101-104 3 connection ended"}},
+    {"WrongPasswordIsAGapOfItsOwn",
+     {Reader(ReaderState::kLoggingIn), Reader(ReaderState::kWrongPassword), Reader(ReaderState::kWrongPassword),
+      Reader(ReaderState::kLoggingIn), Up("0:00:09")},
+     {"start 101 wrong password", "end 101-104 3 wrong password"}},
     {"StaleStartsAtTheLastUpdate",
      {Up("1:00:00"), Up("1:00:00", 1), Up("1:00:00", 2), Shows{ReaderState::kStale, "No Update 15s", "1:00:00", 15,
                                                               nullptr, true},
       Up("1:00:20")},
      {"start 101 router unreachable", "end 101-104 3 router unreachable"}},
     {"OldUpdatesAreNoLiveUpdate", {Up("1:00:00", 5), Up("1:00:00", 6), Up("1:00:00", -1)}, {}},
-    {"LineDownWhenFirstSeenStartsNothing",
+    {"LineDownWhenFirstSeenIsALineOutage",
      {Shows{kLive, "DOWN", "0:00:00", 0, nullptr, true}, Shows{kLive, "down", "0:00:00", 0, nullptr, false},
       Up("0:00:01")},
-     {}},
-    {"DownWithoutDropEndsOnlyWhenUp",
+     {"start 100 line down", "end 100-102 2 line down"}},
+    {"BackWithTheLineDownEndsTheGapAndStartsALineOutage",
      {Up("2:00:00"), Reader(ReaderState::kClosed), Down("2:00:09", nullptr, true), Down("2:00:09"),
       Shows{kLive, "Up", "2:00:12", 0, nullptr, true}},
-     {"start 101 connection ended", "end 101-104 3 connection ended"}},
+     {"start 101 connection ended", "end 101-102 1 connection ended", "start 102 line down",
+      "end 102-104 2 line down"}},
     {"SeveralDropsInOneTickStartOneOutage",
      {Up("3:00:00"), Shows{kLive, "Up", "0:00:01", 0, "3:00:00", true}},
      {"start 101 line drop 3:00:00", "end 101-101 0 line drop 3:00:00"}},
@@ -146,8 +152,9 @@ TEST_P(Feed, GivesItsOutages) {
     int n = HistoryFeedTick(&feed_, history_, EventsOf(s, now_ms), v, now_s, ev);
     for (int i = 0; i < n; ++i) got.push_back(Describe(ev[i]));
     LinkNotifyTick(&notify_, ev, n, v, now_s, true);
-    // The policy follows the tracker: an outage is open exactly while the tracker's is.
-    EXPECT_EQ(notify_.policy.open, feed_.outages.open) << "at " << now_s;
+    // The policy follows the tracker: each kind is open exactly while the tracker's is.
+    EXPECT_EQ(notify_.policy.line.open, feed_.outages.line.open) << "at " << now_s;
+    EXPECT_EQ(notify_.policy.watch.open, feed_.outages.watch.open) << "at " << now_s;
     now_ms += 1000;
   }
   EXPECT_EQ(got, GetParam().events);
@@ -181,9 +188,10 @@ TEST(Feed, TextsWithoutTheirNulAreReadToTheirSize) {
   EXPECT_EQ(std::string(ln.last_uptime), std::string(kTextSize - 1, '9'));
 }
 
-// Connection trouble brings no uptime of its own: the notifications tell it with
-// the last uptime the router showed; a drop keeps the uptime it came with.
-TEST(LinkNotifyTick, TroubleTakesTheLastUptimeShown) {
+// The line shown down brings no uptime of its own: the notifications tell it
+// with the last uptime the router showed; a drop keeps the uptime it came with;
+// a watching gap takes none (it says nothing of the line).
+TEST(LinkNotifyTick, LineOutagesTakeTheLastUptimeShown) {
   struct Case {
     const char* name;
     OutageCause cause;
@@ -192,9 +200,10 @@ TEST(LinkNotifyTick, TroubleTakesTheLastUptimeShown) {
     const char* want;           // what the policy keeps as the uptime before
   };
   const Case cases[] = {
-      {"ConnectionEndedAfterAnUptime", OutageCause::kConnectionEnded, "", "", "4:05:06"},
-      {"UnreachableWithAnUptimeShownNow", OutageCause::kRouterUnreachable, "", "4:05:07", "4:05:07"},
+      {"LineDownAfterAnUptime", OutageCause::kLineDown, "", "", "4:05:06"},
+      {"LineDownWithAnUptimeShownNow", OutageCause::kLineDown, "", "4:05:07", "4:05:07"},
       {"DropKeepsItsOwn", OutageCause::kLineDrop, "1:00:01", "0:00:00", "1:00:01"},
+      {"GapTakesNone", OutageCause::kConnectionEnded, "", "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -205,7 +214,8 @@ TEST(LinkNotifyTick, TroubleTakesTheLastUptimeShown) {
     std::snprintf(up.uptime, sizeof up.uptime, "4:05:06");
     LinkNotifyTick(&ln, nullptr, 0, up, 10, true);
     LinkValues now{};
-    now.state = c.cause == OutageCause::kLineDrop ? ReaderState::kLive : ReaderState::kClosed;
+    const bool line = OutageCauseIsLine(c.cause);
+    now.state = line ? ReaderState::kLive : ReaderState::kClosed;
     std::snprintf(now.uptime, sizeof now.uptime, "%s", c.shown);
     OutageEvent ev{};
     ev.kind = OutageEventKind::kStarted;
@@ -213,9 +223,10 @@ TEST(LinkNotifyTick, TroubleTakesTheLastUptimeShown) {
     ev.start = ev.end = 11;
     std::snprintf(ev.uptime_before, sizeof ev.uptime_before, "%s", c.event_uptime);
     LinkNotifyTick(&ln, &ev, 1, now, 11, true);
-    EXPECT_TRUE(ln.policy.open);
-    EXPECT_EQ(ln.policy.cause, c.cause);
-    EXPECT_STREQ(ln.policy.uptime_before, c.want);
+    const NoticeTrack& t = line ? ln.policy.line : ln.policy.watch;
+    EXPECT_TRUE(t.open);
+    EXPECT_EQ(t.cause, c.cause);
+    EXPECT_STREQ(t.uptime_before, c.want);
   }
 }
 

@@ -190,11 +190,13 @@ const ChainCase kChain[] = {
     {"DropAndReturn", DropScript(143), true, {{"Link down", false}, {"Link up again after 2 min 13 s", true}}},
     {"ShortReconnect", TroubleScript(OutageReader::kEnded, 16), true, {}},
     {"SwitchOff", DropScript(143), false, {}},
-    {"RouterAwayLong", TroubleScript(OutageReader::kUnreachable, 40), true,
-     {{"Link down", false}, {"Link up again after 30 s", true}}},
-    {"TwoOutages", Then(DropScript(15), TroubleScript(OutageReader::kEnded, 22), 100), true,
-     {{"Link down", false}, {"Link up again after 5 s", true}, {"Link down", false},
-      {"Link up again after 12 s", true}}},
+    {"RouterAwayLong", TroubleScript(OutageReader::kUnreachable, 100), true,
+     {{"Cannot reach the router", false}, {"Router reachable again after 1 min 30 s", true}}},
+    {"WrongPassword", TroubleScript(OutageReader::kWrongPassword, 75), true,
+     {{"Wrong password", false}, {"Logged in again after 1 min 5 s", true}}},
+    {"LineThenWatching", Then(DropScript(15), TroubleScript(OutageReader::kEnded, 80), 100), true,
+     {{"Link down", false}, {"Link up again after 5 s", true}, {"Cannot reach the router", false},
+      {"Router reachable again after 1 min 10 s", true}}},
 };
 
 class NotifyChain : public NotifierTest, public ::testing::WithParamInterface<ChainCase> {};

@@ -65,7 +65,9 @@ class NotifyEndToEnd : public ::testing::Test {
     ASSERT_EQ(mkdir(runtime.c_str(), 0700), 0);
     ASSERT_TRUE(kestrow_.Start({KESTROW_BIN}, -1,
                                {"DISPLAY=" + display_, "QT_QPA_PLATFORM=xcb", "XDG_RUNTIME_DIR=" + runtime,
-                                "DBUS_SESSION_BUS_ADDRESS=" + bus_.address},
+                                "DBUS_SESSION_BUS_ADDRESS=" + bus_.address,
+                                // The notifications' texts in English whatever the shell's language.
+                                "LANG=C.UTF-8", "LANGUAGE=", "LC_ALL=", "LC_MESSAGES="},
                                dir_.path));
   }
   std::vector<std::string> RouterInput() { return Lines(ReadFileText(dir_.path + "/router-input")); }
@@ -91,11 +93,14 @@ TEST_F(NotifyEndToEnd, DropGivesLinkDownThenLinkUpInItsPlace) {
   EXPECT_EQ(calls[0].app, "Kestrow");
   EXPECT_EQ(calls[0].desktop_entry, "kestrow");
   EXPECT_EQ(calls[0].summary, "Link down");
-  EXPECT_TRUE(std::regex_match(calls[0].body, std::regex("Line drop\\. The link had been up (1 h 2 min|[0-9]+ s)\\.")))
+  // The router shows the line "Down" before its uptime restarts: the line is told
+  // down at once, and the end says it was a drop, with the same uptime before it.
+  EXPECT_TRUE(std::regex_match(calls[0].body, std::regex("Line (down|drop)\\. The link had been up (1 h 2 min|[0-9]+ s)\\.")))
       << calls[0].body;
   EXPECT_EQ(calls[0].replaces, 0u);
   EXPECT_TRUE(std::regex_match(calls[1].summary, std::regex("Link up again after [0-9]+ s"))) << calls[1].summary;
-  EXPECT_EQ(calls[1].body, calls[0].body);
+  EXPECT_EQ(calls[1].body.substr(0, 10), "Line drop.") << calls[1].body;
+  EXPECT_EQ(calls[1].body.substr(calls[1].body.find(" The link")), calls[0].body.substr(calls[0].body.find(" The link")));
   EXPECT_EQ(calls[1].replaces, calls[0].id);
   EXPECT_EQ(calls[1].id, calls[0].id);
   EXPECT_GE(RouterLog().size(), 1u) << "the drop is in Router.Log too";

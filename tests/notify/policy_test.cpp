@@ -64,7 +64,13 @@ struct Case {
 };
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
+constexpr auto kLineDown = OutageCause::kLineDown;
+constexpr auto kPassword = OutageCause::kWrongPassword;
+constexpr int64_t kDue = kWatchTroubleSeconds;
 constexpr const char* kUp1h = "Line drop. The link had been up 1 h 2 min.";
+constexpr const char* kAwayBody = "The router does not answer. The line is not watched meanwhile.";
+constexpr const char* kEndedBody = "The connection to the router ended. The line is not watched meanwhile.";
+constexpr const char* kBack = "The line is watched again.";
 
 std::vector<Case> Cases() {
   std::vector<Case> cases;
@@ -77,58 +83,76 @@ std::vector<Case> Cases() {
     cases.push_back(c);
   }
   {
-    Case c{"ShortReconnectShowsNothing", {}};
+    Case c{"LineShownDownIsLinkDown", {}};
+    c.steps.push_back(Start(10, kLineDown, "0:20:00", true, "Link down", "Line down. The link had been up 20 min."));
+    c.steps.push_back(End(40, kLineDown, 30, "", true, "Link up again after 30 s",
+                          "Line down. The link had been up 20 min.", true));
+    cases.push_back(c);
+  }
+  {
+    Case c{"ReconnectShorterThanTheThresholdShowsNothing", {}};
     c.steps.push_back(Start(50, kEnded, "", true));
-    QuietTicks(&c.steps, 51, 58);
-    c.steps.push_back(End(59, kEnded, 9, "", true));
-    QuietTicks(&c.steps, 60, 80);
+    QuietTicks(&c.steps, 51, 50 + kDue - 1);
+    c.steps.push_back(End(50 + kDue - 1, kEnded, kDue - 1, "", true));
+    QuietTicks(&c.steps, 50 + kDue, 50 + 2 * kDue);
     cases.push_back(c);
   }
   {
-    Case c{"TroubleAnnouncedAfterTenSeconds", {}};
+    Case c{"RouterAwayIsToldAfterTheThresholdAndNeverAsLinkDown", {}};
     c.steps.push_back(Start(100, kAway, "5:03:00", true));
-    QuietTicks(&c.steps, 100, 109);
-    c.steps.push_back(Tick(110, true, "Link down", "Router unreachable. The link had been up 5 h 3 min."));
-    QuietTicks(&c.steps, 111, 130);
-    c.steps.push_back(End(233, kAway, 133, "5:03:00", true, "Link up again after 2 min 13 s",
-                          "Router unreachable. The link had been up 5 h 3 min.", true));
+    QuietTicks(&c.steps, 100, 100 + kDue - 1);
+    c.steps.push_back(Tick(100 + kDue, true, "Cannot reach the router", kAwayBody));
+    QuietTicks(&c.steps, 101 + kDue, 130 + kDue);
+    c.steps.push_back(End(233 + kDue, kAway, 133 + kDue, "", true, "Router reachable again after 3 min 13 s",
+                          kBack, true));
     cases.push_back(c);
   }
   {
-    // Ended at 10.5 s, before the tick that would have announced it.
-    Case c{"TroubleOfTenSecondsEndingBetweenTicksShowsOneNotice", {}};
+    Case c{"WrongPasswordIsToldAsSuchAndItsEndAsLoggedIn", {}};
+    c.steps.push_back(Start(0, kPassword, "", true));
+    QuietTicks(&c.steps, 1, kDue - 1);
+    c.steps.push_back(Tick(kDue, true, "Wrong password", "The router refused the password: enter it in Settings."));
+    c.steps.push_back(End(300, kPassword, 300, "", true, "Logged in again after 5 min", kBack, true));
+    cases.push_back(c);
+  }
+  {
+    Case c{"ConnectionEndedIsCannotReach", {}};
+    c.steps.push_back(Start(0, kEnded, "", true));
+    c.steps.push_back(Tick(kDue, true, "Cannot reach the router", kEndedBody));
+    cases.push_back(c);
+  }
+  {
+    // A told gap that ends unannounced after the threshold never says "Link up again".
+    Case c{"GapEndingBetweenTicksShowsNothing", {}};
     c.steps.push_back(Start(200, kEnded, "0:00:45", true));
-    QuietTicks(&c.steps, 201, 209);
-    c.steps.push_back(End(210, kEnded, 10, "0:00:45", true, "Link up again after 10 s",
-                          "Connection ended. The link had been up 45 s."));
-    QuietTicks(&c.steps, 211, 215);
+    QuietTicks(&c.steps, 201, 200 + kDue - 1);
+    c.steps.push_back(End(200 + kDue, kEnded, kDue, "", true));
+    QuietTicks(&c.steps, 201 + kDue, 210 + kDue);
     cases.push_back(c);
   }
   {
-    // The router rebooted: back within 10 s, but with a lower uptime.
-    Case c{"ShortTroubleThatWasADropShowsOneNotice", {}};
+    // The router rebooted: back within the threshold, with a lower uptime. The gap
+    // shows nothing; the drop seen on coming back is the line's, told at once.
+    Case c{"RebootIsOneLinkDownAndItsEnd", {}};
     c.steps.push_back(Start(300, kEnded, "", true));
     QuietTicks(&c.steps, 301, 305);
-    c.steps.push_back(End(306, kDrop, 6, "27:00:10", true, "Link up again after 6 s",
-                          "Line drop. The link had been up 1 d 3 h."));
+    c.steps.push_back(End(306, kEnded, 6, "", true));
+    c.steps.push_back(Start(306, kDrop, "27:00:10", true, "Link down", "Line drop. The link had been up 1 d 3 h."));
+    c.steps.push_back(End(306, kDrop, 0, "27:00:10", true, "Link up again after 0 s",
+                          "Line drop. The link had been up 1 d 3 h.", true));
     cases.push_back(c);
   }
   {
-    Case c{"AnnouncedTroubleThatWasADropSaysSoAtTheEnd", {}};
-    c.steps.push_back(Start(0, kAway, "", true));
-    QuietTicks(&c.steps, 1, 9);
-    c.steps.push_back(Tick(10, true, "Link down", "Router unreachable."));
-    c.steps.push_back(End(70, kDrop, 70, "0:10:00", true, "Link up again after 1 min 10 s",
-                          "Line drop. The link had been up 10 min.", true));
-    cases.push_back(c);
-  }
-  {
-    Case c{"UptimeKnownOnlyAtTheStartIsKeptToTheEnd", {}};
-    c.steps.push_back(Start(0, kEnded, "0:10:00", true));
-    QuietTicks(&c.steps, 1, 9);
-    c.steps.push_back(Tick(10, true, "Link down", "Connection ended. The link had been up 10 min."));
-    c.steps.push_back(End(12, kEnded, 12, "", true, "Link up again after 12 s",
-                          "Connection ended. The link had been up 10 min.", true));
+    // A line outage and a gap under way at once: each ends its own notice; one
+    // replaces only a notice of its own kind.
+    Case c{"LineAndWatchingAreToldApart", {}};
+    c.steps.push_back(Start(0, kDrop, "0:10:00", true, "Link down", "Line drop. The link had been up 10 min."));
+    c.steps.push_back(Start(5, kAway, "", true));
+    QuietTicks(&c.steps, 6, 4 + kDue);
+    c.steps.push_back(Tick(5 + kDue, true, "Cannot reach the router", kAwayBody));
+    c.steps.push_back(End(200, kAway, 195, "", true, "Router reachable again after 3 min 15 s", kBack, true));
+    c.steps.push_back(End(200, kDrop, 200, "", true, "Link up again after 3 min 20 s",
+                          "Line drop. The link had been up 10 min.", false));
     cases.push_back(c);
   }
   {
@@ -141,18 +165,18 @@ std::vector<Case> Cases() {
   {
     Case c{"SwitchOffWhenTroubleIsDueStaysQuiet", {}};
     c.steps.push_back(Start(10, kAway, "", true));
-    QuietTicks(&c.steps, 11, 19, true);
-    c.steps.push_back(Tick(20, false));
-    QuietTicks(&c.steps, 21, 40, true);
-    c.steps.push_back(End(100, kAway, 90, "", true));
+    QuietTicks(&c.steps, 11, 9 + kDue, true);
+    c.steps.push_back(Tick(10 + kDue, false));
+    QuietTicks(&c.steps, 11 + kDue, 40 + kDue, true);
+    c.steps.push_back(End(100 + kDue, kAway, 90 + kDue, "", true));
     cases.push_back(c);
   }
   {
     Case c{"SwitchOnAgainBeforeTroubleIsDueAnnounces", {}};
     c.steps.push_back(Start(10, kAway, "", false));
-    QuietTicks(&c.steps, 11, 19, false);
-    c.steps.push_back(Tick(20, true, "Link down", "Router unreachable."));
-    c.steps.push_back(End(25, kAway, 15, "", true, "Link up again after 15 s", "Router unreachable.", true));
+    QuietTicks(&c.steps, 11, 9 + kDue, false);
+    c.steps.push_back(Tick(10 + kDue, true, "Cannot reach the router", kAwayBody));
+    c.steps.push_back(End(15 + kDue, kAway, 5 + kDue, "", true, "Router reachable again after 1 min 5 s", kBack, true));
     cases.push_back(c);
   }
   {
@@ -160,13 +184,6 @@ std::vector<Case> Cases() {
     c.steps.push_back(Start(10, kDrop, "0:00:07", true, "Link down", "Line drop. The link had been up 7 s."));
     c.steps.push_back(End(12, kDrop, 2, "0:00:07", false));
     c.steps.push_back(End(13, kDrop, 3, "0:00:07", true));   // nothing open any more
-    cases.push_back(c);
-  }
-  {
-    Case c{"DropSeenAsItEndsGivesDownAndItsReplacement", {}};
-    c.steps.push_back(Start(500, kDrop, "26:00:05", true, "Link down", "Line drop. The link had been up 1 d 2 h."));
-    c.steps.push_back(End(500, kDrop, 0, "26:00:05", true, "Link up again after 0 s",
-                          "Line drop. The link had been up 1 d 2 h.", true));
     cases.push_back(c);
   }
   {
@@ -182,11 +199,9 @@ std::vector<Case> Cases() {
     cases.push_back(c);
   }
   {
-    Case c{"NewOutageWhileOneIsOpenIsNew", {}};
-    c.steps.push_back(Start(10, kAway, "", true));
-    QuietTicks(&c.steps, 11, 15);
+    Case c{"NewLineOutageWhileOneIsOpenIsNew", {}};
+    c.steps.push_back(Start(10, kLineDown, "", true, "Link down", "Line down."));
     c.steps.push_back(Start(16, kDrop, "0:00:00", true, "Link down", "Line drop. The link had been up 0 s."));
-    QuietTicks(&c.steps, 17, 40);   // the first outage's due time passes quietly
     c.steps.push_back(End(41, kDrop, 25, "0:00:00", true, "Link up again after 25 s",
                           "Line drop. The link had been up 0 s.", true));
     cases.push_back(c);
@@ -194,7 +209,8 @@ std::vector<Case> Cases() {
   {
     Case c{"EndOrTickWithoutOutageShowsNothing", {}};
     c.steps.push_back(End(5, kDrop, 100, "1:00:00", true));
-    QuietTicks(&c.steps, 6, 30);
+    c.steps.push_back(End(6, kAway, 100, "", true));
+    QuietTicks(&c.steps, 6, 30 + kDue);
     cases.push_back(c);
   }
   return cases;
@@ -280,17 +296,27 @@ TEST(Notice, LongestTextsFitTheirBuffers) {
   NotifyPolicyInit(&p);
   OutageEvent e{};
   e.kind = OutageEventKind::kStarted;
-  e.cause = kAway;
+  e.cause = kDrop;
   std::snprintf(e.uptime_before, sizeof e.uptime_before, "%s", "1234567890123456789");   // 19 characters
-  EXPECT_FALSE(NotifyOutageEvent(&p, e, true).show);   // trouble waits for its tick
-  Notice down = NotifyTick(&p, kQuietTroubleSeconds, true);
+  Notice down = NotifyOutageEvent(&p, e, true);
   ASSERT_TRUE(down.show);
-  EXPECT_STREQ(down.body, "Router unreachable. The link had been up 1234567890123456789.");
+  EXPECT_STREQ(down.body, "Line drop. The link had been up 1234567890123456789.");
   e.kind = OutageEventKind::kEnded;
   e.downtime = INT64_MAX;
   Notice up = NotifyOutageEvent(&p, e, true);
   ASSERT_TRUE(up.show);
   EXPECT_STREQ(up.summary, "Link up again after 106751991167300 d 15 h");
+
+  e = OutageEvent{};
+  e.kind = OutageEventKind::kStarted;
+  e.cause = kEnded;
+  EXPECT_FALSE(NotifyOutageEvent(&p, e, true).show);   // a gap waits for its tick
+  ASSERT_TRUE(NotifyTick(&p, kWatchTroubleSeconds, true).show);
+  e.kind = OutageEventKind::kEnded;
+  e.downtime = INT64_MAX;
+  Notice back = NotifyOutageEvent(&p, e, true);
+  ASSERT_TRUE(back.show);
+  EXPECT_STREQ(back.summary, "Router reachable again after 106751991167300 d 15 h");
 }
 
 }  // namespace

@@ -135,6 +135,7 @@ TEST_P(Finding, TellsTheTruth) {
   ASSERT_TRUE(sim_.Start(args));
   ASSERT_TRUE(RouterTargetSet(&target_, sim_.address().c_str(), c.password));
   ReaderConfig config{&target_};
+  config.timing.quiet_ms = 50;   // prompts handed over 50 ms after the router's last byte, not a second
   if (c.stale_ms) config.timing.stale_ms = c.stale_ms;
   if (c.give_up_ms) config.timing.give_up_ms = c.give_up_ms;
   if (c.login_ms) config.timing.login_ms = c.login_ms;
@@ -183,12 +184,12 @@ INSTANTIATE_TEST_SUITE_P(
         FindingCase{"reboot_is_logged",
                     {"--reboot-after", "3", "--down-for", "1", "--uptime", "5000", "--time-scale", "10"}, "",
                     0, 0, 0, 500, 0, 200, {"Up", kStatusClosed, "Up"}, false, 1, 0, 2, 3},
-        // Redraws every 12.5 ms (50 router ms at four times the speed), 0:00:00 on screen for
-        // less than a tick: every drop is logged.
+        // Redraws every 6.25 ms (50 router ms at eight times the speed), 0:00:00 on screen for
+        // far less than a tick: every drop is logged.
         FindingCase{"fast_redraw_logs_every_drop",
-                    {"--drop-after", "2", "--down-for", "0", "--redraw-ms", "50", "--uptime", "100", "--time-scale", "4"},
+                    {"--drop-after", "2", "--down-for", "0", "--redraw-ms", "50", "--uptime", "100", "--time-scale", "8"},
                     "",
-                    0, 0, 0, 0, 0, 1000, {"Up"}, false, 3, 0, 1, 1},
+                    0, 0, 0, 0, 0, 500, {"Up"}, false, 3, 0, 1, 1},
         // A wrong password, however the router answers it: said once. That it is not
         // tried again is the session's rule (session_test.cpp).
         FindingCase{"wrong_password_router_waits", {"--password", "secret", "--wrong-password", "wait"}, "guess",

@@ -29,6 +29,7 @@ Step Neutral(int64_t now) { return At(now, OutageReader::kNeutral, false, false)
 Step Stale(int64_t now) { return At(now, OutageReader::kStale, false, false); }
 Step NoRouter(int64_t now) { return At(now, OutageReader::kUnreachable, false, false); }
 Step Ended(int64_t now) { return At(now, OutageReader::kEnded, false, false); }
+Step WrongPass(int64_t now) { return At(now, OutageReader::kWrongPassword, false, false); }
 // A tick that brings `drops` drops, the first seen at `when` with `before` shown before it.
 Step Drop(Step s, int64_t when, const char* before, int drops = 1) {
   s.tick.drops = drops;
@@ -77,7 +78,7 @@ TEST_P(OutageRule, GivesTheOutagesOfTheSequence) {
     for (int i = 0; i < n; ++i) got.push_back(Describe(out[i]));
   }
   EXPECT_EQ(got, c.events);
-  EXPECT_EQ(t.open, c.open_at_end);
+  EXPECT_EQ(t.line.open || t.watch.open, c.open_at_end);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -85,8 +86,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         OutageCase{"steady_line_gives_nothing",
                    {Neutral(99), Live(100), Live(101), Quiet(102), Live(103)}, {}, false},
-        OutageCase{"start_up_with_the_line_down_is_no_outage",
-                   {Neutral(100), LiveDown(101), LiveDown(102), Live(103)}, {}, false},
+        OutageCase{"line_shown_down_is_a_line_outage_until_it_is_up",
+                   {Neutral(100), LiveDown(101), LiveDown(102), Live(103)},
+                   {"start 101 line down", "end 101-103 2 line down"}, false},
+        OutageCase{"drop_during_line_down_makes_it_a_line_drop_and_keeps_its_start",
+                   {Live(100), LiveDown(101), Drop(LiveDown(104), 104, "7:00:00"), Live(106)},
+                   {"start 101 line down", "end 101-106 5 line drop 7:00:00"}, false},
         OutageCase{"drop_lasts_until_the_line_is_up_again",
                    {Live(100), Drop(LiveDown(101), 101, "5:12:40"), LiveDown(102), LiveDown(103),
                     Live(104), Live(105)},
@@ -104,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {Live(100), Drop(LiveDown(101), 101, "9:00:00"), Drop(LiveDown(103), 103, "0:00:01"),
                     Live(106)},
                    {"start 101 line drop 9:00:00", "end 101-106 5 line drop 9:00:00"}, false},
-        OutageCase{"reconnect_is_a_connection_ended_outage",
+        OutageCase{"reconnect_is_a_connection_ended_gap",
                    {Live(100), Ended(110), Ended(111), Neutral(112), Neutral(113), Live(114)},
                    {"start 110 connection ended", "end 110-114 4 connection ended"}, false},
         OutageCase{"router_away_from_the_start",
@@ -118,21 +123,35 @@ INSTANTIATE_TEST_SUITE_P(
         OutageCase{"stale_before_any_update_starts_at_the_tick",
                    {Neutral(100), Stale(116), Live(120)},
                    {"start 116 router unreachable", "end 116-120 4 router unreachable"}, false},
-        OutageCase{"lower_uptime_after_reconnect_makes_it_a_line_drop",
+        OutageCase{"lower_uptime_after_reconnect_is_a_line_drop_when_seen",
                    {Live(100), Ended(105), Neutral(107), Drop(Live(108), 108, "3:04:05")},
-                   {"start 105 connection ended", "end 105-108 3 line drop 3:04:05"}, false},
-        OutageCase{"back_with_the_line_down_waits_for_the_line",
+                   {"start 105 connection ended", "start 108 line drop 3:04:05",
+                    "end 105-108 3 connection ended", "end 108-108 0 line drop 3:04:05"}, false},
+        OutageCase{"back_with_the_line_down_ends_the_gap_and_starts_a_line_outage",
                    {Live(100), Ended(105), Neutral(107), LiveDown(108), LiveDown(109), Live(120)},
-                   {"start 105 connection ended", "end 105-120 15 connection ended"}, false},
-        OutageCase{"connection_ends_during_a_drop",
+                   {"start 105 connection ended", "end 105-108 3 connection ended", "start 108 line down",
+                    "end 108-120 12 line down"}, false},
+        OutageCase{"wrong_password_is_a_gap_of_its_own_cause",
+                   {Neutral(100), WrongPass(101), WrongPass(102), Neutral(150), Live(151)},
+                   {"start 101 wrong password", "end 101-151 50 wrong password"}, false},
+        OutageCase{"first_trouble_fixes_the_gap_cause",
+                   {Live(100), NoRouter(101), Neutral(102), WrongPass(103), Live(110)},
+                   {"start 101 router unreachable", "end 101-110 9 router unreachable"}, false},
+        OutageCase{"connection_ends_during_a_drop_the_line_outage_lasts_until_it_is_up",
                    {Live(100), Drop(LiveDown(101), 101, "0:30:00"), Ended(102), Neutral(104),
                     Live(106)},
-                   {"start 101 line drop 0:30:00", "end 101-106 5 line drop 0:30:00"}, false},
-        OutageCase{"update_then_close_in_one_tick_ends_and_starts",
+                   {"start 101 line drop 0:30:00", "start 102 connection ended",
+                    "end 102-106 4 connection ended", "end 101-106 5 line drop 0:30:00"}, false},
+        OutageCase{"update_then_close_in_one_tick_ends_and_starts_a_gap",
                    {Live(100), Ended(101), At(104, OutageReader::kEnded, true, false), Live(110)},
                    {"start 101 connection ended", "end 101-104 3 connection ended",
                     "start 104 connection ended", "end 104-110 6 connection ended"},
                    false},
+        OutageCase{"the_most_a_tick_gives",
+                   {Live(100), Ended(101), Drop(At(104, OutageReader::kEnded, true, false), 102, "1:00:00")},
+                   {"start 101 connection ended", "start 102 line drop 1:00:00", "end 101-104 3 connection ended",
+                    "end 102-104 2 line drop 1:00:00", "start 104 connection ended"},
+                   true},
         OutageCase{"program_stopped_mid_outage_leaves_it_open",
                    {Live(100), Drop(LiveDown(101), 101, "4:00:00"), LiveDown(102)},
                    {"start 101 line drop 4:00:00"}, true},

@@ -76,6 +76,14 @@ std::string ClosedPortAddress() {
   return l.address();
 }
 
+// The session timing of the tests: a router's, but prompts are handed over
+// 50 ms after the peer's last byte instead of a second.
+SessionTiming QuickQuiet() {
+  SessionTiming t;
+  t.quiet_ms = 50;
+  return t;
+}
+
 // The reader on a thread of the test's own, against a router address.
 class Reader : public ::testing::Test {
  protected:
@@ -118,7 +126,7 @@ class Reader : public ::testing::Test {
   LinkStatus ls_;
   std::thread thread_;
   std::atomic<int> repaints_{0};
-  ReaderConfig config_{&target_};
+  ReaderConfig config_{&target_, QuickQuiet()};
 };
 
 // A temporary file for the simulator's record of what it received.
@@ -370,9 +378,9 @@ TEST_F(Reader, ReadsTheAddressAgainForEachAttempt) {
 // Window-thread sends racing the reader's close and reopen of the connection.
 TEST_F(Reader, SendsRaceReconnectsSafely) {
   SimProcess sim;
-  ASSERT_TRUE(sim.Start({"--close-after", "1", "--time-scale", "2"}));
+  ASSERT_TRUE(sim.Start({"--close-after", "1", "--time-scale", "4"}));
   SetAddress(sim.address());
-  config_.timing.backoff_first_ms = 200;   // sessions of a second never reset the back-off
+  config_.timing.backoff_first_ms = 100;   // sessions of a quarter second never reset the back-off
   Start();
   std::atomic<bool> done{false};
   std::atomic<int> sent{0};

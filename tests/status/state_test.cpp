@@ -32,10 +32,12 @@ TEST(ReaderStateTable, ClassificationsAgree) {
     SCOPED_TRACE(ReaderStateName(s));
     if (ReaderStateFailed(s)) {
       EXPECT_FALSE(ReaderStateReachable(s));
-      EXPECT_TRUE(OutageReaderOf(s) == OutageReader::kUnreachable || OutageReaderOf(s) == OutageReader::kEnded);
+      EXPECT_TRUE(OutageReaderOf(s) == OutageReader::kUnreachable || OutageReaderOf(s) == OutageReader::kEnded ||
+                  OutageReaderOf(s) == OutageReader::kWrongPassword);
       EXPECT_STRNE(ReaderStateText(s), "") << "a failure is told in words";
     } else {
-      EXPECT_TRUE(OutageReaderOf(s) != OutageReader::kUnreachable && OutageReaderOf(s) != OutageReader::kEnded);
+      EXPECT_TRUE(OutageReaderOf(s) != OutageReader::kUnreachable && OutageReaderOf(s) != OutageReader::kEnded &&
+                  OutageReaderOf(s) != OutageReader::kWrongPassword);
     }
   }
 }

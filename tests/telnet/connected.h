@@ -29,13 +29,21 @@ inline int SocketOf(TelConnection* conn) {
     return p.socket;
 }
 
-// A connection to a fresh peer, accepted; closed after the test if still open.
+// The fixture connection's quiet time: its idle markers come this soon after
+// the peer's last byte, not a second later as on a router's connection.
+constexpr int kQuietMs = 100;
+// How long a test waits to show that no marker comes: several quiet times.
+constexpr int kNoMarkerMs = 5 * kQuietMs;
+
+// A connection to a fresh peer, accepted, with the quiet time kQuietMs;
+// closed after the test if still open.
 class PeerConnection : public testing::Test {
 protected:
     void SetUp() override {
         ASSERT_GT(peer.port(), 0);
         conn = TelOpen(peer.address().c_str(), 0);
         ASSERT_NE(conn, nullptr);
+        TelSetQuiet(conn, kQuietMs);
         ASSERT_TRUE(peer.Accept());
     }
     void TearDown() override {

@@ -119,7 +119,7 @@ TEST_F(Connection, IdleMarkerOncePerQuietSpell) {
     ASSERT_TRUE(peer.Send("Password: "));
     EXPECT_EQ(NextLine(conn), "Password: ");
     EXPECT_EQ(NextLine(conn), "\x04");
-    EXPECT_FALSE(TelWaitInput(conn, 2500));  // no second marker without data
+    EXPECT_FALSE(TelWaitInput(conn, kNoMarkerMs));  // no second marker without data
     ASSERT_TRUE(peer.Send("ok\r\n"));
     EXPECT_EQ(NextLine(conn), "ok");
     EXPECT_EQ(NextLine(conn), "\x04");
@@ -128,7 +128,7 @@ TEST_F(Connection, IdleMarkerOncePerQuietSpell) {
 TEST_F(Connection, LoneCrSwallowsIdleMarker) {
     ASSERT_TRUE(peer.Send("abc\r\n\r"));
     EXPECT_EQ(NextLine(conn), "abc");
-    EXPECT_FALSE(TelWaitInput(conn, 2500));
+    EXPECT_FALSE(TelWaitInput(conn, kNoMarkerMs));
     ASSERT_TRUE(peer.Send("z\r\n"));
     EXPECT_EQ(NextLine(conn), "z");
 }
@@ -277,6 +277,7 @@ TEST_P(CloseTable, ReturnsPromptly) {
     peer.SetReceiveBuffer(4096);
     TelConnection* conn = TelOpen(peer.address().c_str(), 0);
     ASSERT_NE(conn, nullptr);
+    TelSetQuiet(conn, kQuietMs);
     ASSERT_TRUE(peer.Accept());
     std::vector<std::thread> helpers = GetParam().setup(peer, conn);
     const auto t0 = Clock::now();

@@ -590,7 +590,7 @@ TEST(OpenWithin, RefusalIsMoreTellingThanATimeOut) {
     ScriptedNameServer dns(true);
     ASSERT_GT(dns.port(), 0);
     TelOpenError error = TEL_OPEN_OK;
-    EXPECT_EQ(TelOpenWithin(("router.test:" + std::to_string(dropper.port())).c_str(), 0, 2000, nullptr, &error),
+    EXPECT_EQ(TelOpenWithin(("router.test:" + std::to_string(dropper.port())).c_str(), 0, 800, nullptr, &error),
               nullptr);
     EXPECT_EQ(error, TEL_OPEN_REFUSED) << TelOpenErrorName(error);
 }

@@ -1,12 +1,12 @@
-// The router tools' clock in their own tests: --time-scale runs it ten times as
-// fast as real time, so that what a router does in ten seconds takes one. The
+// The router tools' clock in their own tests: --time-scale runs it twenty times as
+// fast as real time, so that what a router does in twenty seconds takes one. The
 // tests' waits for something that must not come follow it.
 #pragma once
 
 #include <cstdio>
 #include <string>
 
-constexpr int kTimeScale = 10;
+constexpr int kTimeScale = 20;
 inline const std::string kTimeScaleText = std::to_string(kTimeScale);
 constexpr int kRouterSecondMs = 1000 / kTimeScale;   // one second of the router's clock, in real ms
 

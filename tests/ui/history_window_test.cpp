@@ -89,11 +89,39 @@ TEST_F(HistoryWindowTest, EachSpanShowsItsChartRowsAndTotals) {
     }
     double avail = 100.0 * (1.0 - double(c.drops) * kYearDropSeconds / double(HistorySpanSeconds(c.span)));
     char want[160];
-    std::snprintf(want, sizeof want, "Drops: %d    Outages: %d    Down: %s (longest %s)    Availability: %.3f %%",
+    std::snprintf(want, sizeof want,
+                  "Drops: %d    Outages: %d    Down: %s (longest %s)    Availability: %.3f %%    Unwatched: 0 s",
                   c.drops, c.drops, c.down, c.drops ? "40 s" : "0 s", avail);
     EXPECT_EQ(v.totals, want);
     EXPECT_EQ(v.problem, "");
   }
+}
+
+// A wrong password's ten minutes in the last hour: a row of the table as a gap
+// of the watching, no red band, no line outage, and unwatched time beside an
+// availability that it does not lower.
+TEST_F(HistoryWindowTest, AWatchingGapIsShownApartFromTheLine) {
+  HistoryClose(store_, kNow - 3600);
+  {
+    RawDb raw(Path());
+    const std::string from = std::to_string(kNow - 1800), to = std::to_string(kNow - 1200);
+    raw.Exec("INSERT INTO outages(started, ended, cause, seen_until) VALUES(" + from + ", " + to + ", 5, " + to +
+             ");"
+             "DELETE FROM minute_samples WHERE t >= " + from + " AND t < " + to + ";");
+  }
+  store_ = HistoryOpen(Path().c_str(), kNow, true);
+  ASSERT_TRUE(HistoryRecording(store_)) << HistoryProblem(store_);
+  HistoryWindowShow(&window_, store_, nullptr, 0, kNow);
+  HistoryWindowSetSpan(window_, HistorySpan::kHour, kNow);
+  ASSERT_TRUE(HistoryWindowWait(window_, kWaitMs));
+  HistoryWindowView v = HistoryWindowQuery(window_);
+  ASSERT_EQ(v.rows.size(), 1u);
+  EXPECT_EQ(v.rows[0][0], "2026-12-21 11:30:00");
+  EXPECT_EQ(v.rows[0][2], "10 min 0 s");
+  EXPECT_EQ(v.rows[0][4], "not watched: wrong password");
+  EXPECT_EQ(v.outage_marks, 0);
+  EXPECT_EQ(v.totals,
+            "Drops: 0    Outages: 0    Down: 0 s (longest 0 s)    Availability: 100.000 %    Unwatched: 10 min 0 s");
 }
 
 TEST_F(HistoryWindowTest, SecondOpenBringsTheFirstToTheFrontAndCloseForgetsIt) {
@@ -126,8 +154,8 @@ TEST_F(HistoryWindowTest, ExportsTheOutagesAndSamplesOfTheSpan) {
   ASSERT_TRUE(HistoryWindowExport(window_, HistoryExport::kSamples, samples.c_str(), &error)) << error;
   std::string text = ReadFileText(outages);
   EXPECT_EQ(text.substr(0, text.find("\r\n", 60) + 2),
-            "start,end,downtime_s,uptime_before,cause,note\r\n"
-            "2026-12-20 12:30:00,2026-12-20 12:30:40,40,23:59:19,line drop,\r\n");
+            "start,end,downtime_s,uptime_before,cause,note,of\r\n"
+            "2026-12-20 12:30:00,2026-12-20 12:30:40,40,23:59:19,line drop,,line\r\n");
   size_t lines = 0;
   for (size_t at = 0; (at = text.find("\r\n", at)) != std::string::npos; at += 2) ++lines;
   EXPECT_EQ(lines, 1u + 7u);

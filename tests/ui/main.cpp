@@ -12,6 +12,12 @@
 
 int main(int argc, char** argv) {
   setenv("QT_QPA_PLATFORM", "offscreen", 0);
+#ifndef KESTROW_TEST_KEEPS_LANGUAGE
+  // The program's texts in English whatever the language of the shell that
+  // runs the tests; the translation suites set theirs from ctest.
+  for (const char* v : {"LANGUAGE", "LC_ALL", "LC_MESSAGES"}) unsetenv(v);
+  setenv("LANG", "C.UTF-8", 1);
+#endif
   // The program talks to the session bus (the keyring, notifications): never to
   // the desktop's own from a test. A suite that needs a bus starts its own.
   setenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kestrow-tests-have-no-session-bus", 1);

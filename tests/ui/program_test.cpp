@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -119,8 +120,10 @@ class Program {
   Program& operator=(const Program&) = delete;
   ~Program() { Kill(); }
 
+  // `lang`: the LANG it runs with, the other locale variables unset, so that no
+  // run depends on the language of the shell that started the tests.
   bool Start(const std::string& cwd, const std::vector<std::string>& args, const std::string& tag,
-             const std::string& display) {
+             const std::string& display, const std::string& lang = "C.UTF-8") {
     cwd_ = cwd;
     tag_ = tag;
     std::vector<std::string> all = {TestBinDir() + "/kestrow"};
@@ -130,11 +133,12 @@ class Program {
     // loop running (signals end it as Quit does from then on).
     std::vector<std::string> env_text = {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + display, "XDG_STATE_HOME=" + cwd + "/state",
                                          "XDG_CONFIG_HOME=" + cwd + "/config",
-                                         "KESTROW_SCREENSHOT=" + Shot()};
+                                         "KESTROW_SCREENSHOT=" + Shot(), "LANG=" + lang};
     for (char** e = environ; *e; ++e)
       if (strncmp(*e, "QT_QPA_PLATFORM=", 16) && strncmp(*e, "XDG_STATE_HOME=", 15) &&
           strncmp(*e, "XDG_CONFIG_HOME=", 16) && strncmp(*e, "DISPLAY=", 8) &&
-          strncmp(*e, "KESTROW_SCREENSHOT=", 19))
+          strncmp(*e, "KESTROW_SCREENSHOT=", 19) && strncmp(*e, "LANG=", 5) && strncmp(*e, "LANGUAGE=", 9) &&
+          strncmp(*e, "LC_", 3))
         env_text.push_back(*e);
     std::vector<char*> envp;
     for (auto& e : env_text) envp.push_back(e.data());
@@ -228,17 +232,18 @@ class ProgramTest : public ::testing::Test {
       out += " " + e.path().filename().string() + "=" + ReadFileText(e.path().string());
     return out;
   }
-  bool Start(Program* p, const std::string& tag, const std::vector<std::string>& args = {}) {
-    return p->Start(dir_, args, tag, x_->display());
+  bool Start(Program* p, const std::string& tag, const std::vector<std::string>& args = {},
+             const std::string& lang = "C.UTF-8") {
+    return p->Start(dir_, args, tag, x_->display(), lang);
   }
-  // Presses Return in the window named `title` once it is there, until it is
+  // Presses `key` in the window named `title` once it is there, until it is
   // gone; false when it did not come, or did not go, within the bound.
-  bool Confirm(const std::string& title) {
+  bool Confirm(const std::string& title, const std::string& key = "Return") {
     std::string w;
     if (!PollUntil([&] { return !(w = x_->Window(title)).empty(); }, kBoundMs, 50)) return false;
     return PollUntil([&] {
       x_->Xdo({"windowfocus", w});
-      x_->Xdo({"key", "--window", w, "Return"});
+      x_->Xdo({"key", "--window", w, key});
       return x_->Window(title).empty();
     }, kBoundMs, 200);
   }
@@ -319,6 +324,44 @@ TEST_F(ProgramTest, SecondStartOnAProfileInUseEndsAndLeavesTheFirstAlone) {
   EXPECT_TRUE(third.Running());
   third.Signal(SIGTERM);
   EXPECT_EQ(third.Wait(), 0) << ReadFileText(third.Err());
+}
+
+TEST_F(ProgramTest, InGermanTheMenuDialogsAndMessagesAreGermanAndStderrStaysEnglish) {
+  WriteProfile();
+  Program first;
+  ASSERT_TRUE(Start(&first, "first", {}, "de_DE.UTF-8"));
+  ASSERT_TRUE(first.Painted()) << ReadFileText(first.Err());
+  // The menu at the window, its second item (Settings) chosen with the keyboard.
+  std::string panel;
+  ASSERT_TRUE(PollUntil([&] { return !(panel = x_->Window("Kestrow")).empty(); }, kBoundMs, 50));
+  const std::string pid = std::to_string(first.pid());
+  auto shown = [&] {   // the program's visible windows
+    std::string out = Capture({"xdotool", "search", "--onlyvisible", "--pid", pid}, x_->display());
+    return size_t(std::count(out.begin(), out.end(), '\n'));
+  };
+  const size_t before = shown();
+  ASSERT_TRUE(PollUntil([&] {
+    x_->Xdo({"mousemove", "--window", panel, "20", "20", "click", "3"});
+    return PollUntil([&] { return shown() > before; }, 2000, 50);
+  }, kBoundMs, 100)) << "the menu did not open";
+  x_->Xdo({"key", "Down", "Down", "Return"});
+  ASSERT_TRUE(Confirm("Kestrow-Einstellungen", "Escape"))
+      << Capture({"xdotool", "search", "--name", ".", "getwindowname", "%@"}, x_->display());
+
+  // A second Kestrow on the profile says why it ends in a German message box.
+  Program second;
+  ASSERT_TRUE(Start(&second, "second", {}, "de_DE.UTF-8"));
+  // ("ä" as any bytes: xdotool reads window names in the C locale.)
+  ASSERT_TRUE(Confirm("Kestrow l.+uft bereits"))
+      << ReadFileText(second.Err()) << "\nwindows: "
+      << Capture({"xdotool", "search", "--name", ".", "getwindowname", "%@"}, x_->display());
+  EXPECT_EQ(second.Wait(), 1);
+  EXPECT_NE(ReadFileText(second.Err()).find("in use by another Kestrow"), std::string::npos)
+      << ReadFileText(second.Err());
+  first.Signal(SIGTERM);
+  EXPECT_EQ(first.Wait(), 0) << ReadFileText(first.Err());
+  // The profile's keys do not change with the language.
+  EXPECT_NE(ReadFileText(dir_ + "/" + kProfileName).find("ROUTERIP="), std::string::npos);
 }
 
 TEST_F(ProgramTest, ProfileNotSavedIsSaidOnStderrAndOnceAtTheNextStart) {

@@ -182,6 +182,9 @@ TEST_F(ProgramTest, FirstStartLaysOutWithTheWindowsFont) {
   EXPECT_EQ(swp.y, 26);
   EXPECT_TRUE(Frame()->windowFlags() & Qt::FramelessWindowHint);
   EXPECT_EQ(Frame()->windowTitle(), "Kestrow");
+  // The icon is read with Qt's own PNG reader, no image plugin.
+  EXPECT_FALSE(Frame()->windowIcon().isNull());
+  EXPECT_FALSE(Frame()->windowIcon().pixmap(48, 48).isNull());
 }
 
 class FontResizeTest : public ProgramTest, public ::testing::WithParamInterface<uint32_t> {};

@@ -1,6 +1,7 @@
 // The History window's chart, with Qt Charts.
 #include "ui/history/chart.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QPen>
 #include <QtCharts/QAreaSeries>
@@ -37,14 +38,14 @@ qreal Ms(int64_t t) { return qreal(t) * 1000.0; }
 QWidget* HistoryChartCreate(HistoryChart* c, QWidget* parent) {
   c->chart = new QChart;
   c->tx = new QLineSeries;
-  c->tx->setName("Tx [kb/s]");
+  c->tx->setName(QCoreApplication::translate("History", "Tx [kb/s]"));
   c->tx->setPen(QPen(QColor(0x00, 0x90, 0x00), 1.5));
   c->rx = new QLineSeries;
-  c->rx->setName("Rx [kb/s]");
+  c->rx->setName(QCoreApplication::translate("History", "Rx [kb/s]"));
   c->rx->setPen(QPen(QColor(0x20, 0x50, 0xc0), 1.5));
   c->down_edge = new QLineSeries;
   c->down = new QAreaSeries(c->down_edge);
-  c->down->setName("Outages");
+  c->down->setName(QCoreApplication::translate("History", "Outages"));
   c->down->setColor(QColor(0xd0, 0x20, 0x20, 0x60));
   c->down->setBorderColor(QColor(0xd0, 0x20, 0x20, 0xa0));
   c->ticks = new QLineSeries;

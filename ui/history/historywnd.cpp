@@ -26,6 +26,7 @@
 #include <QtCharts/QChartView>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "history/csv.h"
@@ -44,11 +45,29 @@ struct SpanChoice {
   HistorySpan span;
   const char* label;
 };
-constexpr SpanChoice kSpans[] = {{HistorySpan::kHour, "Last hour"},
-                                 {HistorySpan::kDay, "Last day"},
-                                 {HistorySpan::kWeek, "Last week"},
-                                 {HistorySpan::kMonth, "Last month"},
-                                 {HistorySpan::kYear, "Last year"}};
+// The window's texts are translated in the context "History".
+QString Tr(const char* text) { return QCoreApplication::translate("History", text); }
+
+constexpr SpanChoice kSpans[] = {{HistorySpan::kHour, QT_TRANSLATE_NOOP("History", "Last hour")},
+                                 {HistorySpan::kDay, QT_TRANSLATE_NOOP("History", "Last day")},
+                                 {HistorySpan::kWeek, QT_TRANSLATE_NOOP("History", "Last week")},
+                                 {HistorySpan::kMonth, QT_TRANSLATE_NOOP("History", "Last month")},
+                                 {HistorySpan::kYear, QT_TRANSLATE_NOOP("History", "Last year")}};
+
+// The table's cause: the tracker's name (status/outage.cpp) translated, a
+// watching gap's after "not watched: ".
+QString CauseText(OutageCause cause) {
+  static const char* const kCauses[] = {QT_TRANSLATE_NOOP("History", "line drop"),
+                                        QT_TRANSLATE_NOOP("History", "router unreachable"),
+                                        QT_TRANSLATE_NOOP("History", "connection ended"),
+                                        QT_TRANSLATE_NOOP("History", "line down"),
+                                        QT_TRANSLATE_NOOP("History", "wrong password")};
+  const char* name = OutageCauseName(cause);
+  QString text = QString::fromLatin1(name);
+  for (const char* c : kCauses)
+    if (std::strcmp(c, name) == 0) text = Tr(c);
+  return OutageCauseIsLine(cause) ? text : Tr("not watched: %1").arg(text);
+}
 
 // The outages table: five text columns over rows built by the window.
 class OutageModel : public QAbstractTableModel {
@@ -68,9 +87,12 @@ class OutageModel : public QAbstractTableModel {
     return rows_[size_t(index.row())][size_t(index.column())];
   }
   QVariant headerData(int section, Qt::Orientation o, int role) const override {
-    static const char* const kNames[] = {"Start", "End", "Downtime", "Uptime before", "Cause"};
+    static const char* const kNames[] = {
+        QT_TRANSLATE_NOOP("History", "Start"), QT_TRANSLATE_NOOP("History", "End"),
+        QT_TRANSLATE_NOOP("History", "Downtime"), QT_TRANSLATE_NOOP("History", "Uptime before"),
+        QT_TRANSLATE_NOOP("History", "Cause")};
     if (role != Qt::DisplayRole || o != Qt::Horizontal || section < 0 || section > 4) return {};
-    return QString(kNames[section]);
+    return Tr(kNames[section]);
   }
 
  private:
@@ -114,15 +136,18 @@ QString LocalText(int64_t t) {
   return QString::fromLatin1(buf);
 }
 
+// The line's figures over the watched time, and the time not watched beside them.
 QString TotalsText(const HistoryTotals& t) {
   QString avail = t.availability < 0 ? QStringLiteral("-") : QString::number(t.availability, 'f', 3) + " %";
-  return QStringLiteral("Drops: %1    Outages: %2    Down: %3 (longest %4)    Availability: %5")
+  return QCoreApplication::translate("History", "Drops: %1    Outages: %2    Down: %3 (longest %4)    Availability: %5    Unwatched: %6")
       .arg(t.drops)
       .arg(t.outages)
       .arg(QString::fromStdString(HistoryDurationText(t.downtime)))
       .arg(QString::fromStdString(HistoryDurationText(t.longest)))
-      .arg(avail);
+      .arg(avail)
+      .arg(QString::fromStdString(HistoryDurationText(t.unwatched)));
 }
+
 
 // Asks the worker for the span ending at w->now; Show puts it on screen.
 void Load(HistoryWindow* w) { w->wanted = HistoryWorkerLoad(w->worker, w->span, w->now); }
@@ -137,17 +162,22 @@ void Show(HistoryWindow* w, HistorySpanData* d) {
   std::vector<OutageModel::Row> rows;
   rows.reserve(w->outages.size());
   for (const HistoryOutage& o : w->outages) {
-    QString end = o.end < 0 ? QStringLiteral("going on") : LocalText(o.end);
-    if (o.ended_offline) end += QStringLiteral(" (Kestrow not running)");
+    QString end = o.end < 0 ? QCoreApplication::translate("History", "going on") : LocalText(o.end);
+    if (o.ended_offline) end += QCoreApplication::translate("History", " (Kestrow not running)");
     rows.push_back({LocalText(o.start), end, QString::fromStdString(HistoryDurationText(o.downtime)),
-                    QString::fromUtf8(o.uptime_before), QString::fromLatin1(OutageCauseName(o.cause))});
+                    QString::fromUtf8(o.uptime_before), CauseText(o.cause)});
   }
   w->model->SetRows(std::move(rows));
   w->totals->setText(TotalsText(d->totals));
   QString problem = QString::fromUtf8(HistoryProblem(w->store));
   w->problem->setText(problem);
   w->problem->setVisible(!problem.isEmpty());
-  HistoryChartShow(&w->chart, d->span, d->from, d->now, w->samples, w->outages, w->step);
+  // The chart's bands are the line's outages; the watching's gaps are in the table.
+  std::vector<HistoryOutage> line;
+  for (const HistoryOutage& o : w->outages) {
+    if (OutageCauseIsLine(o.cause)) line.push_back(o);
+  }
+  HistoryChartShow(&w->chart, d->span, d->from, d->now, w->samples, line, w->step);
 }
 
 // On the window thread, when the worker has news: shows the newest load if it is
@@ -159,7 +189,7 @@ void TakeResults(HistoryWindow* w) {
   HistoryExportDone done;
   while (HistoryWorkerTakeExport(w->worker, &done)) {
     if (!done.ok) {
-      QMessageBox::warning(WinQtWidget(w->frame), kHistoryWindowTitle, QString::fromLocal8Bit(done.error.c_str()));
+      QMessageBox::warning(WinQtWidget(w->frame), QString::fromUtf8(WinText("Kestrow", kHistoryWindowTitle)), QString::fromLocal8Bit(done.error.c_str()));
     }
   }
 }
@@ -168,8 +198,9 @@ void TakeResults(HistoryWindow* w) {
 void ExportWithChooser(HistoryWindow* w, HistoryExport what) {
   QWidget* top = WinQtWidget(w->frame);
   QString name = what == HistoryExport::kOutages ? "Kestrow-outages.csv" : "Kestrow-samples.csv";
-  QString path = QFileDialog::getSaveFileName(top, "Export CSV", QDir::home().filePath(name),
-                                              "CSV files (*.csv);;All files (*)");
+  QString path = QFileDialog::getSaveFileName(top, QCoreApplication::translate("History", "Export CSV"),
+                                              QDir::home().filePath(name),
+                                              QCoreApplication::translate("History", "CSV files (*.csv);;All files (*)"));
   if (path.isEmpty()) return;
   HistoryExportJob job;
   job.what = what;
@@ -189,15 +220,15 @@ void Build(HistoryWindow* w) {
 
   auto* bar = new QHBoxLayout;
   w->spans = new QComboBox(client);
-  for (const SpanChoice& c : kSpans) w->spans->addItem(c.label);
-  auto* exporter = new QPushButton("Export CSV...", client);
+  for (const SpanChoice& c : kSpans) w->spans->addItem(Tr(c.label));
+  auto* exporter = new QPushButton(QCoreApplication::translate("History", "Export CSV..."), client);
   auto* menu = new QMenu(exporter);
-  QObject::connect(menu->addAction("Outages..."), &QAction::triggered,
+  QObject::connect(menu->addAction(QCoreApplication::translate("History", "Outages...")), &QAction::triggered,
                    [w] { ExportWithChooser(w, HistoryExport::kOutages); });
-  QObject::connect(menu->addAction("Samples of the span..."), &QAction::triggered,
-                   [w] { ExportWithChooser(w, HistoryExport::kSamples); });
+  QObject::connect(menu->addAction(QCoreApplication::translate("History", "Samples of the span...")),
+                   &QAction::triggered, [w] { ExportWithChooser(w, HistoryExport::kSamples); });
   exporter->setMenu(menu);
-  bar->addWidget(new QLabel("Span:", client));
+  bar->addWidget(new QLabel(QCoreApplication::translate("History", "Span:"), client));
   bar->addWidget(w->spans);
   bar->addStretch(1);
   bar->addWidget(exporter);

@@ -18,7 +18,8 @@
 
 struct HistoryWindow;
 
-constexpr const char* kHistoryWindowTitle = "Kestrow History";
+// The frame's title; the layer shows it translated in the program's text context.
+constexpr const char* kHistoryWindowTitle = WIN_TEXT_NOOP("Kestrow", "Kestrow History");
 
 // Opens the window on `store` with the spans ending at `now` (the day's span is
 // asked of the worker and shown when it comes), or brings the one

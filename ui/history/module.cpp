@@ -18,13 +18,14 @@ bool HistoryModuleShow(HistoryModule* m, const char* dir, HistoryWindow** slot, 
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
       const char* why = dlerror();
-      *error = std::string("The History window cannot be shown: ") + (why ? why : path);
+      *error = std::string(WinText("Kestrow", "The History window cannot be shown: ")) + (why ? why : path);
       return false;
     }
     auto show = reinterpret_cast<HistoryShowFn>(dlsym(handle, kHistoryShowName));
     auto close = reinterpret_cast<HistoryCloseFn>(dlsym(handle, kHistoryCloseName));
     if (!show || !close) {
-      *error = "The History window cannot be shown: " + path + " is not the History window module";
+      *error = WinText("Kestrow", "The History window cannot be shown: ") + path +
+               WinText("Kestrow", " is not the History window module");
       dlclose(handle);
       return false;
     }

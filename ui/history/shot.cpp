@@ -27,6 +27,10 @@
 #include "ui/history/historywnd.h"
 #include "ui/pm/winsys_qt.h"
 
+#ifndef KESTROW_TRANSLATIONS_FROM_BIN
+#error "KESTROW_TRANSLATIONS_FROM_BIN is the translations' directory relative to the program's (ui/CMakeLists.txt)"
+#endif
+
 int main(int argc, char** argv) {
   if (argc < 3) {
     std::fprintf(stderr, "usage: kestrow-history-shot HISTORY OUT.png [--span hour|day|week|month|year] [--now SECONDS]\n");
@@ -47,7 +51,11 @@ int main(int argc, char** argv) {
       runs = std::max(0, std::atoi(argv[i + 1]));
     }
   }
-  WinInitialize(0);
+  // The window in the user's language, as the program shows it.
+  WinLayerOptions layer{};
+  layer.text_context = "Kestrow";
+  layer.translations = KESTROW_TRANSLATIONS_FROM_BIN "/kestrow";
+  WinInitialize(0, layer);
   History* store = HistoryOpen(argv[1], now, true);
   HistoryWindow* window = nullptr;
   HistoryWindowShow(&window, store, nullptr, 0, now);
@@ -103,7 +111,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < 20; ++i) QApplication::processEvents();
   QWidget* top = nullptr;
   for (QWidget* w : QApplication::topLevelWidgets()) {
-    if (w->windowTitle() == kHistoryWindowTitle && w->isVisible()) top = w;
+    if (w->windowTitle() == QString::fromUtf8(WinText("Kestrow", kHistoryWindowTitle)) && w->isVisible()) top = w;
   }
   bool saved = top && top->grab().save(QString::fromLocal8Bit(argv[2]));
   HistoryWindowClose(&window);

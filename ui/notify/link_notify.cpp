@@ -18,7 +18,9 @@ void LinkNotifyTick(LinkNotify* ln, const OutageEvent* events, int n, const Link
   if (n > kMaxOutageEvents) n = kMaxOutageEvents;
   for (int i = 0; i < n; ++i) {
     OutageEvent ev = events[i];
-    if (ev.kind == OutageEventKind::kStarted && !ev.uptime_before[0]) SetText(ev.uptime_before, ln->last_uptime);
+    // A line outage that brought no uptime of its own is told with the last one shown.
+    if (ev.kind == OutageEventKind::kStarted && OutageCauseIsLine(ev.cause) && !ev.uptime_before[0])
+      SetText(ev.uptime_before, ln->last_uptime);
     NotifierShow(ln->notifier, NotifyOutageEvent(&ln->policy, ev, enabled));
   }
   NotifierShow(ln->notifier, NotifyTick(&ln->policy, now_s, enabled));

@@ -22,8 +22,8 @@ void LinkNotifyOpen(LinkNotify* ln, const NotifierOptions& options);
 // One tick at `now_s` (the tracker's clock): keeps the uptime of `values` (read
 // at the tick) when it shows one, then shows what the policy gives for the
 // tick's `n` outage `events` (at most kMaxOutageEvents) and for the tick
-// itself, with the switch `enabled`. Connection trouble that brought no uptime
-// of its own is told with the last uptime the router showed.
+// itself, with the switch `enabled`. A line outage that brought no uptime of
+// its own (the line shown down) is told with the last uptime the router showed.
 void LinkNotifyTick(LinkNotify* ln, const OutageEvent* events, int n, const LinkValues& values, int64_t now_s,
                     bool enabled);
 // Closes the notifier; `ln` can be opened again.

@@ -55,6 +55,7 @@ void ApplyNames(const WinLayerOptions& o) {
   l.app_name = o.app_name ? o.app_name : l.program;
   if (o.desktop_file) l.desktop_file = o.desktop_file;
   if (o.font_dialog_title) l.font_dialog_title = o.font_dialog_title;
+  l.text_context = o.text_context ? o.text_context : "";
   l.screenshot = QString::fromLocal8Bit(o.screenshot_path ? o.screenshot_path : "");
   l.text_cache_entries = o.text_cache_entries > 0 ? std::min(o.text_cache_entries, kMaxTextCacheEntries)
                                                   : kDefaultTextCacheEntries;
@@ -150,7 +151,9 @@ HAB WinInitialize(ULONG options, const WinLayerOptions& layer) {
     g_start.x11_no_shm = layer.x11_no_shm != FALSE;
   }
   ApplyNames(layer);
-  return WinInitialize(options);
+  HAB hab = WinInitialize(options);
+  if (layer.translations) LoadTranslations(layer.translations);
+  return hab;
 }
 
 BOOL WinTerminate(HAB) {

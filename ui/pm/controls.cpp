@@ -5,6 +5,8 @@
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QIcon>
+#include <QImageReader>
+#include <QPixmap>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -25,6 +27,14 @@ QString IconPath(HMODULE m, ULONG id) {
   for (int i = 0; i < m->icon_count; i++)
     if (m->icons[i].id == id) return QString::fromUtf8(m->icons[i].path);
   return QString();
+}
+
+QIcon PngIcon(const QString& path) {
+  QImageReader reader(path, "png");
+  reader.setAutoDetectImageFormat(false);
+  const QImage image = reader.read();
+  if (image.isNull()) return QIcon();
+  return QIcon(QPixmap::fromImage(image));
 }
 
 MRESULT ControlProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
@@ -71,7 +81,7 @@ void LayoutDialog(HWND dlg) {
       r = QRect(x, y + ch / 2 - want / 2, cw, want);
     } else if (it->cls == WC_ICON) {
       if (auto* label = qobject_cast<QLabel*>(w)) {
-        QIcon icon(label->property(kIconProperty).toString());
+        QIcon icon = PngIcon(label->property(kIconProperty).toString());
         int side = std::min(cw, ch);
         label->setPixmap(icon.pixmap(side, side));
       }
@@ -83,7 +93,7 @@ void LayoutDialog(HWND dlg) {
 // Creates one control of a dialog template.
 HWND CreateControl(HWND dlg, const DlgItemTemplate* it, HMODULE module) {
   QWidget* parent = dlg->widget.data();
-  QString text = QString::fromUtf8(it->text ? it->text : "");
+  QString text = ResourceText(it->text ? it->text : "");
   QWidget* w = nullptr;
   switch (it->cls) {
     case WC_ENTRYFIELD: {

@@ -156,7 +156,7 @@ ULONG WinDlgBox(HWND, HWND owner, PFNWP proc, HMODULE module, ULONG id, void* cr
   dlg->owner = owner;
   dlg->id = id;
   dlg->dlg = t;
-  d->setWindowTitle(QString::fromUtf8(t->title ? t->title : ""));
+  d->setWindowTitle(ResourceText(t->title ? t->title : ""));
   d->setModal(true);
   // Template order is creation order (z order) and tab order. Group boxes let
   // the pointer through to the fields they frame.
@@ -228,7 +228,7 @@ ULONG WinMessageBox(HWND, HWND owner, const char* text, const char* title, ULONG
   EnsureApp();
   QWidget* o = Widget(owner);
   QMessageBox box(o ? o->window() : nullptr);
-  box.setWindowTitle(QString::fromUtf8(title ? title : "Error"));
+  box.setWindowTitle(title ? QString::fromUtf8(title) : QCoreApplication::translate("winsys", "Error"));
   box.setText(QString::fromUtf8(text ? text : ""));
   box.setIcon((style & MB_ICONHAND) ? QMessageBox::Critical : QMessageBox::NoIcon);
   box.setStandardButtons(QMessageBox::Ok);

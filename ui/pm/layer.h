@@ -12,6 +12,7 @@
 #include <QColor>
 #include <QFont>
 #include <QGlyphRun>
+#include <QIcon>
 #include <QList>
 #include <QPointer>
 #include <QRect>
@@ -24,6 +25,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -89,6 +91,18 @@ struct WinPresSpace {
 
 namespace winsys {
 
+// Orders (context, source) keys of any string kind alike, so that a look-up
+// with views makes no copies (WinText runs at every repaint).
+struct TextKeyLess {
+  using is_transparent = void;
+  template <typename A, typename B>
+  bool operator()(const A& a, const B& b) const {
+    const std::string_view ac(a.first), bc(b.first);
+    if (ac != bc) return ac < bc;
+    return std::string_view(a.second) < std::string_view(b.second);
+  }
+};
+
 // The window system is one per process, like the display it stands for.
 struct Layer {
   std::mutex lock;  // guards live and queue (any thread)
@@ -109,6 +123,12 @@ struct Layer {
   QString screenshot;  // where each repaint is saved; empty: nowhere
   bool screenshot_pending = false;
   int text_cache_entries = kDefaultTextCacheEntries;
+  std::string text_context;  // the resource texts' translation context; empty: not translated
+  // The translations: loaded once, then WinText's answers kept (their texts
+  // stay where they are: map nodes do not move).
+  std::mutex text_lock;      // guards the two below (WinText runs on any thread)
+  bool translations_loaded = false;
+  std::map<std::pair<std::string, std::string>, std::string, TextKeyLess> text_cache;
 };
 
 // The layer's state, made on first use and destroyed at exit. Every thread that
@@ -149,6 +169,16 @@ POINTL WindowFromGlobal(HWND hwnd, QPoint g);
 
 // The Qt resource path of the icon with that id in m, or an empty string.
 QString IconPath(HMODULE m, ULONG id);
+// The icon of a PNG file at path (the program's icons are all PNG), read with
+// Qt's own PNG reader: naming the format keeps Qt from loading every image
+// plugin to guess it. A null icon when the file cannot be read.
+QIcon PngIcon(const QString& path);
+// A text of the program's resources (menu item, dialog, control, frame or
+// font dialog title) as shown: translated in the text context when one is set.
+QString ResourceText(const char* text);
+// Loads the program's translations from "DIR/BASE" (WinLayerOptions::translations)
+// and Qt's own for the user's language, once; the application object exists.
+void LoadTranslations(const char* dir_base);
 // Places a dialog's controls for its current font.
 void LayoutDialog(HWND dlg);
 // Built-in behaviour of controls (check boxes, entry fields).

@@ -39,7 +39,7 @@ HWND WinLoadMenu(HWND owner, HMODULE module, ULONG id) {
   for (int i = 0; i < t->count; i++) {
     const MenuItemTemplate& it = t->items[i];
     QAction* a = (it.style & MIS_SEPARATOR) ? menu->addSeparator()
-                                           : menu->addAction(QString::fromUtf8(it.text ? it.text : ""));
+                                           : menu->addAction(ResourceText(it.text ? it.text : ""));
     a->setData(QVariant::fromValue(uint(it.id)));
     if (it.attr & MIA_DISABLED) a->setEnabled(false);
     if (it.style & MIS_SEPARATOR) continue;

@@ -150,7 +150,7 @@ BOOL WinFontDlg(HWND owner, char* font, int size) {
     if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget())) d->reject();
   });
   QFont chosen = QFontDialog::getFont(&ok, start, parent ? parent->window() : nullptr,
-                                      QString::fromUtf8(L().font_dialog_title.c_str()));
+                                      ResourceText(L().font_dialog_title.c_str()));
   EndModal(token);
   if (!ok) return FALSE;
   QByteArray s = WinFontToString(chosen, size).toUtf8();

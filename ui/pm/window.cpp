@@ -168,11 +168,12 @@ HWND WinCreateStdWindow(HWND, ULONG, ULONG* create_flags, const char* client_cla
   auto* fw = new FrameWidget(frame);
   frame->widget = fw;
   frame->id = id;
-  fw->setWindowTitle(QString::fromUtf8(title ? title : ""));
+  fw->setWindowTitle(ResourceText(title ? title : ""));
   QString icon = IconPath(module, id);
   if (!icon.isEmpty()) {
-    fw->setWindowIcon(QIcon(icon));
-    QApplication::setWindowIcon(QIcon(icon));
+    const QIcon loaded = PngIcon(icon);
+    fw->setWindowIcon(loaded);
+    QApplication::setWindowIcon(loaded);
   }
 
   HWND c = Register(Kind::Client, nullptr);

@@ -258,6 +258,13 @@ struct WinLayerOptions {
                                   // that a whole repaint fits; 0: the system's default
   BOOL x11_no_shm;                // X11 without shared-memory images, unless the user
                                   // set QT_XCB_NO_MITSHM
+  const char* text_context;       // the translation context of the resource tables' texts (menu
+                                  // items, dialog titles and controls), of frame titles and of
+                                  // the font dialog's title; null: they are shown as given
+  const char* translations;       // "DIR/BASE": the program's translations are DIR/BASE_<language>.qm,
+                                  // a relative DIR taken from the program's own directory; the
+                                  // language is the user's (LANGUAGE, LC_ALL, LC_MESSAGES, LANG);
+                                  // null: none. Applies at the first call that gives it.
 };
 
 // Brings the window services up for the calling thread (the first call makes it
@@ -268,6 +275,23 @@ struct WinLayerOptions {
 // path apply at any call.
 HAB WinInitialize(ULONG options);
 HAB WinInitialize(ULONG options, const WinLayerOptions& layer);
+// ---- Translation ----
+
+// Marks `text` for the translation tools (lupdate, which knows this name as
+// QT_TRANSLATE_NOOP) and stands for the text itself: for the texts of resource
+// tables, which the layer translates in WinLayerOptions::text_context.
+#define WIN_TEXT_NOOP(context, text) text
+
+// The translation of `source` in `context` for the user's language, as UTF-8;
+// `source` itself when the translations are not loaded or have no finished
+// entry for it. The text stays valid for the life of the process. Any thread.
+const char* WinText(const char* context, const char* source);
+// `pattern` with each "%1" to "%9" replaced by args[0] to args[8] (a number past
+// `count` stays as it is) and "%%" by "%", into `out` of `size` bytes with the
+// NUL. Returns the text's length, or -1 when it did not fit (`out` then holds
+// the part that fit, cut at a character boundary) or nothing was given.
+LONG WinFormatText(char* out, LONG size, const char* pattern, const char* const* args, LONG count);
+
 // Ends the window services; windows still open are destroyed.
 BOOL WinTerminate(HAB hab);
 HMQ WinCreateMsgQueue(HAB hab, LONG size);
