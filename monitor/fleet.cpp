@@ -2,7 +2,6 @@
 #include "monitor/fleet.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 
 namespace {
@@ -12,28 +11,35 @@ bool NeedsRestart(const RouterConfig& a, const RouterConfig& b) {
   return a.address != b.address || std::memcmp(a.password.text, b.password.text, sizeof a.password.text) != 0;
 }
 
-// Asks every reader of `gone` to stop at once, then joins and frees them: each
-// stop cuts its reader's waits short, so the joins take moments, not time-outs.
-void StopAll(std::vector<std::unique_ptr<RouterWatch>>* gone) {
-  for (auto& w : *gone) WatchStop(w.get(), 0);
-  for (auto& w : *gone) WatchStop(w.get(), -1);
-  gone->clear();
+// A watch ready for the loop for `rc`, or null when it cannot be set up.
+std::unique_ptr<RouterWatch> Start(const RouterConfig& rc) {
+  auto w = std::make_unique<RouterWatch>();
+  if (!WatchStart(w.get(), rc)) return nullptr;
+  return w;
 }
 
-// A started watch for `rc`, or null when its reader thread cannot start.
-std::unique_ptr<RouterWatch> Start(Fleet* f, const RouterConfig& rc) {
-  auto w = std::make_unique<RouterWatch>();
-  if (!WatchStart(w.get(), rc, f->timing)) return nullptr;
-  return w;
+// The note for a router that could not be watched for `error`.
+std::string UnwatchedNote(const std::string& name, int error) {
+  std::string why = std::strerror(error);
+  if (error == EMFILE || error == ENFILE) why = "out of file descriptors (" + why + "); raise LimitNOFILE";
+  return "router " + name + ": could not be watched: " + why + "; retrying";
 }
 
 }  // namespace
 
+bool FleetStart(Fleet* f, std::string* error) {
+  f->loop = LoopStart(f->clock, f->timing.timing, f->descriptors_kept, error);
+  return f->loop != nullptr;
+}
+
 void FleetApply(Fleet* f, const std::vector<RouterConfig>& routers, FleetChanges* changes) {
   std::vector<RouterConfig> configs;
   std::vector<std::unique_ptr<RouterWatch>> watches, gone;
+  std::vector<int> unwatched;
+  std::vector<LoopRouter> add;
   for (const RouterConfig& rc : routers) {
     std::unique_ptr<RouterWatch> w;
+    int told = 0;
     for (size_t i = 0; i < f->configs.size(); ++i) {
       if (f->configs[i].name != rc.name || !f->watches[i]) continue;
       if (NeedsRestart(f->configs[i], rc)) {
@@ -41,6 +47,7 @@ void FleetApply(Fleet* f, const std::vector<RouterConfig>& routers, FleetChanges
         changes->restarted.push_back(rc.name);
       } else {
         w = std::move(f->watches[i]);
+        told = f->unwatched[i];
         WatchSetLog(w.get(), rc.log, rc.log_path);
         ++changes->kept;
       }
@@ -49,33 +56,44 @@ void FleetApply(Fleet* f, const std::vector<RouterConfig>& routers, FleetChanges
     bool was_there = std::any_of(f->configs.begin(), f->configs.end(),
                                  [&](const RouterConfig& o) { return o.name == rc.name; });
     if (!w) {
-      w = Start(f, rc);
+      w = Start(rc);
       if (!w) {
         changes->failed.push_back(rc.name);
         continue;
       }
+      add.push_back(WatchRouter(w.get()));
       if (!was_there) changes->added.push_back(rc.name);
     }
     configs.push_back(rc);
     watches.push_back(std::move(w));
+    unwatched.push_back(told);
   }
   for (size_t i = 0; i < f->configs.size(); ++i) {
     if (!f->watches[i]) continue;   // taken over above, or restarted
     changes->removed.push_back(f->configs[i].name);
     gone.push_back(std::move(f->watches[i]));
   }
-  StopAll(&gone);
+  std::vector<LinkStatus*> remove;
+  for (auto& w : gone) remove.push_back(&w->link);
+  LoopChange(f->loop, add, remove);   // the loop no longer touches `gone` once it returns
+  gone.clear();
   f->configs = std::move(configs);
   f->watches = std::move(watches);
+  f->unwatched = std::move(unwatched);
 }
 
-void FleetTick(Fleet* f, int64_t wall_ms, std::vector<FleetEvent>* events) {
+void FleetTick(Fleet* f, std::vector<FleetEvent>* events) {
+  const int64_t wall_ms = LoopWallMs(f->clock);
+  const int64_t mono_ms = LoopNowMs(f->clock);
   std::vector<NamedSample> samples(f->watches.size());
   for (size_t i = 0; i < f->watches.size(); ++i) {
     samples[i].name = f->configs[i].name;
-    WatchTick(f->watches[i].get(), wall_ms, &samples[i].sample);
+    WatchTick(f->watches[i].get(), wall_ms, mono_ms, &samples[i].sample);
     for (int k = 0; k < samples[i].sample.event_count; ++k)
       events->push_back(FleetEvent{f->configs[i].name, samples[i].sample.events[k]});
+    const int error = samples[i].sample.unwatched_errno;
+    if (error != 0 && error != f->unwatched[i]) f->notes.push_back(UnwatchedNote(f->configs[i].name, error));
+    f->unwatched[i] = error;
   }
   {
     std::lock_guard<std::mutex> lock(f->published_lock);
@@ -99,6 +117,9 @@ std::vector<NamedSample> FleetPublished(Fleet* f) {
 }
 
 void FleetStop(Fleet* f) {
-  StopAll(&f->watches);
+  LoopStop(f->loop);
+  f->loop = nullptr;
+  f->watches.clear();
   f->configs.clear();
+  f->unwatched.clear();
 }

@@ -1,8 +1,8 @@
 // The set of watched routers: started from a config, changed by a reload
 // without touching the routers that stay, ticked once a second, and published
-// for the metrics endpoint with the monitor's own facts. Owned by the monitor
-// thread; only FleetPublished, FleetSetFacts and FleetFacts may be called from
-// other threads.
+// for the metrics endpoint with the monitor's own facts. Their sessions run on
+// one event loop (monitor/loop.h). Owned by the monitor thread; only
+// FleetPublished, FleetSetFacts and FleetFacts may be called from other threads.
 #pragma once
 
 #include <memory>
@@ -11,13 +11,19 @@
 #include <vector>
 
 #include "monitor/config.h"
+#include "monitor/loop.h"
 #include "monitor/report.h"
 #include "monitor/watch.h"
 
 struct Fleet {
-  ReaderConfig timing{nullptr};               // time-outs and back-off for every reader
+  ReaderConfig timing{nullptr};               // time-outs and back-off for every session
+  LoopClock clock;                             // the loop's clock, which the ticks read too
+  MonitorLoop* loop = nullptr;                 // FleetStart's; null before and after
+  int descriptors_kept = 0;                    // descriptors the routers' sockets leave to others (the HTTP side)
   std::vector<RouterConfig> configs;                   // in config order, parallel with `watches`
   std::vector<std::unique_ptr<RouterWatch>> watches;
+  std::vector<int> unwatched;                          // parallel: the errno last told of, 0: none
+  std::vector<std::string> notes;                      // lines for the log from the ticks, taken by the caller
   std::mutex published_lock;
   std::vector<NamedSample> published;                  // the last tick's samples
   MonitorFacts facts;                                  // the monitor's own, under published_lock
@@ -35,19 +41,23 @@ struct FleetEvent {
   LinkEvent  event;
 };
 
+// Starts the fleet's loop with `timing` and `clock` set. false, with `error`
+// set, when it cannot start.
+bool FleetStart(Fleet* f, std::string* error);
 // Makes the fleet watch exactly `routers`: new names are started, missing ones
-// stopped and joined, routers whose address or password changed restarted, and the others
+// taken out of the loop and freed, routers whose address or password changed restarted, and the others
 // keep their connection and counts (a changed log switch or path applies at once).
-// A router whose reader thread cannot start is left out and named in `failed`.
+// A router that cannot be set up (a field too long) is left out and named in `failed`.
 void FleetApply(Fleet* f, const std::vector<RouterConfig>& routers, FleetChanges* changes);
-// Ticks every router at wall-clock time `wall_ms`: appends its events to `events`
-// and publishes the samples.
-void FleetTick(Fleet* f, int64_t wall_ms, std::vector<FleetEvent>* events);
+// Ticks every router at the loop's clock: appends its events to `events`,
+// publishes the samples, and adds a note for each router that could not be
+// watched (and why) since the last tick.
+void FleetTick(Fleet* f, std::vector<FleetEvent>* events);
 // A copy of the last published samples; any thread.
 std::vector<NamedSample> FleetPublished(Fleet* f);
 // Replaces the monitor's facts shown beside the samples; any thread.
 void FleetSetFacts(Fleet* f, const MonitorFacts& facts);
 // A copy of the monitor's facts; any thread.
 MonitorFacts FleetFacts(Fleet* f);
-// Stops every reader at once, joins them and frees their records.
+// Stops the loop (every connection closed) and frees the routers' records.
 void FleetStop(Fleet* f);

@@ -1,9 +1,10 @@
 // kestrow-monitor: watches routers without a window and reports them as
 // Prometheus metrics, JSON lines and, with --once, one sample and an exit code.
 //
-// Threads: this one (signals, the one-second tick, reloads, output), one status
-// reader and one Telnet receive thread per router (the core's), and the HTTP
-// side's one thread. Signals are blocked in every thread and taken
+// Threads: this one (signals, the one-second tick, reloads, output), the event
+// loop that drives every router's session and its resolver thread
+// (monitor/loop.h), and the HTTP side's one thread: as many for ten thousand
+// routers as for one. Signals are blocked in every thread and taken
 // here with sigtimedwait, so a handler never runs.
 #include <malloc.h>
 #include <signal.h>
@@ -48,6 +49,7 @@ struct Options {
   Shard shard;                          // --shard K/N: the share of the config watched
   bool json = false, once = false;
   int timeout_s = 30;
+  int time_scale = 1;    // the loop's clock runs this many times as fast (for tests)
 };
 
 double WallSeconds() { return static_cast<double>(WallClockMs()) / 1000.0; }
@@ -117,7 +119,7 @@ int RunOnce(Fleet* fleet, const Options& o) {
   std::vector<NamedSample> samples;
   for (;;) {
     events.clear();
-    FleetTick(fleet, WallClockMs(), &events);
+    FleetTick(fleet, &events);
     samples = FleetPublished(fleet);
     bool all_in = true;
     for (const NamedSample& s : samples) {
@@ -156,7 +158,7 @@ void Reload(Fleet* fleet, const Options& o) {
     };
     Say("reloaded: added " + list(c.added) + "; removed " + list(c.removed) + "; restarted " +
         list(c.restarted) + "; " + std::to_string(c.kept) + " unchanged");
-    if (!c.failed.empty()) Say("could not start a reader thread for " + list(c.failed));
+    if (!c.failed.empty()) Say("could not set up " + list(c.failed));
     NoteLoad(fleet, true, routers.size(), c.failed.size());
   }
   sd_notifyf(0, "READY=1\nSTATUS=Watching %zu routers", fleet->configs.size());
@@ -168,17 +170,19 @@ void MarkReady(Fleet* fleet, std::atomic<bool>* ready) {
     ready->store(true, std::memory_order_release);
 }
 
-// Ticks once a second until SIGTERM or SIGINT; SIGHUP reloads.
+// Ticks once a second of the loop's clock until SIGTERM or SIGINT; SIGHUP reloads.
 void RunService(Fleet* fleet, const Options& o, const sigset_t& signals, std::atomic<bool>* ready) {
   uint64_t watchdog_usec = 0;
   bool watchdog = sd_watchdog_enabled(0, &watchdog_usec) > 0;
-  int64_t next_tick = MonotonicMs();
+  int64_t next_tick = LoopNowMs(fleet->clock);
   std::vector<FleetEvent> events;
   for (;;) {
-    int64_t now = MonotonicMs();
+    int64_t now = LoopNowMs(fleet->clock);
     if (now >= next_tick) {
       events.clear();
-      FleetTick(fleet, WallClockMs(), &events);
+      FleetTick(fleet, &events);
+      for (const std::string& note : fleet->notes) Say(note);
+      fleet->notes.clear();
       PrintEvents(events, o.json);
       MarkReady(fleet, ready);
       if (o.json) PrintSamples(FleetPublished(fleet));
@@ -187,7 +191,7 @@ void RunService(Fleet* fleet, const Options& o, const sigset_t& signals, std::at
       if (next_tick <= now) next_tick = now + kTickMs;
       continue;
     }
-    int64_t wait = next_tick - now;
+    int64_t wait = LoopRealWaitMs(fleet->clock, next_tick - now);
     timespec ts{static_cast<time_t>(wait / 1000), static_cast<long>(wait % 1000) * 1000000L};
     int sig = sigtimedwait(&signals, nullptr, &ts);
     if (sig == SIGHUP) Reload(fleet, o);
@@ -198,12 +202,10 @@ void RunService(Fleet* fleet, const Options& o, const sigset_t& signals, std::at
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Each router's two threads come and go with its connections and with reloads.
   // glibc gives threads up to eight malloc arenas per core, each keeping resident
-  // pages of its own, and the monitor's resident memory crept up by up to 1 MB a
-  // minute for the first quarter hour of a run against routers that drop and
-  // reload. The threads allocate little (a connection's lines live in its own
-  // 4096-byte block), so a few shared arenas cost no time.
+  // pages of its own. The loop, the resolver and the HTTP workers allocate
+  // little, so a few shared arenas cost no time and keep the resident memory
+  // of a large fleet down.
   constexpr int kMallocArenas = 4;
   mallopt(M_ARENA_MAX, kMallocArenas);
   Options o;
@@ -230,6 +232,9 @@ int main(int argc, char** argv) {
                "Take one sample of every router, print it and exit: 0 all links up, 1 any down, 2 usage or config error");
   app.add_option("--timeout", o.timeout_s, "With --once: seconds to wait for the samples")
       ->check(CLI::Range(1, 3600))->default_str("30");
+  // Hidden: the loop's clock (back-off, time-outs, the tick) runs this many times
+  // as fast as real time, so that a test sees in a second what takes ten.
+  app.add_option("--time-scale", o.time_scale)->check(CLI::Range(1, static_cast<int>(kLoopTimeScaleMax)))->group("");
   app.set_version_flag("--version", std::string("kestrow-monitor ") + KESTROW_VERSION);
   app.footer("Passwords come from the config's password_file or password_credential, or from the profile;\n"
              "never from the command line. Exit status: 0 ok, 1 (--once) a link is down, 2 usage or config error.");
@@ -293,11 +298,17 @@ int main(int argc, char** argv) {
   FleetSetFacts(&fleet, facts);
   // The reader's time-outs can be shortened for the tests, as the gadget's can.
   ReaderTimeoutsFrom(std::getenv("KESTROW_READER_TIMEOUTS"), &fleet.timing);
+  fleet.clock = LoopClockStart(o.time_scale);
   if (o.once) {
+    if (!FleetStart(&fleet, &error)) {
+      Say(error);
+      return kExitUsage;
+    }
     FleetChanges c;
     FleetApply(&fleet, routers, &c);
     if (!c.failed.empty()) {
-      Say("cannot start a reader thread");
+      Say("cannot set up router " + c.failed.front());
+      FleetStop(&fleet);
       return kExitUsage;
     }
     return RunOnce(&fleet, o);
@@ -317,9 +328,15 @@ int main(int argc, char** argv) {
     Say(error);
     return kExitUsage;
   }
+  // The routers' sockets leave the HTTP side its connections.
+  fleet.descriptors_kept = cap;
+  if (!FleetStart(&fleet, &error)) {
+    Say(error);
+    return kExitUsage;
+  }
   FleetChanges c;
   FleetApply(&fleet, routers, &c);
-  for (const std::string& n : c.failed) Say("router " + n + ": cannot start a reader thread");
+  for (const std::string& n : c.failed) Say("router " + n + ": cannot be set up");
   if (cap < o.max_connections)
     Say("serving at most " + std::to_string(cap) + " HTTP connections, a quarter of the descriptor limit (ulimit -n)");
   NoteLoad(&fleet, true, routers.size(), c.failed.size());

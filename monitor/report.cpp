@@ -205,6 +205,13 @@ std::string RenderMetrics(const std::vector<NamedSample>& routers, const Monitor
     }
   }
 
+  uint64_t unwatched = 0;
+  for (const NamedSample& r : routers) unwatched += r.sample.unwatched_errno != 0 ? 1 : 0;
+  AppendFamily(&out, "kestrow_routers_unwatched", "gauge",
+               "Routers whose last attempt could not even be made (no file descriptor or memory left); "
+               "the log names each and why.");
+  out += "kestrow_routers_unwatched " + std::to_string(unwatched) + "\n";
+
   AppendPerRouter(&out, routers, labels, "kestrow_router_link_up", "gauge",
                   "1 when the router's status screen is live and shows its ADSL link as Up; 0 when down, stale or not reachable.",
                   [&](const WatchSample& s, char* t, size_t n) { return flag(s.link_up, t, n); });

@@ -1,4 +1,4 @@
-// The adapter between the core's status reader and link watch and the monitor.
+// The adapter between a router's session in the loop, the core's link watch and the monitor.
 #include "monitor/watch.h"
 
 #include <algorithm>
@@ -34,7 +34,7 @@ void CountOutages(RouterWatch* w, const LinkEvents& events, const LinkValues& v,
   w->unwatched_s = std::max(w->unwatched_s, so_far(w->outages.watch, w->unwatched_ended_s));
 }
 
-// Repaint hook, on the reader thread each time it shows a state of its own:
+// Repaint hook, on the loop thread each time the session shows a state of its own:
 // counts the connection attempts, which a once-a-second look would miss.
 void OnReaderStatus(void* ctx) {
   auto* w = static_cast<RouterWatch*>(ctx);
@@ -44,27 +44,27 @@ void OnReaderStatus(void* ctx) {
 
 }  // namespace
 
-bool WatchStart(RouterWatch* w, const RouterConfig& rc, const ReaderConfig& timing) {
+bool WatchStart(RouterWatch* w, const RouterConfig& rc) {
   if (!RouterTargetSet(&w->target, rc.address.c_str(), rc.password.text)) return false;
   w->log_on = rc.log;
   if (!LinkWatchInit(&w->watch, rc.log_path.c_str())) return false;
   OutageTrackerInit(&w->outages);
   LinkStatusInit(&w->link);
   SetRepaintHook(&w->link, OnReaderStatus, w);
-  ReaderConfig config = timing;
-  config.target = &w->target;
-  return StartStatusReader(&w->link, config);
+  return true;
 }
+
+LoopRouter WatchRouter(RouterWatch* w) { return LoopRouter{&w->link, &w->target, &w->system_error}; }
 
 void WatchSetLog(RouterWatch* w, bool on, const std::string& path) {
   w->log_on = on;
   SetText(w->watch.log_path, path.c_str());
 }
 
-void WatchTick(RouterWatch* w, int64_t wall_ms, WatchSample* out) {
+void WatchTick(RouterWatch* w, int64_t wall_ms, int64_t mono_ms, WatchSample* out) {
   LinkEvents events;
-  LinkWatchTick(&w->watch, &w->link, w->log_on, wall_ms, &events);
-  LinkValues v = ReadLinkValues(&w->link);
+  LinkWatchTickAt(&w->watch, &w->link, w->log_on, wall_ms, mono_ms, &events);
+  LinkValues v = ReadLinkValuesAt(&w->link, mono_ms);
 
   out->event_count = 0;
   for (int i = 0; i < events.count; ++i) {
@@ -89,6 +89,5 @@ void WatchTick(RouterWatch* w, int64_t wall_ms, WatchSample* out) {
   std::copy(w->outages_ended, w->outages_ended + kOutageCauseCount, out->outages);
   out->downtime_s = w->downtime_s;
   out->unwatched_s = w->unwatched_s;
+  out->unwatched_errno = w->system_error.load(std::memory_order_relaxed);
 }
-
-bool WatchStop(RouterWatch* w, int timeout_ms) { return StopStatusReaderWait(&w->link, timeout_ms); }

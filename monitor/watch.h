@@ -1,8 +1,9 @@
-// One watched router: the core's status reader on a connection of its own and
-// the core's LinkWatch, looked at once a second. The look turns what the watch
+// One watched router: its session, driven by the monitor's event loop
+// (monitor/loop.h) into its LinkStatus, and the core's LinkWatch, looked at
+// once a second. The look turns what the watch
 // reports (drops, a new status text, a new reader state) into a sample and
 // events for the monitor's outputs; all of the monitor's drop and event logic
-// sits behind WatchStart / WatchTick / WatchStop.
+// sits behind WatchStart / WatchTick.
 #pragma once
 
 #include <atomic>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "monitor/config.h"
+#include "monitor/loop.h"
 #include "settings/settings.h"
 #include "status/linkwatch.h"
 #include "status/outage.h"
@@ -29,17 +31,19 @@ struct WatchSample {
   uint64_t   outages[kOutageCauseCount];   // outages that ended, by final cause (OutageCauseIndex)
   uint64_t   downtime_s;       // seconds of line outage: those that ended, and the one under way so far
   uint64_t   unwatched_s;      // seconds of watching gaps, counted the same way
+  int        unwatched_errno;  // 0, or why the last attempt could not even be made (EMFILE: out of descriptors)
   int        event_count;
   LinkEvent  events[kLinkEventsMax];   // the tick's events; a status text only while live
 };
 
-// Everything of one router. Not copyable or movable: the reader thread holds its address.
+// Everything of one router. Not copyable or movable: the loop holds its address.
 struct RouterWatch {
-  RouterTarget target;         // router address and password for the reader
-  LinkStatus link;             // after `target`: destroyed first, joining the reader
+  RouterTarget target;         // router address and password for the loop
+  LinkStatus link;             // what the loop publishes of the router's session
   LinkWatch  watch;
   bool       log_on = false;
-  std::atomic<uint64_t> attempts{0};   // counted on the reader thread by the repaint hook
+  std::atomic<uint64_t> attempts{0};   // counted on the loop thread by the repaint hook
+  std::atomic<int> system_error{0};    // set by the loop (LoopRouter::system_error)
   uint64_t   drops = 0;        // the monitor thread's own from here on
   uint64_t   drops_lost = 0;
   OutageTracker outages{};     // the outage rule's memory for this router
@@ -54,20 +58,19 @@ struct RouterWatch {
   RouterWatch& operator=(const RouterWatch&) = delete;
 };
 
-// Starts watching `rc`'s router with the time-outs and back-off of `timing` (its
-// target is ignored): the reader thread connects and retries by itself.
-// false when no thread could be started or the log path is too long.
-bool WatchStart(RouterWatch* w, const RouterConfig& rc, const ReaderConfig& timing);
+// Makes `w` ready to watch `rc`'s router: its target, log and outage rule set;
+// the loop is given it with WatchRouter. false when the address, password or log
+// path is too long for its buffer.
+bool WatchStart(RouterWatch* w, const RouterConfig& rc);
+// What the monitor's loop is given of `w`.
+LoopRouter WatchRouter(RouterWatch* w);
 // Changes the disconnect log switch and path of a running watch. Monitor thread.
 void WatchSetLog(RouterWatch* w, bool on, const std::string& path);
-// The once-a-second look at wall-clock time `wall_ms`: fills `out`, feeds the
-// outage rule, and writes the disconnect log entries of drops when the log is on.
+// The once-a-second look at wall-clock time `wall_ms` and the loop's monotonic
+// `mono_ms`: fills `out`, feeds the outage rule, and writes the disconnect log
+// entries of drops when the log is on.
 // An outage (of the line or of the watching) is counted, under its final cause,
 // when it ends; a line outage's downtime (a watching gap's unwatched time) counts
 // from its start, tick by tick while it lasts, and never goes back (a wall clock
 // set back holds it until the time has caught up). Monitor thread only.
-void WatchTick(RouterWatch* w, int64_t wall_ms, WatchSample* out);
-// Asks the reader to stop and waits at most `timeout_ms` (negative: until it
-// returns) for it and joins it. true: it has returned. `w` may be destroyed at
-// any time: its destruction stops and joins a reader still running.
-bool WatchStop(RouterWatch* w, int timeout_ms);
+void WatchTick(RouterWatch* w, int64_t wall_ms, int64_t mono_ms, WatchSample* out);

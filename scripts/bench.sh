@@ -5,7 +5,7 @@
 #   2. the scraper's instructions per line under callgrind;
 #   3. the running gadget under Xvfb (tests/bench/gadget.sh), and how long
 #      Quit takes with routers that never answer (tests/bench/quit_time.py);
-#   4. kestrow-monitor watching 1 to 500 simulated routers (tests/bench/monitor_scale.sh),
+#   4. kestrow-monitor watching 100 to 10,000 simulated routers (tests/bench/monitor_scale.sh),
 #      and its scrapes beside 200 slow and 50 idle HTTP clients (tests/bench/monitor_slow_clients.py);
 #   5. the link history: a generated year, its journal, span switches in the
 #      History window, and the gadget's memory around opening and closing it

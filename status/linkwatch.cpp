@@ -88,6 +88,10 @@ bool LinkWatchInit(LinkWatch* w, const char* log_path) {
 }
 
 void LinkWatchTick(LinkWatch* w, LinkStatus* ls, bool log_on, int64_t now_ms, LinkEvents* out) {
+  LinkWatchTickAt(w, ls, log_on, now_ms, MonotonicMs(), out);
+}
+
+void LinkWatchTickAt(LinkWatch* w, LinkStatus* ls, bool log_on, int64_t now_ms, int64_t mono_ms, LinkEvents* out) {
   out->count = 0;
   if (!log_on) {
     w->log_checked = false;
@@ -105,7 +109,7 @@ void LinkWatchTick(LinkWatch* w, LinkStatus* ls, bool log_on, int64_t now_ms, Li
     if (log_on) LogDrop(w, drops[i]);
   }
 
-  LinkValues v = ReadLinkValues(ls);
+  LinkValues v = ReadLinkValuesAt(ls, mono_ms);
   out->updates = v.updates - w->updates;   // unsigned: right across a wrap
   w->updates = v.updates;
   const bool counting_stale = v.state == ReaderState::kStale && w->state == ReaderState::kStale;

@@ -67,4 +67,8 @@ bool LinkWatchInit(LinkWatch* w, const char* log_path);
 // without writing to it: the file, or the directory a new one would go in,
 // must be writable. `log_error` has the reason of the last failure.
 void LinkWatchTick(LinkWatch* w, LinkStatus* ls, bool log_on, int64_t now_ms, LinkEvents* out);
+// LinkWatchTick with the values read as they are at monotonic `mono_ms` on the
+// clock of the session behind `ls` (ReadLinkValuesAt), for a driver whose clock
+// is not MonotonicMs.
+void LinkWatchTickAt(LinkWatch* w, LinkStatus* ls, bool log_on, int64_t now_ms, int64_t mono_ms, LinkEvents* out);
 

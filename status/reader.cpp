@@ -37,20 +37,7 @@ struct Driver {
 };
 
 // Copies the session's values into the shared record and hands its drops over.
-void Publish(Driver* d, bool changed) {
-  LinkDrop drops[kPendingDropsMax];
-  int lost = 0;
-  int n = SessionTakeDrops(&d->session, drops, &lost);
-  if (n > 0 || lost > 0) PublishDrops(d->ls, drops, n, lost);
-  if (!changed) return;
-  const Session& s = d->session;
-  {
-    std::lock_guard<std::mutex> lock(d->ls->value_lock);
-    d->ls->shown = s.shown;
-    d->ls->stale_ms = std::max(s.timing.stale_ms, 1);
-  }
-  RequestRepaint(d->ls);
-}
+void Publish(Driver* d, bool changed) { PublishSession(&d->session, d->ls, changed); }
 
 // Takes the connection back from the shared record, cuts short any send still under
 // way on it, waits until no sender is inside TelWriteLine, and closes it.
@@ -220,6 +207,20 @@ bool Turn(Driver* d) {
 }
 
 }  // namespace
+
+void PublishSession(Session* session, LinkStatus* ls, bool changed) {
+  LinkDrop drops[kPendingDropsMax];
+  int lost = 0;
+  int n = SessionTakeDrops(session, drops, &lost);
+  if (n > 0 || lost > 0) PublishDrops(ls, drops, n, lost);
+  if (!changed) return;
+  {
+    std::lock_guard<std::mutex> lock(ls->value_lock);
+    ls->shown = session->shown;
+    ls->stale_ms = std::max(session->timing.stale_ms, 1);
+  }
+  RequestRepaint(ls);
+}
 
 void StatusReader(LinkStatus* ls, ReaderConfig config) {
   {

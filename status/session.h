@@ -163,3 +163,8 @@ LinkValues SessionValuesAt(const Session* s, int64_t now_ms);
 // Moves the drops seen since the last call into `out` (room for kPendingDropsMax),
 // oldest first; returns how many, and *lost the number that found no room.
 int SessionTakeDrops(Session* s, LinkDrop* out, int* lost);
+
+// A driver's publishing step: hands the drops the session saw to `ls`
+// (PublishDrops) and, when `changed`, copies the values shown into it and calls
+// its repaint hook. The driver's thread; the readers of `ls` may be any.
+void PublishSession(Session* s, LinkStatus* ls, bool changed);

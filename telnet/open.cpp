@@ -10,6 +10,7 @@
 
 #include "telnet/connection.h"
 #include "telnet/resolve.h"
+#include "telnet/socket.h"
 #include "telnet/stop.h"
 #include "telnet/telnet.h"
 
@@ -173,3 +174,38 @@ TelConnection* TelOpenWithin(const char* host, int port, int timeout_ms, TelStop
     *error = reason != TEL_OPEN_OK ? reason : TEL_OPEN_NAME_NOT_FOUND;
     return nullptr;
 }
+
+TelOpenError TelLookUp(const char* text, int timeout_ms, const TelStop* stop, TelAddressList* out) {
+    const TelClock::time_point deadline =
+        timeout_ms > 0 ? TelClock::now() + std::chrono::milliseconds(timeout_ms) : TEL_NO_DEADLINE;
+    if (TelStopSignalled(stop)) return TEL_OPEN_STOPPED;
+    char name[TEL_HOST_MAX + 1];
+    int use_port = 0;
+    if (!TelSplitHost(text, 0, name, sizeof name, &use_port)) return TEL_OPEN_BAD_ADDRESS;
+    return TelResolve(name, use_port, deadline, stop, out);
+}
+
+int TelConnectStart(const TelAddress& a, TelOpenError* error) {
+    const int s = socket(a.at.any.sa_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (s < 0) {
+        *error = errno == EAFNOSUPPORT ? TEL_OPEN_UNREACHABLE : FromErrno(errno);
+        return -1;
+    }
+    TelApplyKeepAlive(s);
+    if (connect(s, &a.at.any, a.length) != 0 && errno != EINPROGRESS && errno != EINTR) {
+        *error = FromErrno(errno);
+        close(s);
+        return -1;
+    }
+    *error = TEL_OPEN_OK;
+    return s;
+}
+
+TelOpenError TelConnectResult(int sock) {
+    int error = 0;
+    socklen_t len = sizeof error;
+    if (getsockopt(sock, SOL_SOCKET, SO_ERROR, &error, &len) != 0) error = errno;
+    return error == 0 ? TEL_OPEN_OK : FromErrno(error);
+}
+
+TelOpenError TelMoreTelling(TelOpenError a, TelOpenError b) { return Weight(b) > Weight(a) ? b : a; }

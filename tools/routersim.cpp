@@ -1,6 +1,8 @@
 // kestrow-routersim: a scripted stand-in for an ADSL router's Telnet menu, for the
 // tests and the demo. It listens on 127.0.0.1 only and serves one session at a time;
-// further connections wait in the listen backlog and are served in turn.
+// further connections wait in the listen backlog and are served in turn. With
+// --count N one process serves N such routers, each on its own port with its own
+// link, from one epoll loop (for runs with thousands of routers).
 //
 // A session: the router offers WILL ECHO and DO TERMINAL-TYPE, echoes what it gets,
 // asks for the password (when one is set) and refuses a wrong one (the third wrong
@@ -29,13 +31,14 @@
 // tests that would otherwise wait for seconds; the wait for a client to close and
 // the send time-out stay real.
 //
-// One file of about 850 lines: a single small program whose parts (options, link
-// clock, screens, session loop) all work on the one session and link record.
+// One file of about 1000 lines: a single small program whose parts (options, link
+// clock, screens, session loops) work on a session and the link it is served by.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/epoll.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <time.h>
@@ -47,6 +50,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "args.h"
 #include "clock.h"
@@ -99,7 +103,9 @@ struct Options {
   bool login_flood = false;        // the login is a stream of garbage lines, no prompt ever
   int64_t parent = 0;              // process whose end ends this one; 0: none
   ToolClock clock;                 // the router's clock (--time-scale)
+  int count = 1;                   // routers served by this process (--count)
 };
+constexpr int kCountMax = 20000;   // the most routers one process serves (--count)
 
 // The link as the router sees it, on its own clock.
 struct Link {
@@ -119,6 +125,7 @@ enum class Screen { kPassword, kMenu, kMenu24, kStatus };
 enum class InState { kData, kIac, kOption, kSub, kSubIac };
 
 struct Session {
+  Link* link = nullptr;         // the router this session is served by
   int fd = -1;
   Screen screen = Screen::kPassword;
   InState in = InState::kData;
@@ -135,7 +142,6 @@ struct Session {
 };
 
 Options g_opt;                  // set once in main
-Link g_link;
 int g_record_fd = -1;
 int g_events_fd = -1;
 int64_t g_started_real_ms = 0;  // when the simulator started in real time, for the --events times
@@ -152,7 +158,7 @@ void Usage(FILE* to) {
                "         [--down-for SECONDS] [--close-after SECONDS] [--record FILE] [--once]\n"
                "         [--seed N] [--tx N] [--rx N] [--ip TEXT] [--uptime SECONDS] [--steady]\n"
                "         [--reboot-after SECONDS] [--mute-after SECONDS] [--wrong-password MODE]\n"
-               "         [--redraw-ms MS] [--events FILE] [--parent PID] [--time-scale N]\n"
+               "         [--redraw-ms MS] [--events FILE] [--parent PID] [--time-scale N] [--count N]\n"
                "         [--lock-after N] [--login-flood] [--any-password]\n"
                "Serves a router's Telnet menu on 127.0.0.1 and prints the port on stdout.\n"
                "  --port N          port to listen on; 0 (the default) lets the system pick\n"
@@ -197,6 +203,11 @@ void Usage(FILE* to) {
                "                    100, default 1): the seconds and milliseconds above, the\n"
                "                    redraw period and the uptime shown pass N times as fast;\n"
                "                    the --events times stay real milliseconds\n"
+               "  --count N         serve N routers (1 to 20000) from this one process, each on a\n"
+               "                    port of its own (--port P: P to P+N-1; 0: the system picks\n"
+               "                    each) with a link of its own seeded with --seed plus its\n"
+               "                    number; one port a line on stdout. A client that does not\n"
+               "                    read what is sent loses its session; --once is ignored\n"
                "On the status screen, 1 drops the link and 99 goes back to the menu.\n");
 }
 
@@ -245,6 +256,7 @@ bool ParseOptions(int argc, char** argv, Options* o) {
     else if (!std::strcmp(a, "--lock-after") && ParseInt(v, 0, 1000, &n)) o->lock_after = static_cast<int>(n);
     else if (!std::strcmp(a, "--parent") && ParseInt(v, 1, INT32_MAX, &n)) o->parent = n;
     else if (!std::strcmp(a, "--time-scale") && ParseInt(v, 1, kTimeScaleMax, &n)) o->clock.scale = n;
+    else if (!std::strcmp(a, "--count") && ParseInt(v, 1, kCountMax, &n)) o->count = static_cast<int>(n);
     else if (!std::strcmp(a, "--wrong-password") && ParseWrongPassword(v, &o->wrong)) continue;
     else return false;
   }
@@ -268,75 +280,76 @@ void Event(const char* what, const char* detail = nullptr) {
 }
 
 // The times of the next drop and reboot for a link that came up at `now`.
-void ScheduleFaults(int64_t now) {
-  g_link.next_drop_ms = g_opt.drop_after > 0 ? now + int64_t{g_opt.drop_after} * 1000 : INT64_MAX;
-  g_link.next_reboot_ms = g_opt.reboot_after > 0 ? now + int64_t{g_opt.reboot_after} * 1000 : INT64_MAX;
+void ScheduleFaults(Link* L, int64_t now) {
+  L->next_drop_ms = g_opt.drop_after > 0 ? now + int64_t{g_opt.drop_after} * 1000 : INT64_MAX;
+  L->next_reboot_ms = g_opt.reboot_after > 0 ? now + int64_t{g_opt.reboot_after} * 1000 : INT64_MAX;
 }
 
-void LinkStart(int64_t now) {
-  g_link.up = true;
-  g_link.up_since_ms = now;
-  g_link.uptime_base = g_opt.uptime;
-  g_link.down_until_ms = 0;
-  g_link.booting = false;
-  g_link.boot_until_ms = 0;
-  g_link.shown[0] = '\0';
-  ScheduleFaults(now);
-  g_link.rng = g_opt.seed * 2654435761u + 1;
+// Puts the link of a router seeded with `seed` up at `now`, with the uptime of --uptime.
+void LinkStart(Link* L, int64_t now, uint32_t seed) {
+  L->up = true;
+  L->up_since_ms = now;
+  L->uptime_base = g_opt.uptime;
+  L->down_until_ms = 0;
+  L->booting = false;
+  L->boot_until_ms = 0;
+  L->shown[0] = '\0';
+  ScheduleFaults(L, now);
+  L->rng = seed * 2654435761u + 1;
 }
 
 // Takes the simulated link down for --down-for seconds from now.
-void LinkDrop(int64_t now) {
-  Event("drop", g_link.shown[0] ? g_link.shown : "-");
-  g_link.up = false;
-  g_link.down_until_ms = now + int64_t{g_opt.down_for} * 1000;
+void LinkDrop(Link* L, int64_t now) {
+  Event("drop", L->shown[0] ? L->shown : "-");
+  L->up = false;
+  L->down_until_ms = now + int64_t{g_opt.down_for} * 1000;
 }
 
 // Moves the link along to `now`: drops it when its time has come, brings it back up
 // with the uptime restarting at 0:00:00, reboots the router and brings it back
 // after --down-for seconds with the link up from 0:00:00.
-void LinkAdvance(int64_t now) {
-  if (!g_link.booting && now >= g_link.next_reboot_ms) {
-    Event("reboot", g_link.shown[0] ? g_link.shown : "-");
-    g_link.booting = true;
-    g_link.boot_until_ms = now + int64_t{g_opt.down_for} * 1000;
-    g_link.up = false;
-    g_link.next_drop_ms = g_link.next_reboot_ms = INT64_MAX;
+void LinkAdvance(Link* L, int64_t now) {
+  if (!L->booting && now >= L->next_reboot_ms) {
+    Event("reboot", L->shown[0] ? L->shown : "-");
+    L->booting = true;
+    L->boot_until_ms = now + int64_t{g_opt.down_for} * 1000;
+    L->up = false;
+    L->next_drop_ms = L->next_reboot_ms = INT64_MAX;
   }
-  if (g_link.booting) {
-    if (now < g_link.boot_until_ms) return;
-    g_link.booting = false;
-    g_link.down_until_ms = now;   // up below, from 0:00:00
+  if (L->booting) {
+    if (now < L->boot_until_ms) return;
+    L->booting = false;
+    L->down_until_ms = now;   // up below, from 0:00:00
   }
-  if (g_link.up && now >= g_link.next_drop_ms) LinkDrop(now);
-  if (!g_link.up && now >= g_link.down_until_ms) {
-    g_link.up = true;
-    g_link.up_since_ms = now;
-    g_link.uptime_base = 0;
-    ScheduleFaults(now);
+  if (L->up && now >= L->next_drop_ms) LinkDrop(L, now);
+  if (!L->up && now >= L->down_until_ms) {
+    L->up = true;
+    L->up_since_ms = now;
+    L->uptime_base = 0;
+    ScheduleFaults(L, now);
   }
 }
 
 // When the link next changes by itself (a drop, its end, a reboot, a boot's end);
 // INT64_MAX when it never does.
-int64_t NextLinkChange() {
-  if (g_link.booting) return g_link.boot_until_ms;
-  return std::min(g_link.next_reboot_ms, g_link.up ? g_link.next_drop_ms : g_link.down_until_ms);
+int64_t NextLinkChange(const Link* L) {
+  if (L->booting) return L->boot_until_ms;
+  return std::min(L->next_reboot_ms, L->up ? L->next_drop_ms : L->down_until_ms);
 }
 
 // Seconds the simulated link has been up at now; 0 while it is down.
-int64_t LinkUptime(int64_t now) {
-  if (!g_link.up) return 0;
-  int64_t s = g_link.uptime_base + (now - g_link.up_since_ms) / 1000;
+int64_t LinkUptime(const Link* L, int64_t now) {
+  if (!L->up) return 0;
+  int64_t s = L->uptime_base + (now - L->up_since_ms) / 1000;
   return s > kMaxUptime ? kMaxUptime : s;
 }
 
 // A figure near `base`: within an eighth of it either way, unless --steady.
-int Vary(int base) {
+int Vary(Link* L, int base) {
   if (g_opt.steady || base < 8) return base;
-  g_link.rng = g_link.rng * 1103515245u + 12345u;
+  L->rng = L->rng * 1103515245u + 12345u;
   int span = base / 8;
-  return base - span + static_cast<int>((g_link.rng >> 8) % static_cast<uint32_t>(2 * span + 1));
+  return base - span + static_cast<int>((L->rng >> 8) % static_cast<uint32_t>(2 * span + 1));
 }
 
 // ---- output --------------------------------------------------------------------
@@ -410,12 +423,12 @@ void Padded(char* out, size_t size, const char* text, int width) {
 struct ShownValues { char status[8]; char tx[16]; char rx[16]; char uptime[32]; };
 
 // The status, rates and uptime the status screen shows at now.
-ShownValues CurrentValues(int64_t now) {
+ShownValues CurrentValues(Link* L, int64_t now) {
   ShownValues v{};
-  int64_t up = LinkUptime(now);
-  std::snprintf(v.status, sizeof v.status, "%s", g_link.up ? "Up" : "Down");
-  std::snprintf(v.tx, sizeof v.tx, "%d", g_link.up ? Vary(g_opt.tx) : 0);
-  std::snprintf(v.rx, sizeof v.rx, "%d", g_link.up ? Vary(g_opt.rx) : 0);
+  int64_t up = LinkUptime(L, now);
+  std::snprintf(v.status, sizeof v.status, "%s", L->up ? "Up" : "Down");
+  std::snprintf(v.tx, sizeof v.tx, "%d", L->up ? Vary(L, g_opt.tx) : 0);
+  std::snprintf(v.rx, sizeof v.rx, "%d", L->up ? Vary(L, g_opt.rx) : 0);
   std::snprintf(v.uptime, sizeof v.uptime, "%lld:%02d:%02d", static_cast<long long>(up / 3600),
                 static_cast<int>(up / 60 % 60), static_cast<int>(up % 60));
   return v;
@@ -424,7 +437,7 @@ ShownValues CurrentValues(int64_t now) {
 // Keeps the uptime about to be drawn as the one the router last showed; not while
 // mute, when nothing reaches the client.
 void Shown(const Session* s, const ShownValues& v) {
-  if (!Muted(s)) std::snprintf(g_link.shown, sizeof g_link.shown, "%s", v.uptime);
+  if (!Muted(s)) std::snprintf(s->link->shown, sizeof s->link->shown, "%s", v.uptime);
 }
 
 // Clears the screen and draws the main menu.
@@ -458,7 +471,7 @@ void DrawMenu24(Session* s) {
 
 // Redraws the changing fields of rows 7 and 11 as cursor-addressed fragments.
 void DrawStatusValues(Session* s, int64_t now) {
-  ShownValues v = CurrentValues(now);
+  ShownValues v = CurrentValues(s->link, now);
   Shown(s, v);
   char frag[kFragmentMax + 1];
   Padded(frag, sizeof frag, v.status, kStatusCol.width);
@@ -483,7 +496,7 @@ void DrawStatusScreen(Session* s, int64_t now) {
   std::memset(header, ' ', sizeof header - 1);
   std::memset(row7, ' ', sizeof row7 - 1);
   header[sizeof header - 1] = row7[sizeof row7 - 1] = '\0';
-  ShownValues v = CurrentValues(now);
+  ShownValues v = CurrentValues(s->link, now);
   Shown(s, v);
   const Column* cols[] = {&kPortCol, &kStatusCol, &kLineCol, &kModeCol,
                           &kCodeCol, &kTxCol,     &kRxCol,   &kUptimeCol};
@@ -602,7 +615,7 @@ void OnLine(Session* s, int64_t now) {
       return;
     case Screen::kStatus:
       if (!std::strcmp(line, "1")) {
-        if (g_link.up) LinkDrop(now);
+        if (s->link->up) LinkDrop(s->link, now);
         DrawStatusValues(s, now);
       } else if (!std::strcmp(line, "99")) {
         s->screen = Screen::kMenu24;
@@ -681,8 +694,9 @@ void Record(const unsigned char* p, size_t n) {
 
 // ---- sessions ------------------------------------------------------------------
 
-void BeginSession(Session* s, int fd, int64_t now) {
+void BeginSession(Session* s, Link* link, int fd, int64_t now) {
   *s = Session{};
+  s->link = link;
   s->fd = fd;
   s->started_ms = now;
   timeval tv{5, 0};   // a client that stops reading for this long loses the session
@@ -733,8 +747,8 @@ void ServeSession(Session* s) {
   unsigned char buf[512];  // one read of the client's bytes; any size works
   while (!s->broken) {
     int64_t now = NowMs();
-    LinkAdvance(now);
-    if (g_link.booting) break;   // the router reboots: the session ends with it
+    LinkAdvance(s->link, now);
+    if (s->link->booting) break;   // the router reboots: the session ends with it
     if (g_opt.close_after > 0 && now >= s->started_ms + int64_t{g_opt.close_after} * 1000) break;
     if (s->flooding && now >= s->next_flood_ms) {
       SendFloodLine(s);
@@ -747,7 +761,7 @@ void ServeSession(Session* s) {
       if (s->next_draw_ms <= now) s->next_draw_ms = now + g_opt.redraw_ms;
       continue;
     }
-    int64_t wait = std::min<int64_t>(NextLinkChange() - now, kDrawPeriodMs);
+    int64_t wait = std::min<int64_t>(NextLinkChange(s->link) - now, kDrawPeriodMs);
     if (s->screen == Screen::kStatus) wait = std::min(wait, s->next_draw_ms - now);
     if (s->flooding) wait = std::min(wait, s->next_flood_ms - now);
     if (g_opt.close_after > 0) {
@@ -769,6 +783,136 @@ void ServeSession(Session* s) {
     OnReceived(s, buf, static_cast<size_t>(got), NowMs());
   }
   CloseGracefully(s);
+}
+
+// ---- many routers in one process (--count) ------------------------------------
+
+// One router of --count: its listener, link and session.
+struct Router {
+  int lfd = -1;
+  Link link{};
+  Session session;
+  bool accepting = false;       // the listener is in the epoll set for reading
+  bool draining = false;        // the session's end is sent; waiting for the client to close
+  int64_t drain_until_real = 0; // real ms: closed then, whether or not the client closed
+};
+
+// Epoll ids: the listener of router i is 2i, its session 2i + 1.
+uint64_t ListenerId(size_t i) { return uint64_t{i} * 2; }
+uint64_t SessionId(size_t i) { return uint64_t{i} * 2 + 1; }
+
+// Puts the listener in the epoll set, or takes it out, as `want` says.
+void SetAccepting(int ep, Router* r, size_t i, bool want) {
+  if (r->accepting == want) return;
+  epoll_event ev{};
+  ev.events = want ? static_cast<uint32_t>(EPOLLIN) : 0u;
+  ev.data.u64 = ListenerId(i);
+  epoll_ctl(ep, EPOLL_CTL_MOD, r->lfd, &ev);
+  r->accepting = want;
+}
+
+// Begins the end of `r`'s session: what was sent goes out, what comes is read
+// until the client closes or the drain's time (real, as CloseGracefully's) ends.
+void BeginDrain(Router* r) {
+  constexpr int kDrainMs = 5000;
+  shutdown(r->session.fd, SHUT_WR);
+  r->draining = true;
+  r->drain_until_real = RealMs() + kDrainMs;
+}
+
+void EndSession(Router* r) {
+  close(r->session.fd);
+  r->session.fd = -1;
+  r->draining = false;
+}
+
+// Moves router `r` along to `now`: its link, its session's end and its redraw.
+void StepRouter(int ep, Router* r, size_t i, int64_t now) {
+  LinkAdvance(&r->link, now);
+  Session* s = &r->session;
+  if (s->fd >= 0 && r->draining && RealMs() >= r->drain_until_real) EndSession(r);
+  if (s->fd >= 0 && !r->draining) {
+    const bool closing = g_opt.close_after > 0 && now >= s->started_ms + int64_t{g_opt.close_after} * 1000;
+    if (s->broken || r->link.booting || closing) {
+      BeginDrain(r);
+    } else if (s->screen == Screen::kStatus && now >= s->next_draw_ms) {
+      DrawStatusValues(s, now);
+      s->next_draw_ms += g_opt.redraw_ms;
+      if (s->next_draw_ms <= now) s->next_draw_ms = now + g_opt.redraw_ms;
+    }
+  }
+  SetAccepting(ep, r, i, s->fd < 0 && !r->link.booting);
+}
+
+// A readiness of router `r`'s listener or session.
+void OnRouterEvent(int ep, Router* r, size_t i, bool listener) {
+  Session* s = &r->session;
+  if (listener) {
+    if (s->fd >= 0) return;
+    const int fd = accept4(r->lfd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd < 0) return;   // gone already, or out of descriptors: the next turn tries again
+    Event("session");
+    BeginSession(s, &r->link, fd, NowMs());
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.u64 = SessionId(i);
+    if (epoll_ctl(ep, EPOLL_CTL_ADD, fd, &ev) != 0) s->broken = true;
+    SetAccepting(ep, r, i, false);
+    return;
+  }
+  if (s->fd < 0) return;
+  unsigned char buf[512];  // one read of the client's bytes; any size works
+  const ssize_t got = recv(s->fd, buf, sizeof buf, 0);
+  if (got < 0 && (errno == EINTR || errno == EAGAIN)) return;
+  if (got <= 0) {
+    if (r->draining) EndSession(r);
+    else BeginDrain(r);
+    return;
+  }
+  Record(buf, static_cast<size_t>(got));
+  if (!r->draining) OnReceived(s, buf, static_cast<size_t>(got), NowMs());
+}
+
+// Serves `count` routers on ports from `port` (0: the system picks each) from one
+// epoll loop, for ever. Returns only when the listeners cannot be set up (1).
+int ServeMany(int port, int count) {
+  // Each turn moves every router along; a turn comes at least this often (real
+  // ms), which bounds how late a redraw may come.
+  constexpr int kTurnMs = 10;
+  std::vector<Router> routers(static_cast<size_t>(count));
+  const int ep = epoll_create1(EPOLL_CLOEXEC);
+  if (ep < 0) return 1;
+  const int64_t now = NowMs();
+  for (size_t i = 0; i < routers.size(); ++i) {
+    Router* r = &routers[i];
+    r->lfd = ListenLoopback(port == 0 ? 0 : port + static_cast<int>(i));
+    if (r->lfd < 0) {
+      std::fprintf(stderr, "kestrow-routersim: cannot listen on 127.0.0.1:%d: %s\n",
+                   port == 0 ? 0 : port + static_cast<int>(i), std::strerror(errno));
+      return 1;
+    }
+    fcntl(r->lfd, F_SETFL, fcntl(r->lfd, F_GETFL) | O_NONBLOCK);
+    epoll_event ev{};
+    ev.data.u64 = ListenerId(i);
+    epoll_ctl(ep, EPOLL_CTL_ADD, r->lfd, &ev);
+    LinkStart(&r->link, now, g_opt.seed + static_cast<uint32_t>(i));
+    sockaddr_in bound{};
+    socklen_t blen = sizeof bound;
+    getsockname(r->lfd, reinterpret_cast<sockaddr*>(&bound), &blen);
+    std::printf("%d\n", ntohs(bound.sin_port));
+  }
+  std::fflush(stdout);
+  constexpr int kEventsMax = 256;   // readiness events taken per wait
+  epoll_event events[kEventsMax];
+  for (;;) {
+    const int64_t turn = NowMs();
+    for (size_t i = 0; i < routers.size(); ++i) StepRouter(ep, &routers[i], i, turn);
+    const int n = epoll_wait(ep, events, kEventsMax, kTurnMs);
+    for (int k = 0; k < n; ++k) {
+      const size_t i = static_cast<size_t>(events[k].data.u64 / 2);
+      if (i < routers.size()) OnRouterEvent(ep, &routers[i], i, events[k].data.u64 % 2 == 0);
+    }
+  }
 }
 
 }  // namespace
@@ -797,6 +941,11 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+  if (g_opt.count > 1) {
+    if (g_opt.events) g_events_fd = open(g_opt.events, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    g_started_real_ms = RealMs();
+    return ServeMany(g_opt.port, g_opt.count);
+  }
   int lfd = ListenLoopback(g_opt.port);
   if (lfd < 0) {
     std::fprintf(stderr, "kestrow-routersim: cannot listen on 127.0.0.1:%d: %s\n", g_opt.port,
@@ -818,17 +967,18 @@ int main(int argc, char** argv) {
   }
 
   g_started_real_ms = RealMs();
-  LinkStart(NowMs());
+  Link link{};
+  LinkStart(&link, NowMs(), g_opt.seed);
   Session session;
   for (;;) {
     // Between sessions the link's clock still runs; while the router boots, nothing
     // is accepted and connections wait in the backlog.
     int64_t now = NowMs();
-    LinkAdvance(now);
-    int64_t next = NextLinkChange();
+    LinkAdvance(&link, now);
+    int64_t next = NextLinkChange(&link);
     const timespec real_wait = ClockWait(g_opt.clock, next - now);
     pollfd p{lfd, POLLIN, 0};
-    int ready = ppoll(&p, g_link.booting ? 0 : 1, next == INT64_MAX ? nullptr : &real_wait, nullptr);
+    int ready = ppoll(&p, link.booting ? 0 : 1, next == INT64_MAX ? nullptr : &real_wait, nullptr);
     if (ready <= 0) continue;
     int fd = accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
@@ -837,7 +987,7 @@ int main(int argc, char** argv) {
       continue;
     }
     Event("session");
-    BeginSession(&session, fd, NowMs());
+    BeginSession(&session, &link, fd, NowMs());
     ServeSession(&session);
     if (g_opt.once) break;
   }

@@ -1,19 +1,28 @@
 #!/usr/bin/env bash
-# The monitor's cost curve: kestrow-monitor watching 1, 10, 100 and 500
-# routers, each a kestrow-routersim of its own on 127.0.0.1 redrawing its status
-# screen once a second. For each count: resident memory, CPU over a window,
-# threads, and the time of one /metrics request (median and worst of many).
+# The monitor's cost curve: kestrow-monitor watching 100, 1,000, 5,000 and
+# 10,000 routers on 127.0.0.1, all served by one kestrow-routersim (--count),
+# each redrawing its status screen once a second. For each count: the seconds
+# until every router is live, resident memory, CPU over a window, threads, and
+# the time of one /metrics request (median and worst of many).
 # Usage: bash tests/bench/monitor_scale.sh [BUILD_DIR] [OUT_FILE]
-#   KESTROW_BENCH_COUNTS  router counts (default "1 10 100 500")
+#   KESTROW_BENCH_COUNTS  router counts (default "100 1000 5000 10000")
+#   KESTROW_BENCH_PORT    the first of the simulator's ports (default 20000): below
+#                         the ephemeral range, where other programs' connections
+#                         and tests' "closed" ports are not
+#   KESTROW_BENCH_PER_SIM routers per simulator process (default 5000): each holds
+#                         a listener and a session per router, two descriptors
+#                         each, under the descriptor limit
 #   KESTROW_BENCH_WINDOW  seconds of CPU measurement per count (default 60)
 #   KESTROW_BENCH_SCRAPES /metrics requests timed per count (default 200)
 set -euo pipefail
 
 build=${1:-build}
 out=${2:-/dev/null}
-counts=${KESTROW_BENCH_COUNTS:-1 10 100 500}
+counts=${KESTROW_BENCH_COUNTS:-100 1000 5000 10000}
 window=${KESTROW_BENCH_WINDOW:-60}
 scrapes=${KESTROW_BENCH_SCRAPES:-200}
+first_port=${KESTROW_BENCH_PORT:-20000}
+per_sim=${KESTROW_BENCH_PER_SIM:-5000}
 sim="$build/bin/kestrow-routersim"
 monitor="$build/bin/kestrow-monitor"
 
@@ -27,6 +36,9 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+# One socket per router in the monitor, a listener and a session per router in
+# the simulator.
+ulimit -n 65536 2>/dev/null || ulimit -n "$(ulimit -Hn)"
 
 printf 'secret\n' >"$work/pw"
 chmod 600 "$work/pw"
@@ -37,24 +49,30 @@ threads() { awk '/^Threads:/ {print $2}' "/proc/$1/status"; }
 # Nanoseconds of CPU time of all of a process's threads (schedstat's first field).
 cpu_ns() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{s += $1} END {printf "%.0f", s}'; }
 
-printf '%-8s %10s %14s %8s %10s %14s %12s %12s\n' routers rss_kB kB/router_more threads cpu_% cpu_%/router \
-  metrics_ms metrics_max | tee "$out"
+printf '%-8s %8s %10s %14s %8s %10s %14s %12s %12s\n' routers live_s rss_kB kB/router_more threads cpu_% \
+  cpu_%/router metrics_ms metrics_max | tee "$out"
 base_rss=""
 base_n=""
 for n in $counts; do
-  # Simulators up to n, each printing its port.
-  while [ "${#sims[@]}" -lt "$n" ]; do
-    i=${#sims[@]}
-    "$sim" --port 0 --password secret --seed "$i" >"$work/sim.$i" &
+  # Simulators of at most per_sim routers each, serving n in all, printing
+  # their ports a line each.
+  for p in "${sims[@]}"; do kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; done
+  sims=()
+  : >"$work/ports"
+  for ((from = 0; from < n; from += per_sim)); do
+    k=$((n - from < per_sim ? n - from : per_sim))
+    "$sim" --count "$k" --port "$((first_port + from))" --seed "$from" --password secret >"$work/ports.$from" &
     sims+=($!)
+    until [ "$(wc -l <"$work/ports.$from")" -ge "$k" ]; do
+      kill -0 "${sims[-1]}" 2>/dev/null || { echo "the simulator could not listen on ports from $((first_port + from))" >&2; exit 1; }
+      sleep 0.1
+    done
+    cat "$work/ports.$from" >>"$work/ports"
   done
-  : >"$work/m.toml"
-  for ((i = 0; i < n; i++)); do
-    until [ -s "$work/sim.$i" ]; do sleep 0.05; done
-    printf '[[router]]\nname = "r%d"\naddress = "127.0.0.1:%d"\npassword_file = "pw"\n\n' \
-      "$i" "$(head -n1 "$work/sim.$i")" >>"$work/m.toml"
-  done
+  awk '{printf "[[router]]\nname = \"r%d\"\naddress = \"127.0.0.1:%d\"\npassword_file = \"pw\"\n\n", NR - 1, $1}' \
+    "$work/ports" >"$work/m.toml"
 
+  start=$(date +%s.%N)
   "$monitor" --config "$work/m.toml" --listen 127.0.0.1:0 2>"$work/mon.err" >/dev/null &
   mon=$!
   until port=$(grep -o 'listening on 127.0.0.1:[0-9]*' "$work/mon.err" | cut -d: -f2) && [ -n "$port" ]; do
@@ -64,6 +82,7 @@ for n in $counts; do
   until [ "$(curl -s "http://127.0.0.1:$port/metrics" | grep -c '^kestrow_router_link_up{.*} 1$')" -eq "$n" ]; do
     sleep 0.5
   done
+  live=$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }')
   sleep 5   # settle: the sessions' first screens are drawn and scraped
 
   c0=$(cpu_ns "$mon")
@@ -81,11 +100,11 @@ for n in $counts; do
   read -r med max < <(sort -n "$work/times" | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)] * 1000, v[NR] * 1000}')
 
   # kB/router_more: the memory each router adds beyond the first count's.
-  awk -v n="$n" -v rss="$rss" -v thr="$thr" -v c="$((c1 - c0))" -v t0="$t0" -v t1="$t1" \
+  awk -v n="$n" -v live="$live" -v rss="$rss" -v thr="$thr" -v c="$((c1 - c0))" -v t0="$t0" -v t1="$t1" \
       -v med="$med" -v max="$max" -v brss="${base_rss:-$rss}" -v bn="${base_n:-$n}" 'BEGIN {
     cpu = 100 * c / 1e9 / (t1 - t0)
     more = n > bn ? sprintf("%.1f", (rss - brss) / (n - bn)) : "-"
-    printf "%-8d %10d %14s %8d %10.3f %14.5f %12.2f %12.2f\n", n, rss, more, thr, cpu, cpu / n, med, max
+    printf "%-8d %8s %10d %14s %8d %10.3f %14.5f %12.2f %12.2f\n", n, live, rss, more, thr, cpu, cpu / n, med, max
   }' | tee -a "$out"
   base_rss=${base_rss:-$rss}
   base_n=${base_n:-$n}

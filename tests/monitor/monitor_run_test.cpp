@@ -64,8 +64,8 @@ TEST_F(MonitorRun, LiveRouterMetricsPassPromtool) {
 }
 
 TEST_F(MonitorRun, DropIsCountedAndLoggedOnce) {
-  // The router's clock runs four times as fast: the drop comes after half a second.
-  WriteConfig(Router("home", StartSim({"--drop-after", "2", "--down-for", "1", "--uptime", "7", "--time-scale", "4"}),
+  // On the shared time scale the drop comes after a fifth of a second.
+  WriteConfig(Router("home", StartSim({"--drop-after", "2", "--down-for", "1", "--uptime", "7"}),
                      "log = true"));
   StartMonitor({"--json"});
   WaitMetric(Series("kestrow_router_link_drops_total", "home"), [](double v) { return v >= 1; });
@@ -203,7 +203,7 @@ TEST_P(MonitorOnce, ExitCode) {
   WriteConfig(config);
   std::vector<std::string> args = {"--config", "m.toml", "--once"};
   if (c.extra) args.push_back(c.extra);
-  ASSERT_TRUE(mon_.Start(dir_.path(), args));
+  ASSERT_TRUE(mon_.Start(dir_.path(), Scaled(args)));
   EXPECT_EQ(mon_.WaitExit(60000), c.exit_code) << mon_.Stdout() << mon_.Stderr();
   std::string said = c.exit_code == 2 ? mon_.Stderr() : mon_.Stdout();
   EXPECT_TRUE(std::regex_search(said, std::regex(c.output))) << said;
@@ -257,6 +257,53 @@ TEST_F(MonitorRun, ListenPortInUseIsAClearError) {
             std::string::npos)
       << mon_.Stderr();
   close(fd);
+}
+
+}  // namespace
+
+namespace {
+
+// The "Threads:" count of process `pid`, or -1.
+int ThreadsOf(pid_t pid) {
+  std::string status = ReadFileText("/proc/" + std::to_string(pid) + "/status");
+  std::smatch m;
+  static const std::regex re("\nThreads:\\s+([0-9]+)\n");
+  return std::regex_search(status, m, re) ? std::stoi(m[1]) : -1;
+}
+
+// One simulator process serving many routers, each on its own port with its own
+// link, watched by one monitor with as many threads as for a single router.
+TEST_F(MonitorRun, ManyRoutersOfOneSimulatorOnAsManyThreadsAsOne) {
+  constexpr int kRouters = 40;
+  MonitorProcess sim;
+  ASSERT_TRUE(sim.Start(dir_.path(),
+                        {"--count", std::to_string(kRouters), "--password", "secret", "--steady", "--time-scale", kTimeScale},
+                        {}, KESTROW_ROUTERSIM));
+  std::vector<std::string> ports;
+  ASSERT_TRUE(PollUntil([&] {
+    std::istringstream out(sim.Stdout());
+    ports.clear();
+    for (std::string line; std::getline(out, line);) ports.push_back(line);
+    return static_cast<int>(ports.size()) == kRouters || !sim.Running();
+  }, kHang, 20));
+  ASSERT_EQ(static_cast<int>(ports.size()), kRouters) << sim.Stderr();
+
+  auto live_threads = [&](int routers) {
+    std::string config;
+    for (int i = 0; i < routers; ++i) config += Router("r" + std::to_string(i), "127.0.0.1:" + ports[i]);
+    WriteConfig(config);
+    StartMonitor();
+    for (int i = 0; i < routers; ++i)
+      WaitMetric(Series("kestrow_router_link_up", "r" + std::to_string(i)), [](double v) { return v == 1; });
+    const int threads = ThreadsOf(mon_.pid());
+    mon_.Signal(SIGTERM);
+    EXPECT_EQ(mon_.WaitExit(kHang), 0) << mon_.Stderr();
+    return threads;
+  };
+  const int one = live_threads(1);
+  const int many = live_threads(kRouters);
+  EXPECT_GT(one, 0);
+  EXPECT_EQ(many, one) << "threads grow with the routers";
 }
 
 }  // namespace

@@ -90,10 +90,10 @@ TEST_F(MonitorRun, ReloadAddsRemovesAndKeepsTheOthers) {
 }
 
 TEST_F(MonitorRun, GadgetProfileRouterWithItsLog) {
-  const std::string addr = StartSim({"--drop-after", "2", "--down-for", "1", "--uptime", "5", "--time-scale", "4"});
+  const std::string addr = StartSim({"--drop-after", "2", "--down-for", "1", "--uptime", "5"});
   ASSERT_TRUE(WriteFileMode(dir_ / "Kestrow.INI",
                             "[SETTING]\nROUTERIP=\"" + addr + "\"\nPASS=\"secret\"\nLOG=01000000\n", 0600));
-  ASSERT_TRUE(mon_.Start(dir_.path(), {"--profile", dir_ / "Kestrow.INI", "--listen", "127.0.0.1:0"}));
+  ASSERT_TRUE(mon_.Start(dir_.path(), Scaled({"--profile", dir_ / "Kestrow.INI", "--listen", "127.0.0.1:0"})));
   ASSERT_GT(mon_.WaitListening(), 0) << mon_.Stderr();
   WaitMetric(Series("kestrow_router_link_drops_total", addr), [](double v) { return v >= 1; });
   EXPECT_TRUE(PollUntil([&] { return !ReadFileText(dir_ / "Router.Log").empty(); }, kHang, 50));
@@ -146,7 +146,7 @@ TEST_F(MonitorRun, TellsSystemdReadyWatchdogReloadAndStop) {
   NotifySocket notify(dir_ / "notify");
   ASSERT_TRUE(notify.ok());
   WriteConfig(Router("home", StartSim()));
-  ASSERT_TRUE(mon_.Start(dir_.path(), {"--config", "m.toml", "--listen", "127.0.0.1:0"},
+  ASSERT_TRUE(mon_.Start(dir_.path(), Scaled({"--config", "m.toml", "--listen", "127.0.0.1:0"}),
                          {"NOTIFY_SOCKET=" + (dir_ / "notify"), "WATCHDOG_USEC=5000000"}));
   EXPECT_TRUE(notify.WaitFor("READY=1", kHang)) << mon_.Stderr();
   EXPECT_GT(mon_.WaitListening(), 0);   // ready means the port is bound
@@ -204,8 +204,8 @@ class SilentRouter {
 TEST_F(MonitorRun, SilentRouterTurnsStaleAndItsLinkCountsAsDown) {
   SilentRouter router;
   WriteConfig(Router("quiet", router.address()));
-  // Stale after 1.5 s without an update; the other time-outs stay long.
-  ASSERT_TRUE(mon_.Start(dir_.path(), {"--config", "m.toml", "--listen", "127.0.0.1:0"},
+  // Stale after 1.5 s of the monitor's clock without an update; the other time-outs stay long.
+  ASSERT_TRUE(mon_.Start(dir_.path(), Scaled({"--config", "m.toml", "--listen", "127.0.0.1:0"}),
                          {"KESTROW_READER_TIMEOUTS=1500,600000,600000,600000"}));
   ASSERT_GT(mon_.WaitListening(), 0) << mon_.Stderr();
   std::string text = WaitMetric("kestrow_router_reader_state{router=\"quiet\",state=\"stale\"}",
@@ -218,6 +218,39 @@ TEST_F(MonitorRun, SilentRouterTurnsStaleAndItsLinkCountsAsDown) {
   EXPECT_TRUE(PollUntil([&] { return mon_.Stderr().find("router quiet: no status update for a while (stale)") !=
                                      std::string::npos; }, kHang, 20))
       << mon_.Stderr();
+}
+
+}  // namespace
+
+namespace {
+
+// Routers that hold the monitor's sockets (a port that never accepts, so each
+// connection waits in its backlog) under a descriptor limit too small for all of
+// them: the ones left without a descriptor are counted and named with the
+// reason, and the monitor keeps descriptors for the rest of its work.
+TEST_F(MonitorRun, RoutersWithoutADescriptorAreCountedAndNamed) {
+  int port = 0;
+  const int holder = BoundSocket(&port);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(listen(holder, 64), 0);
+  std::string config;
+  constexpr int kRouters = 24;
+  for (int i = 0; i < kRouters; ++i) config += Router("r" + std::to_string(i), "127.0.0.1:" + std::to_string(port));
+  WriteConfig(config);
+  // 48 descriptors: the HTTP side may take a quarter (12) and the loop keeps 32
+  // for the rest of the monitor, so 4 of the 24 routers get a socket, and keep
+  // it (the login never times out).
+  ASSERT_TRUE(mon_.Start(dir_.path(), {"--nofile=48:48", KESTROW_MONITOR, "--config", "m.toml", "--listen",
+                                        "127.0.0.1:0", "--time-scale", kTimeScale},
+                         {"KESTROW_READER_TIMEOUTS=15000,60000,86400000,60000"}, "/usr/bin/prlimit"));
+  ASSERT_GT(mon_.WaitListening(), 0) << mon_.Stderr();
+  WaitMetric("kestrow_routers_unwatched", [](double v) { return v == kRouters - 4; });
+  EXPECT_TRUE(PollUntil([&] { return mon_.Stderr().find(": could not be watched: out of file descriptors") !=
+                                     std::string::npos; }, kHang, 20))
+      << mon_.Stderr();
+  mon_.Signal(SIGTERM);
+  EXPECT_EQ(mon_.WaitExit(kHang), 0) << mon_.Stderr();
+  close(holder);
 }
 
 }  // namespace

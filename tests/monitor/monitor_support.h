@@ -115,6 +115,7 @@ class MonitorProcess {
     pid_ = -1;
   }
   int port() const { return port_; }
+  pid_t pid() const { return pid_; }
   std::string Stdout() const { return ReadFileText(out_path_); }
   std::string Stderr() const { return ReadFileText(err_path_); }
 

@@ -15,6 +15,25 @@
 
 inline const int kHang = 20000;   // ms: a generous bound for what should come in a second or two
 
+// The clocks of the simulators and of the monitor run this many times as fast as
+// real time (their --time-scale), together: a back-off of 2 s, a drop after 2 s
+// and the tick of a second each pass in a tenth of the time, so a test ends within
+// a few round trips.
+inline const char kTimeScale[] = "10";
+
+// `args` with the shared time scale: an existing --time-scale takes it, else it is added.
+inline std::vector<std::string> Scaled(std::vector<std::string> args) {
+  for (size_t i = 0; i + 1 < args.size(); ++i) {
+    if (args[i] == "--time-scale") {
+      args[i + 1] = kTimeScale;
+      return args;
+    }
+  }
+  args.push_back("--time-scale");
+  args.push_back(kTimeScale);
+  return args;
+}
+
 // `series` for router `name`: `metric{router="name"}`.
 inline std::string Series(const std::string& metric, const std::string& name) {
   return metric + "{router=\"" + name + "\"}";
@@ -27,12 +46,13 @@ class MonitorRun : public ::testing::Test {
     ASSERT_TRUE(WriteFileMode(dir_ / "pw", "secret\n", 0600));
   }
 
-  // Starts a simulator asking for "secret", with extra `args`; its address.
+  // Starts a simulator asking for "secret", with extra `args`, on the shared time
+  // scale; its address.
   std::string StartSim(const std::vector<std::string>& args = {}) {
     sims_.push_back(std::make_unique<SimProcess>());
     std::vector<std::string> all = {"--password", "secret"};
     all.insert(all.end(), args.begin(), args.end());
-    EXPECT_TRUE(sims_.back()->Start(all));
+    EXPECT_TRUE(sims_.back()->Start(Scaled(all)));
     return sims_.back()->address();
   }
 
@@ -44,11 +64,11 @@ class MonitorRun : public ::testing::Test {
 
   void WriteConfig(const std::string& text) { ASSERT_TRUE(WriteFileMode(dir_ / "m.toml", text, 0644)); }
 
-  // Starts the monitor on the config with `args`; waits for its port.
+  // Starts the monitor on the config with `args` on the shared time scale; waits for its port.
   void StartMonitor(const std::vector<std::string>& args = {}) {
     std::vector<std::string> all = {"--config", "m.toml", "--listen", "127.0.0.1:0"};
     all.insert(all.end(), args.begin(), args.end());
-    ASSERT_TRUE(mon_.Start(dir_.path(), all));
+    ASSERT_TRUE(mon_.Start(dir_.path(), Scaled(all)));
     ASSERT_GT(mon_.WaitListening(), 0) << mon_.Stderr();
   }
 
