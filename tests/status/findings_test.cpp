@@ -182,19 +182,19 @@ INSTANTIATE_TEST_SUITE_P(
     Findings, Finding,
     ::testing::Values(
         // The router reboots: the session ends, the router comes back with a small
-        // uptime, and the drop is logged with the uptime shown before it. A reboot
-        // 6 real seconds after each start leaves the login (a quiet second at each
-        // menu prompt) the time to reach the screen.
+        // uptime, and the drop is logged with the uptime shown before it. Sessions of
+        // two real seconds leave the login, a prompt at a time, the time to reach the
+        // screen, in a sanitizer build too.
         FindingCase{"reboot_is_logged",
-                    {"--reboot-after", "12", "--down-for", "2", "--uptime", "5000", "--time-scale", "2"}, "",
+                    {"--reboot-after", "20", "--down-for", "1", "--uptime", "5000", "--time-scale", "10"}, "",
                     0, 0, 0, 500, 0, 200, {"Up", kStatusClosed, "Up"}, false, 1, 0, 2, 3},
-        // Redraws every 25 ms (50 router ms at twice the speed), 0:00:00 on screen for
-        // less than a tick: every drop is logged. The first drop comes 6 real seconds
-        // in, after the login reached the screen.
+        // Redraws every 6.25 ms (50 router ms at eight times the speed), 0:00:00 on screen for
+        // far less than a tick: every drop is logged. The first drop comes 1.5 s in,
+        // after the login reached the screen.
         FindingCase{"fast_redraw_logs_every_drop",
-                    {"--drop-after", "12", "--down-for", "0", "--redraw-ms", "50", "--uptime", "100", "--time-scale", "2"},
+                    {"--drop-after", "12", "--down-for", "0", "--redraw-ms", "50", "--uptime", "100", "--time-scale", "8"},
                     "",
-                    0, 0, 0, 0, 0, 1000, {"Up"}, false, 3, 0, 1, 1},
+                    0, 0, 0, 0, 0, 500, {"Up"}, false, 3, 0, 1, 1},
         // A wrong password, however the router answers it: said once. That it is not
         // tried again is the session's rule (session_test.cpp).
         FindingCase{"wrong_password_router_waits", {"--password", "secret", "--wrong-password", "wait"}, "guess",
@@ -205,9 +205,9 @@ INSTANTIATE_TEST_SUITE_P(
         FindingCase{"wrong_password_router_closes", {"--password", "secret", "--wrong-password", "close"}, "guess",
                     0, 0, 0, 100, 0, 200, {kStatusWrongPassword}, true, 0, 0, 1, 1},
         // A router that floods the login with garbage and never asks for anything:
-        // the login times out (here at 3 s), it is never taken for a status screen
+        // the login times out (here at 1 s), it is never taken for a status screen
         // that went silent.
-        FindingCase{"login_flood_times_out", {"--login-flood"}, "secret", 0, 0, 3000, 0, 0, 50,
+        FindingCase{"login_flood_times_out", {"--login-flood"}, "secret", 0, 0, 1000, 0, 0, 50,
                     {kStatusSendPass, kStatusLoginTimeout}, true, 0, 0, 1, 1}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -225,6 +225,13 @@ class SettingsAtOnce : public LinkFixture {
   }
   bool WaitState(ReaderState state, int timeout_ms = kHang) {
     return TickUntil([&] { return ReadLinkValues(&ls_).state == state; }, 20, timeout_ms);
+  }
+  // The reader's settings: a router's timing, but prompts handed over 50 ms after
+  // the router's last byte instead of a second.
+  ReaderConfig Config() {
+    ReaderConfig config{&target_};
+    config.timing.quiet_ms = 50;
+    return config;
   }
   size_t Sessions(const std::string& path) {
     size_t n = 0;
@@ -244,7 +251,7 @@ TEST_F(SettingsAtOnce, NewAddressConnectsAtOnce) {
     port = gone.port();
   }
   SetAddress("127.0.0.1:" + std::to_string(port));   // nothing listens there now
-  ReaderConfig config{&target_};
+  ReaderConfig config = Config();
   config.timing.backoff_first_ms = 60000;
   reader_ = std::thread(StatusReader, &ls_, config);
   ASSERT_TRUE(WaitState(ReaderState::kRefused));
@@ -275,7 +282,7 @@ TEST_F(SettingsAtOnce, OneTypoIsOneAttempt) {
   ASSERT_TRUE(sim_.Start({"--password", "secret", "--lock-after", "3", "--events", events_, "--record", record}));
   SetAddress(sim_.address());
   SetPassword("secrte");
-  reader_ = std::thread(StatusReader, &ls_, ReaderConfig{&target_});
+  reader_ = std::thread(StatusReader, &ls_, Config());
   ASSERT_TRUE(WaitState(ReaderState::kWrongPassword));
   EXPECT_STREQ(ReadLinkValues(&ls_).status, kStatusWrongPassword);
   SetPassword("secret");
@@ -301,7 +308,7 @@ TEST_F(SettingsAtOnce, NewPasswordEndsTheLockOut) {
   ASSERT_TRUE(sim_.Start({"--password", "secret", "--wrong-password", "reprompt", "--events", events_}));
   SetAddress(sim_.address());
   SetPassword("guess");
-  reader_ = std::thread(StatusReader, &ls_, ReaderConfig{&target_});
+  reader_ = std::thread(StatusReader, &ls_, Config());
   ASSERT_TRUE(WaitState(ReaderState::kWrongPassword));
   EXPECT_STREQ(ReadLinkValues(&ls_).status, kStatusWrongPassword);
   SetPassword("secret");

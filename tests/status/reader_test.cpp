@@ -326,8 +326,9 @@ TEST(ReaderIdle, SendToRouterWithoutConnectionSendsNothing) {
 // values are cleared together, and the reader connects again.
 TEST_F(Reader, ReconnectsAfterTheRouterCloses) {
   SimProcess sim;
-  // Each session lasts 6 real seconds: the login, a quiet second at each menu prompt, reaches the screen.
-  ASSERT_TRUE(sim.Start({"--close-after", "24", "--steady", "--ip", "203.0.113.9", "--time-scale", "4"}));
+  // Each session lasts two real seconds, far longer than the login with the tests'
+  // quiet time, in a sanitizer build too.
+  ASSERT_TRUE(sim.Start({"--close-after", "8", "--steady", "--ip", "203.0.113.9", "--time-scale", "4"}));
   SetAddress(sim.address());
   config_.timing.backoff_first_ms = 200;
   Start();
