@@ -20,14 +20,16 @@ class KeyringProfile : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(dir_.path().empty());
-    ASSERT_TRUE(sim_.Start({"--password", "k3yr1ng"}));
+    // The simulator's and the monitor's clocks run ten times as fast: the login's
+    // quiet times pass in a tenth of the time.
+    ASSERT_TRUE(sim_.Start({"--password", "k3yr1ng", "--time-scale", "10"}));
     ASSERT_TRUE(WriteFileMode(dir_ / "Kestrow.INI",
                               "[SETTING]\nROUTERIP=\"" + sim_.address() + "\"\n" + kBlankPass + "LOG=00000000\n"));
   }
 
   // Runs the monitor on the profile, its metrics on a port of its choosing.
   void StartMonitor() {
-    ASSERT_TRUE(mon_.Start(dir_.path(), {"--profile", "Kestrow.INI", "--listen", "127.0.0.1:0"}));
+    ASSERT_TRUE(mon_.Start(dir_.path(), {"--profile", "Kestrow.INI", "--listen", "127.0.0.1:0", "--time-scale", "10"}));
   }
 
   TempDir dir_;
