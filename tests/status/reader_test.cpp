@@ -428,7 +428,7 @@ TEST(ReaderDetached, StartAndBoundedStop) {
   ASSERT_TRUE(RouterTargetSet(&target, sim.address().c_str(), ""));
   auto* ls = new LinkStatus;
   LinkStatusInit(ls);
-  ASSERT_TRUE(StartStatusReader(ls, ReaderConfig{&target}));
+  ASSERT_TRUE(StartStatusReader(ls, ReaderConfig{&target, QuickQuiet()}));
   EXPECT_TRUE(PollUntil([&] { return std::strcmp(ReadLinkValues(ls).status, "Up") == 0; }, kHang));
   ASSERT_TRUE(StopStatusReaderWait(ls, kHang));
   delete ls;
