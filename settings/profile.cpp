@@ -288,6 +288,12 @@ bool StoreField(Settings* s, int field, const uint8_t* bytes, int n) {
     memset(text, 0, size);
     memcpy(text, bytes, static_cast<size_t>(n));
     text[fi.width - 1] = 0;
+    // A long key is written up to its text's NUL only, so what a file put after
+    // the NUL is dropped here too: the record reads back as it was saved.
+    if (fi.type == FieldType::kLongText) {
+      const size_t len = strnlen(text, size);
+      memset(text + len, 0, size - len);
+    }
     return true;
   }
   if (n != fi.width) return false;

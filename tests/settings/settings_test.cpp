@@ -268,6 +268,11 @@ const ProfileCase kProfileCases[] = {
   {"LongAddressKeyAlone", "[SETTING]\nROUTERIPLONG=\"shop.example.net:2323\"\n", ShopAddress},
   {"LongAddressKeyInHex",
    "[SETTING]\nROUTERIP=" + Rep(40, '0') + "\nROUTERIPLONG=73686f702e6578616d706c652e6e65743a3233323300\n", ShopAddress},
+  // A long key is saved up to its NUL; bytes a file puts after it are dropped, so
+  // the record reads back as it is saved.
+  {"LongAddressKeyDropsWhatFollowsItsNul",
+   "[SETTING]\nROUTERIP=" + Rep(40, '0') + "\nROUTERIPLONG=73686f702e6578616d706c652e6e65743a323332330041424300\n",
+   ShopAddress},
   {"FixedAddressRulesOverALongKeyLeftBehind",
    "[SETTING]\nROUTERIP=\"127.0.0.1\"\nROUTERIPLONG=\"shop.example.net:2323\"\n", Ip1},
   {"LongestAddress", "[SETTING]\nROUTERIP=\"\"\nROUTERIPLONG=\"" + Rep(kAddressSize - 1, 'h') + "\"\n",
