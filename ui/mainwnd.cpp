@@ -88,8 +88,7 @@ void ShowLogTrouble(KestrowApp* app, HWND hwnd) {
   if (err != 0) {
     const char* args[] = {app->watch.log_path, std::strerror(err)};
     const char* pattern = WIN_TEXT_NOOP("Kestrow", "Link drops are not logged: cannot write %1 (%2)");
-    if (WinFormatText(note, sizeof note, WinText("Kestrow", pattern), args, 2) < 0)
-      WinFormatText(note, sizeof note, pattern, args, 2);   // English when the translation does not fit
+    WinFormatTextIn(note, sizeof note, "Kestrow", pattern, args, 2);
   }
   HistorySetSideNote(app->history, note);
   if (err == 0 || app->log_error_said) return;
@@ -97,8 +96,7 @@ void ShowLogTrouble(KestrowApp* app, HWND hwnd) {
   char text[sizeof note + 64];
   const char* args[] = {note};
   const char* pattern = WIN_TEXT_NOOP("Kestrow", "%1. Logging stays on and is tried again at the next drop.");
-  if (WinFormatText(text, sizeof text, WinText("Kestrow", pattern), args, 1) < 0)
-    WinFormatText(text, sizeof text, pattern, args, 1);
+  WinFormatTextIn(text, sizeof text, "Kestrow", pattern, args, 1);
   WinMessageBox(HWND_DESKTOP, hwnd, text, WinText("Kestrow", "Kestrow: Router.Log"), 0, MB_OK | MB_ICONHAND);
 }
 

@@ -74,8 +74,7 @@ bool StaleSeconds(const char* text, char (&out)[kTextSize]) {
 // The stale count's text for `seconds` (digits) in the user's language.
 void StaleText(const char* seconds, char (&out)[kShownStatusSize]) {
   const char* args[] = {seconds};
-  if (WinFormatText(out, kShownStatusSize, WinText("Status", kStaleStatusPattern), args, 1) < 0)
-    WinFormatText(out, kShownStatusSize, kStaleStatusPattern, args, 1);
+  WinFormatTextIn(out, kShownStatusSize, "Status", kStaleStatusPattern, args, 1);
 }
 
 }  // namespace

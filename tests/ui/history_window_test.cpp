@@ -144,7 +144,9 @@ TEST_F(HistoryWindowTest, OpensAtASizeThatFitsItsScreen) {
   EXPECT_LE(g.height(), std::max(360, area.height() - 48));
   EXPECT_GE(g.width(), 480);
   EXPECT_GE(g.height(), 360);
-  if (area.width() >= 760 + 16 && area.height() >= 560 + 48) EXPECT_EQ(g.size(), QSize(760, 560));
+  if (area.width() >= 760 + 16 && area.height() >= 560 + 48) {
+    EXPECT_EQ(g.size(), QSize(760, 560));
+  }
 }
 
 TEST_F(HistoryWindowTest, SecondOpenBringsTheFirstToTheFrontAndCloseForgetsIt) {

@@ -232,9 +232,10 @@ TEST_P(DialogOnScreen, WhollyOnThePanelsScreenForEveryFont) {
       // of odd sizes round either way.
       const QRect area = panel_screen->availableGeometry().adjusted(30, 30, -30, -30);
       const QPoint off = d->geometry().center() - Frame()->frameGeometry().center();
-      if (area.contains(d->geometry()))
+      if (area.contains(d->geometry())) {
         EXPECT_LE(off.manhattanLength(), 4) << "the dialog " << Describe(d->geometry()) << " is not centred on the panel "
                                             << Describe(Frame()->frameGeometry());
+      }
       // Its controls lie within it.
       for (QWidget* w : d->findChildren<QWidget*>()) {
         if (w->parentWidget() != d) continue;

@@ -48,8 +48,7 @@ const char* const kCauseTexts[] = {
 // `pattern` in the user's language with `args` into `out` of `size` bytes, in
 // English when the translation does not fit; false when neither fits.
 bool Fill(char* out, int size, const char* pattern, const char* const* args, int count) {
-  return WinFormatText(out, size, WinText("Notify", pattern), args, count) >= 0 ||
-         WinFormatText(out, size, pattern, args, count) >= 0;
+  return WinFormatTextIn(out, size, "Notify", pattern, args, count) >= 0;
 }
 
 // The body: the cause ("Line drop", capitalised from the tracker's name) and,

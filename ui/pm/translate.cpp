@@ -111,3 +111,9 @@ LONG WinFormatText(char* out, LONG size, const char* pattern, const char* const*
   out[n] = '\0';
   return fits ? static_cast<LONG>(n) : -1;
 }
+
+LONG WinFormatTextIn(char* out, LONG size, const char* context, const char* pattern, const char* const* args,
+                     LONG count) {
+  const LONG n = WinFormatText(out, size, WinText(context, pattern), args, count);
+  return n >= 0 ? n : WinFormatText(out, size, pattern, args, count);
+}

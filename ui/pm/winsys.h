@@ -295,6 +295,11 @@ const char* WinText(const char* context, const char* source);
 // NUL. Returns the text's length, or -1 when it did not fit (`out` then holds
 // the part that fit, cut at a character boundary) or nothing was given.
 LONG WinFormatText(char* out, LONG size, const char* pattern, const char* const* args, LONG count);
+// WinFormatText of the translation of `pattern` in `context`, or of `pattern`
+// itself (English) when the translation does not fit `size`. The length, or -1
+// when neither fits (`out` then holds the English part that fit).
+LONG WinFormatTextIn(char* out, LONG size, const char* context, const char* pattern, const char* const* args,
+                     LONG count);
 
 // Ends the window services; windows still open are destroyed.
 BOOL WinTerminate(HAB hab);
