@@ -123,6 +123,7 @@ LinkValues ReadLinkValuesAt(LinkStatus* ls, int64_t now) {
 void LinkShownInit(LinkShown* s) {
   std::memset(static_cast<void*>(s), 0, sizeof *s);
   s->state = ReaderState::kIdle;
+  LineFiguresClear(&s->figures);
   s->uptime_s = -1;
   s->last_update_ms = -1;
   s->quiet_since_ms = -1;

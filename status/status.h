@@ -11,6 +11,7 @@
 #include "status/timing.h"
 #include "status/state.h"
 #include "status/uptime.h"
+#include "status/figures.h"
 
 struct TelConnection;
 struct TelStop;
@@ -27,6 +28,7 @@ struct LinkFace {
   int32_t rx_rate;
   int32_t tx_rate;
   ReaderState state;
+  LineFigures figures;    // the line quality figures the router shows; kFigureNone for the rest
 };
 
 // One consistent copy of the scraped values and the reader's state, for painting

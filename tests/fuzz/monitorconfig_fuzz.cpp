@@ -62,6 +62,13 @@ struct PasswordFile {
     const char* password;  // what the mapping takes from it; null: it refuses the file
 };
 
+// Two lines of 65 bytes, past the 63 a password may hold (kPasswordMax), so
+// that the files holding them must be refused.
+#define LONG_PASSWORD "Qz7long-pw-xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"
+#define LONG_CREDENTIAL "Qz7cred-long-yyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyy"
+static_assert(sizeof LONG_PASSWORD - 1 > kPasswordMax && sizeof LONG_CREDENTIAL - 1 > kPasswordMax,
+              "the long files hold more than a password may");
+
 // Every line of these files is a password-like text of at least 6 bytes that
 // no seed holds, so that one seen in an error came from a file.
 constexpr PasswordFile kFiles[] = {
@@ -70,16 +77,16 @@ constexpr PasswordFile kFiles[] = {
     {"pw-bare", "Qz7bare-pw", 0600, "Qz7bare-pw"},
     {"pw-empty", "", 0600, ""},
     {"pw-open", "Qz7open-pw\n", 0644, nullptr},
-    {"pw-long", "Qz7long-pw-of-thirty-bytes\n", 0600, nullptr},
+    {"pw-long", LONG_PASSWORD "\n", 0600, nullptr},
     {"pw-lines", "Qz7two\nQz7lines\n", 0600, nullptr},
     {"sub/pw", "Qz7sub-pw\n", 0600, "Qz7sub-pw"},
     {"creds/home", "Qz7cred-home\n", 0400, "Qz7cred-home"},
-    {"creds/long", "Qz7cred-long-is-too-long\n", 0400, nullptr},
+    {"creds/long", LONG_CREDENTIAL "\n", 0400, nullptr},
 };
 // The lines of the files above, none of which an error may show.
 constexpr const char* kSecrets[] = {"Qz7good-pw", "Qz7crlf-pw", "Qz7bare-pw", "Qz7open-pw",
-                                    "Qz7long-pw-of-thirty-bytes", "Qz7two", "Qz7lines", "Qz7sub-pw",
-                                    "Qz7cred-home", "Qz7cred-long-is-too-long"};
+                                    LONG_PASSWORD, "Qz7two", "Qz7lines", "Qz7sub-pw",
+                                    "Qz7cred-home", LONG_CREDENTIAL};
 
 std::string g_dir;     // private directory of this process
 std::string g_config;  // g_dir + "/monitor.toml", the config's name (never written)
