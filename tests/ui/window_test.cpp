@@ -6,8 +6,10 @@
 #include <QMouseEvent>
 #include <QCursor>
 #include <QScreen>
+#include <QTimer>
 
 #include <csignal>
+#include <memory>
 #include <sys/stat.h>
 
 #include "telnet/peer.h"
@@ -37,6 +39,21 @@ std::string Row7(const char* uptime) {
 std::string StatusScreen(const char* uptime) { return "\x1b[1;1H Menu 24.1 - System Status\r\n" + Row7(uptime); }
 
 int CountLines(const std::string& s) { return int(std::count(s.begin(), s.end(), '\n')); }
+
+// Raises SIGTERM from the message loop once a modal dialog is open (checked every
+// 10 ms, inside the dialog's own loop); fails the test when none opens in 30 s.
+void RaiseSigtermOnceADialogIsOpen() {
+  auto* poll = new QTimer;
+  auto tries = std::make_shared<int>(0);
+  QObject::connect(poll, &QTimer::timeout, [poll, tries] {
+    if (QApplication::activeModalWidget() == nullptr && ++*tries < 3000) return;
+    EXPECT_NE(QApplication::activeModalWidget(), nullptr) << "the dialog is open";
+    poll->stop();
+    poll->deleteLater();
+    raise(SIGTERM);
+  });
+  poll->start(10);
+}
 
 }  // namespace
 
@@ -151,10 +168,7 @@ INSTANTIATE_TEST_SUITE_P(Ways, EndTest, ::testing::Values(
     // A signal while a modal dialog runs ends the dialog (changing nothing) and the program.
     ProgramEnd{"SigtermInSettingsDialog", [](KestrowApp* a) {
       WinPostMsg(a->client, WM_COMMAND, MPFROM2SHORT(IDM_SETTINGS, CMDSRC_MENU), 0);
-      QTimer::singleShot(300, [] {
-        EXPECT_NE(QApplication::activeModalWidget(), nullptr) << "the dialog is open";
-        raise(SIGTERM);
-      });
+      RaiseSigtermOnceADialogIsOpen();
     }},
     ProgramEnd{"SigtermDuringDrag", [](KestrowApp* a) {
       QTimer::singleShot(100, [a] {
@@ -167,10 +181,7 @@ INSTANTIATE_TEST_SUITE_P(Ways, EndTest, ::testing::Values(
     }},
     ProgramEnd{"SigtermInAboutBox", [](KestrowApp* a) {
       WinPostMsg(a->client, WM_COMMAND, MPFROM2SHORT(IDM_ABOUT, CMDSRC_MENU), 0);
-      QTimer::singleShot(300, [] {
-        EXPECT_NE(QApplication::activeModalWidget(), nullptr) << "the dialog is open";
-        raise(SIGTERM);
-      });
+      RaiseSigtermOnceADialogIsOpen();
     }}),
     [](const auto& info) { return std::string(info.param.name); });
 
