@@ -13,7 +13,7 @@ packages=(
   clang-14 libclang-rt-14-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   qt6-base-dev libgl-dev libxcb1-dev
-  xvfb xauth xdotool x11-utils fonts-dejavu-core
+  xvfb xauth xdotool x11-utils fonts-dejavu-core fonts-liberation2 openbox
   busybox-static libtelnet-dev
   valgrind libxdamage-dev
   libc-ares-dev

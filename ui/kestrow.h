@@ -18,6 +18,8 @@
 constexpr const char* kClientClass = "Hauptfenster";
 constexpr ULONG kTickTimer = 4;         // the one-second tick
 constexpr ULONG kTickMs = 1000;
+constexpr ULONG kPlaceTimer = 5;        // saves the placement once the window manager's move is over
+constexpr ULONG kPlaceMs = 300;         // after the last of its moves
 // The status row's text at a first start, until the Settings dialog's OK.
 constexpr const char* kStatusNotSetUp = "Not Set Up";
 
@@ -53,6 +55,7 @@ struct KestrowApp {
 
   int line_height = 0;                  // L, from the font
   int value_column = 0;                 // V, from the font
+  int panel_baseline = 3;               // B, from the ink of the font (ui/panel.h, kPanelBaseline)
 
   Keyring*       keyring = nullptr;     // the desktop keyring's client, from start-up to shutdown
   PasswordKeeper keeper{};              // which store holds the router password (ui/keyring/keeper.h)

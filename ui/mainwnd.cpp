@@ -45,8 +45,18 @@ MRESULT Create(HWND hwnd, KestrowApp* app) {
   return 0;
 }
 
-// Button 1 drags the whole frame; the placement is refreshed whatever the
-// outcome, so that the next start opens where the window now is.
+// The frame's place now into the settings.
+void KeepPlacement(KestrowApp* app, HWND frame) {
+  SWP now;
+  if (!WinQueryWindowPos(frame, &now)) return;
+  std::lock_guard<std::mutex> g(app->settings_lock);
+  app->settings.placement = PlaceFromSwp(now);
+}
+
+// Button 1 drags the frame itself; the placement is refreshed whatever the
+// outcome, so that the next start opens where the window now is. A move the
+// window manager makes goes on after this returns: its WM_MOVEs keep the
+// placement, and kPlaceTimer saves it once they stop.
 void Drag(KestrowApp* app, HWND hwnd) {
   HWND frame = WinQueryWindow(hwnd, QW_PARENT);
   if (!frame) return;
@@ -63,16 +73,9 @@ void Drag(KestrowApp* app, HWND hwnd) {
   ti.ptlMinTrackSize = POINTL{0, 0};
   ti.ptlMaxTrackSize = POINTL{desk.xRight - desk.xLeft, desk.yTop - desk.yBottom};
   ti.fs = TF_MOVE | TF_STANDARD | TF_ALLINBOUNDARY;
-  if (WinTrackRect(HWND_DESKTOP, NULLHANDLE, &ti))
-    WinSetWindowPos(frame, HWND_TOP, SHORT(ti.rclTrack.xLeft), SHORT(ti.rclTrack.yBottom), 0, 0, SWP_MOVE);
-  SWP now;
-  if (WinQueryWindowPos(frame, &now)) {
-    {
-      std::lock_guard<std::mutex> g(app->settings_lock);
-      app->settings.placement = PlaceFromSwp(now);
-    }
-    SaveProfileNow(app);   // where the window now is, kept at once
-  }
+  if (WinDragFrame(frame, &ti) == DF_SYSTEM) return;
+  KeepPlacement(app, frame);
+  SaveProfileNow(app);   // where the window now is, kept at once
   WinSetFocus(HWND_DESKTOP, hwnd);
 }
 
@@ -123,6 +126,7 @@ MRESULT MainWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
   switch (msg) {
     case WM_DESTROY:
       WinStopTimer(app->hab, hwnd, kTickTimer);
+      WinStopTimer(app->hab, hwnd, kPlaceTimer);
       StopReader(app);
       LinkNotifyClose(&app->notify);
       HistoryModuleClose(&app->history_module, &app->history_window);
@@ -133,7 +137,16 @@ MRESULT MainWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
         app->menu = nullptr;
       }
       return 0;
+    case WM_MOVE:
+      if (HWND frame = WinQueryWindow(hwnd, QW_PARENT)) KeepPlacement(app, frame);
+      WinStartTimer(app->hab, hwnd, kPlaceTimer, kPlaceMs);   // started again by each move
+      return 0;
     case WM_TIMER: {
+      if (SHORT1FROMMP(mp1) == kPlaceTimer) {
+        WinStopTimer(app->hab, hwnd, kPlaceTimer);
+        SaveProfileNow(app);   // the window manager's move is over
+        return 0;
+      }
       LinkEvents events;
       const int64_t now_ms = WallClockMs();
       LinkWatchTick(&app->watch, &app->link, app->settings.log != 0, now_ms, &events);

@@ -1,6 +1,7 @@
 // Painting and sizing of the status panel.
 #include "ui/panel.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -106,10 +107,11 @@ void ShownStatus(const LinkValues& v, char (&out)[kShownStatusSize]) {
   std::memcpy(out, text, kTextSize);   // the router's own text, or one of no translation
 }
 
-PanelSize ComputePanelSize(const FONTMETRICS& fm, LONG border, LONG widest_value) {
+PanelSize ComputePanelSize(const FONTMETRICS& fm, LONG border, LONG widest_value, const PanelInk* ink) {
   PanelSize p;
   p.line_height = LONG((int64_t{6} * fm.lEmHeight) / 5);
   p.value_column = fm.lAveCharWidth * 13;
+  p.baseline = kPanelBaseline;
   p.cy = 2 * border + 7 * p.line_height;
   p.cx = 9 * fm.lEmInc + p.value_column;
   if (widest_value > 0) {
@@ -117,19 +119,42 @@ PanelSize ComputePanelSize(const FONTMETRICS& fm, LONG border, LONG widest_value
     const LONG fits = p.value_column + widest_value + kPanelTextMargin + 2 * border;
     if (fits > p.cx) p.cx = fits;
   }
+  if (ink) {
+    // The bottom row's lowest ink row is B - depth; it stays kPanelInkClear up.
+    p.baseline = std::max(kPanelBaseline, ink->bottom_depth + kPanelInkClear);
+    LONG client_cy = 7 * p.line_height + (p.baseline - kPanelBaseline);
+    // The top row's highest ink row is B + 6L + height - 1.
+    client_cy = std::max(client_cy, p.baseline + 6 * p.line_height + ink->top_height + kPanelInkClear);
+    p.cy = 2 * border + client_cy;
+    p.cx = std::max(p.cx, p.value_column + ink->value_right + kPanelInkClear + 2 * border);
+  }
   return p;
 }
 
-LONG WidestPanelValue(HPS hps) {
+LONG WidestPanelValue(HPS hps, PanelInk* ink) {
   LONG widest = 0;
-  auto measure = [&](const char* text) {
+  PanelInk reach{0, 0, 0};
+  // A value's advance, and where its ink reaches; a text of the bottom or the
+  // top row also below or above its baseline.
+  enum Row { kMiddle, kBottom, kTop };
+  auto ink_of = [&](const char* text, Row row) {
+    RECTL box;
+    if (!ink || !GpiQueryTextInk(hps, LONG(std::strlen(text)), text, &box)) return;
+    if (row == kBottom) reach.bottom_depth = std::max(reach.bottom_depth, -box.yBottom);
+    if (row == kTop) reach.top_height = std::max(reach.top_height, box.yTop);
+  };
+  auto measure = [&](const char* text, Row row = kTop) {
     LONG w = GpiQueryTextWidth(hps, LONG(std::strlen(text)), text);
     if (w > widest) widest = w;
+    RECTL box;
+    if (ink && GpiQueryTextInk(hps, LONG(std::strlen(text)), text, &box))
+      reach.value_right = std::max(reach.value_right, box.xRight);
+    ink_of(text, row);
   };
-  measure("255.255.255.255");   // the widest address
-  measure("-2147483648");       // and rate
-  // Every text of the status row, in English and in the user's language, so
-  // that no text the row can show touches the border.
+  measure("255.255.255.255", kMiddle);   // the widest address
+  measure("-2147483648", kBottom);       // and rate, in the bottom row too
+  // Every text of the status row (the top one), in English and in the user's
+  // language, so that no text the row can show touches the border.
   for (const char* source : kShownStatusSources) {
     measure(source);
     measure(WinText("Status", source));
@@ -140,6 +165,9 @@ LONG WidestPanelValue(HPS hps) {
     StaleText("99999999", shown);   // the longest count FormatStaleText writes
     measure(shown);
   }
+  ink_of(WinText("Panel", "Tx [kb/s]:"), kBottom);   // the labels of the bottom and the top row
+  ink_of(WinText("Panel", "Status:"), kTop);
+  if (ink) *ink = reach;
   return widest;
 }
 
@@ -147,9 +175,10 @@ PanelSize MeasurePanel(HWND client) {
   FONTMETRICS fm{};
   HPS hps = WinGetPS(client);
   GpiQueryFontMetrics(hps, sizeof fm, &fm);
-  LONG widest = WidestPanelValue(hps);
+  PanelInk ink;
+  LONG widest = WidestPanelValue(hps, &ink);
   WinReleasePS(hps);
-  return ComputePanelSize(fm, WinQuerySysValue(HWND_DESKTOP, SV_CYSIZEBORDER), widest);
+  return ComputePanelSize(fm, WinQuerySysValue(HWND_DESKTOP, SV_CYSIZEBORDER), widest, &ink);
 }
 
 int32_t BarFillWidth(int32_t right, int32_t rate, int32_t max) {
@@ -158,8 +187,8 @@ int32_t BarFillWidth(int32_t right, int32_t rate, int32_t max) {
 }
 
 void DrawPanel(HPS hps, const RECTL& update, const LinkValues& v, Settings* s, std::mutex* lock,
-               LONG line_height, LONG value_column) {
-  const LONG L = line_height, V = value_column;
+               LONG line_height, LONG value_column, LONG baseline) {
+  const LONG L = line_height, V = value_column, B = baseline;
   WinFillRect(hps, &update, CLR_BLACK);
   GpiSetColor(hps, CLR_GREEN);
   LONG b = WinQuerySysValue(HWND_DESKTOP, SV_CYSIZEBORDER);
@@ -168,20 +197,20 @@ void DrawPanel(HPS hps, const RECTL& update, const LinkValues& v, Settings* s, s
     std::lock_guard<std::mutex> g(*lock);
     right = s->placement.cx - 2 * b - 2;
   }
-  Label(hps, 3, WinText("Panel", "Tx [kb/s]:"));
-  Rate(hps, V, 3, v.tx_rate);
-  Bar(hps, 3 + L, L, right, v.tx_rate, &s->tx_max, lock);
-  Label(hps, 3 + 2 * L, WinText("Panel", "Rx [kb/s]:"));
-  Rate(hps, V, 3 + 2 * L, v.rx_rate);
-  Bar(hps, 3 + 3 * L, L, right, v.rx_rate, &s->rx_max, lock);
-  Label(hps, 3 + 4 * L, WinText("Panel", "Uptime:"));
-  Value(hps, V, 3 + 4 * L, v.uptime);
-  Label(hps, 3 + 5 * L, WinText("Panel", "IP Addr:"));
-  Value(hps, V, 3 + 5 * L, v.ip);
-  Label(hps, 3 + 6 * L, WinText("Panel", "Status:"));
+  Label(hps, B, WinText("Panel", "Tx [kb/s]:"));
+  Rate(hps, V, B, v.tx_rate);
+  Bar(hps, B + L, L, right, v.tx_rate, &s->tx_max, lock);
+  Label(hps, B + 2 * L, WinText("Panel", "Rx [kb/s]:"));
+  Rate(hps, V, B + 2 * L, v.rx_rate);
+  Bar(hps, B + 3 * L, L, right, v.rx_rate, &s->rx_max, lock);
+  Label(hps, B + 4 * L, WinText("Panel", "Uptime:"));
+  Value(hps, V, B + 4 * L, v.uptime);
+  Label(hps, B + 5 * L, WinText("Panel", "IP Addr:"));
+  Value(hps, V, B + 5 * L, v.ip);
+  Label(hps, B + 6 * L, WinText("Panel", "Status:"));
   char status[kShownStatusSize];
   ShownStatus(v, status);
-  POINTL at{V, 3 + 6 * L};
+  POINTL at{V, B + 6 * L};
   GpiCharStringAt(hps, &at, LONG(std::strlen(status)), status);
 }
 
@@ -190,7 +219,8 @@ void PaintPanel(KestrowApp* app, HWND client) {
   RECTL update;
   HPS hps = WinBeginPaint(client, NULLHANDLE, &update);
   if (!hps) return;
-  DrawPanel(hps, update, v, &app->settings, &app->settings_lock, app->line_height, app->value_column);
+  DrawPanel(hps, update, v, &app->settings, &app->settings_lock, app->line_height, app->value_column,
+            app->panel_baseline);
   WinEndPaint(hps);
 }
 
@@ -225,6 +255,7 @@ void ResizeToFont(KestrowApp* app, HWND client) {
   HWND frame = WinQueryWindow(client, QW_PARENT);
   app->line_height = size.line_height;
   app->value_column = size.value_column;
+  app->panel_baseline = size.baseline;
   SWP p;
   {
     std::lock_guard<std::mutex> g(app->settings_lock);

@@ -11,25 +11,39 @@
 struct KestrowApp;
 
 constexpr LONG kPanelTextMargin = 2;   // pixels between a text and the client's left or right edge
+constexpr LONG kPanelBaseline = 3;     // the bottom row's baseline above the client's bottom, at least
+constexpr LONG kPanelInkClear = 1;     // black pixels at least between any text's ink and the border
 
 struct PanelSize {
   LONG line_height;   // L: pixels between rows
   LONG value_column;  // V: x where values start
   LONG cx, cy;        // the frame's size
+  LONG baseline;      // B: the bottom row's baseline above the client's bottom
+};
+
+// Where the ink of the panel's texts reaches, in pixels (GpiQueryTextInk).
+struct PanelInk {
+  LONG value_right;    // past V, the last column of any value's ink plus one
+  LONG bottom_depth;   // rows of the bottom row's ink below its baseline
+  LONG top_height;     // rows of the top row's ink from its baseline up
 };
 
 // L = 6 * lEmHeight / 5 (the same as lEmHeight * 1.2 truncated), V = 13 *
-// lAveCharWidth, cy = 2b + 7L, cx = 9 * lEmInc + V, for a border of b pixels;
-// cx grows when a value `widest_value` (> 0) pixels wide would not end
-// kPanelTextMargin inside the border: then cx = V + widest_value + margin + 2b.
-PanelSize ComputePanelSize(const FONTMETRICS& fm, LONG border, LONG widest_value = 0);
+// lAveCharWidth, B = kPanelBaseline, cy = 2b + 7L, cx = 9 * lEmInc + V, for a
+// border of b pixels; cx grows when a value `widest_value` (> 0) pixels wide
+// would not end kPanelTextMargin inside the border: then cx = V + widest_value
+// + margin + 2b. With `ink`, no ink comes nearer the border than
+// kPanelInkClear: B rises over a deep bottom row (and cy with it, the rows
+// keeping their L), cy grows under a tall top row, cx past a value's overhang.
+PanelSize ComputePanelSize(const FONTMETRICS& fm, LONG border, LONG widest_value = 0, const PanelInk* ink = nullptr);
 
 // The widest value the panel can show ("255.255.255.255", the longest rate,
 // the reader's texts "Connect Router...", "Send Pass...", "No Router" and
 // "Router Closed", and in a translated language every translated reader text
-// and the longest stale count), in pixels in the font of `hps`.
-LONG WidestPanelValue(HPS hps);
-// The panel's size for the font of `client`: its metrics and widest value.
+// and the longest stale count), in pixels in the font of `hps`; with `ink`,
+// also where those values' and the labels' ink reaches.
+LONG WidestPanelValue(HPS hps, PanelInk* ink = nullptr);
+// The panel's size for the font of `client`: its metrics, widest value and ink.
 PanelSize MeasurePanel(HWND client);
 
 // The reader's own status texts (status/state.h: every text of kReaderStates
@@ -51,10 +65,11 @@ void ShownStatus(const LinkValues& v, char (&out)[kShownStatusSize]);
 int32_t BarFillWidth(int32_t right, int32_t rate, int32_t max);
 
 // Draws the panel on `hps` (height of its window known to it): black, then
-// green labels, values and bars. A rate above its maximum in `s` raises the
-// maximum (under `lock`); the bars reach to the frame width in `s`, less its borders.
+// green labels, values and bars, the bottom row's baseline at `baseline`. A
+// rate above its maximum in `s` raises the maximum (under `lock`); the bars
+// reach to the frame width in `s`, less its borders.
 void DrawPanel(HPS hps, const RECTL& update, const LinkValues& v, Settings* s, std::mutex* lock,
-               LONG line_height, LONG value_column);
+               LONG line_height, LONG value_column, LONG baseline = kPanelBaseline);
 
 // WM_PAINT of the client.
 void PaintPanel(KestrowApp* app, HWND client);

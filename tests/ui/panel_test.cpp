@@ -1,4 +1,5 @@
 // The status panel: sizing from font metrics, and painting into an image.
+#include <QFontDatabase>
 #include <QImage>
 #include <QWidget>
 
@@ -64,7 +65,7 @@ struct PanelWindow {
   LinkValues values{};
   Settings settings{};
   std::mutex lock;
-  LONG line_height = 0, value_column = 0;
+  LONG line_height = 0, value_column = 0, baseline = kPanelBaseline;
 };
 
 MRESULT PanelProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
@@ -76,7 +77,8 @@ MRESULT PanelProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
   if (msg == WM_PAINT && pw) {
     RECTL update;
     HPS hps = WinBeginPaint(hwnd, NULLHANDLE, &update);
-    DrawPanel(hps, update, pw->values, &pw->settings, &pw->lock, pw->line_height, pw->value_column);
+    DrawPanel(hps, update, pw->values, &pw->settings, &pw->lock, pw->line_height, pw->value_column,
+              pw->baseline);
     WinEndPaint(hps);
     return 0;
   }
@@ -266,4 +268,89 @@ TEST_F(ProgramTest, ThePanelsTooltipFollowsTheTick) {
   }
   WinSendMsg(app_->client, WM_TIMER, MPFROMSHORT(kTickTimer), 0);
   EXPECT_NE(Client()->toolTip().indexOf("Tx 4321 kb/s"), -1) << Client()->toolTip().toStdString();
+}
+
+// ---- the texts keep clear of the border in every font ----
+
+namespace {
+
+// Distance in pixels from the panel's text ink to each edge of the client; the
+// bars (outlines in rows 1 and 3 that reach to R) are left out.
+struct InkClearance {
+  int left = INT_MAX, right = INT_MAX, bottom = INT_MAX, top = INT_MAX;
+  void Add(const QImage& img, LONG line_height, LONG baseline) {
+    const int h = img.height(), w = img.width();
+    auto in_bar = [&](int row) {   // Qt row inside a bar's outline
+      for (LONG y0 : {baseline + line_height, baseline + 3 * line_height}) {
+        const int top_row = h - 1 - int(y0 + line_height - 10), bottom_row = h - 1 - int(y0);
+        if (row >= top_row && row <= bottom_row) return true;
+      }
+      return false;
+    };
+    for (int y = 0; y < h; y++)
+      for (int x = 0; x < w; x++) {
+        if (qGreen(img.pixel(x, y)) == 0 || in_bar(y)) continue;
+        left = std::min(left, x);
+        right = std::min(right, w - 1 - x);
+        top = std::min(top, y);
+        bottom = std::min(bottom, h - 1 - y);
+      }
+  }
+};
+
+}  // namespace
+
+class PanelClearanceTest : public PanelPaintTest, public ::testing::WithParamInterface<const char*> {
+ protected:
+  // Sets `font` ("" the window's own), sizes the frame to it as the program
+  // does, and paints every status text with the widest other values.
+  InkClearance PaintEverything(const char* font) {
+    WinSetPresParam(client_, PP_FONTNAMESIZE, ULONG(std::strlen(font) + 1), font);
+    PanelSize size = MeasurePanel(client_);
+    pw_.line_height = size.line_height;
+    pw_.value_column = size.value_column;
+    pw_.baseline = size.baseline;
+    pw_.settings.placement.cx = size.cx;
+    pw_.settings.placement.cy = size.cy;
+    WinSetWindowPos(frame_, HWND_TOP, 10, 10, size.cx, size.cy, SWP_SIZE | SWP_MOVE);
+    pw_.values.tx_rate = pw_.values.rx_rate = INT32_MIN;
+    std::strcpy(pw_.values.ip, "255.255.255.255");
+    std::strcpy(pw_.values.uptime, "99999:59:59");
+    InkClearance c;
+    for (const char* status : kShownStatusSources) {
+      std::strcpy(pw_.values.status, status);
+      c.Add(Paint(), size.line_height, size.baseline);
+    }
+    return c;
+  }
+};
+
+// Every side of `c` keeps kPanelInkClear black pixels, said for `font`.
+void ExpectClear(const InkClearance& c, const std::string& font) {
+  EXPECT_GE(c.left, kPanelInkClear) << font;
+  EXPECT_GE(c.right, kPanelInkClear) << font;
+  EXPECT_GE(c.bottom, kPanelInkClear) << font;
+  EXPECT_GE(c.top, kPanelInkClear) << font;
+}
+
+TEST_P(PanelClearanceTest, NoTextTouchesTheBorder) { ExpectClear(PaintEverything(GetParam()), GetParam()); }
+
+// The window's own font, faces of every kind, bold and italic, small and large
+// sizes; the brackets of the bottom row reach deepest in the large ones.
+INSTANTIATE_TEST_SUITE_P(Fonts, PanelClearanceTest, ::testing::Values(
+    "", "10.DejaVu Sans", "10.DejaVu Sans Mono", "10.DejaVu Serif", "10.Liberation Sans", "10.Liberation Serif",
+    "10.Liberation Mono", "10.DejaVu Sans Bold", "10.DejaVu Serif Bold Italic", "10.Liberation Serif Italic",
+    "24.DejaVu Sans", "36.Liberation Mono Bold", "48.DejaVu Serif Italic", "6.DejaVu Sans", "8.Liberation Sans Narrow",
+    "9.Sans Serif", "72.DejaVu Sans Bold Italic"));
+
+// Every face the Font dialog offers here, plain and bold italic.
+TEST_F(PanelClearanceTest, NoTextTouchesTheBorderInAnyFaceOffered) {
+  const QStringList families = QFontDatabase::families();
+  ASSERT_FALSE(families.isEmpty());
+  for (const QString& family : families) {
+    for (const char* style : {"", " Bold Italic"}) {
+      const std::string font = "11." + family.toStdString() + style;
+      ExpectClear(PaintEverything(font.c_str()), font);
+    }
+  }
 }

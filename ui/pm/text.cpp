@@ -6,10 +6,12 @@
 #include <QFontDialog>
 #include <QFontInfo>
 #include <QFontMetrics>
+#include <QImage>
 #include <QPainter>
 #include <QTextLayout>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <utility>
 
@@ -71,6 +73,40 @@ LONG GpiCharStringAt(HPS hps, const POINTL* pt, LONG len, const char* text) {
 LONG GpiQueryTextWidth(HPS hps, LONG len, const char* text) {
   if (!hps || len <= 0 || !text) return 0;
   return LayOutText(hps->hwnd, hps->widget, QString::fromUtf8(text, len)).advance;
+}
+
+BOOL GpiQueryTextInk(HPS hps, LONG len, const char* text, RECTL* ink) {
+  if (!ink) return FALSE;
+  *ink = RECTL{0, 0, 0, 0};
+  if (!hps || len <= 0 || !text) return FALSE;
+  const LaidOutText& t = LayOutText(hps->hwnd, hps->widget, QString::fromUtf8(text, len));
+  // Room for glyphs that reach an em and more past the pen or the advance on
+  // every side: the pen at (pad, the baseline pad rows above the bottom).
+  const int em = std::max(1, QFontInfo(t.font).pixelSize());
+  const int pad = 2 * em + 4;
+  QImage img(t.advance + 2 * pad, 2 * pad + int(t.ascent) + 1, QImage::Format_ARGB32_Premultiplied);
+  img.fill(Qt::transparent);
+  {
+    QPainter p(&img);
+    p.setPen(Qt::white);
+    const QPointF top_left(pad, img.height() - pad - t.ascent);   // as GpiCharStringAt places it
+    for (const QGlyphRun& run : t.runs) p.drawGlyphRun(top_left, run);
+  }
+  int left = INT_MAX, right = INT_MIN, top = INT_MAX, bottom = INT_MIN;   // Qt pixels, inclusive
+  for (int y = 0; y < img.height(); y++) {
+    const QRgb* row = reinterpret_cast<const QRgb*>(img.constScanLine(y));
+    for (int x = 0; x < img.width(); x++) {
+      if (qAlpha(row[x]) == 0) continue;
+      left = std::min(left, x);
+      right = std::max(right, x);
+      top = std::min(top, y);
+      bottom = std::max(bottom, y);
+    }
+  }
+  if (left > right) return FALSE;
+  // Qt row r is bottom-up row height - 1 - r; the baseline's row is pad.
+  *ink = RECTL{left - pad, img.height() - 1 - bottom - pad, right + 1 - pad, img.height() - top - pad};
+  return TRUE;
 }
 
 BOOL GpiQueryFontMetrics(HPS hps, LONG cb, FONTMETRICS* fm) {

@@ -1,10 +1,12 @@
-// The drag tracker: WinTrackRect's modal drag of a rectangle outline.
+// The drag tracker: WinTrackRect's modal drag of a rectangle outline, and
+// WinDragFrame's drag of a frame itself.
 #include <QApplication>
 #include <QCursor>
 #include <QEventLoop>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QRubberBand>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -14,15 +16,18 @@ using namespace winsys;
 
 namespace {
 
-// The modal part of WinTrackRect: an application-wide event filter that sees
-// every pointer and key event while the drag lasts.
+// The modal part of WinTrackRect and of WinDragFrame's own drag: an
+// application-wide event filter that sees every pointer and key event while
+// the drag lasts. It moves an outline, or with `moved` that window itself.
 class Tracker : public QObject {
  public:
-  Tracker(TRACKINFO* ti, QPoint anchor) : ti_(ti), start_(ti->rclTrack), anchor_(anchor) {}
+  Tracker(TRACKINFO* ti, QPoint anchor, QWidget* moved = nullptr)
+      : ti_(ti), start_(ti->rclTrack), anchor_(anchor), moved_(moved) {}
   bool completed = false;
   QEventLoop loop;
 
   void Show() {
+    if (moved_) return;   // the window is where the drag starts
     band_ = new QRubberBand(QRubberBand::Rectangle);
     Place();
     band_->show();
@@ -72,7 +77,10 @@ class Tracker : public QObject {
     if (ended_) return;
     ended_ = true;
     completed = ok;
-    if (!ok) ti_->rclTrack = start_;
+    if (!ok) {
+      ti_->rclTrack = start_;
+      if (moved_) moved_->move(Primary().x() + start_.xLeft, QtYFromDesk(start_.yBottom, start_.yTop - start_.yBottom));
+    }
     loop.quit();
   }
 
@@ -97,25 +105,25 @@ class Tracker : public QObject {
     }
     ti_->rclTrack = RECTL{x, y, x + w, y + h};
     if (band_) band_->setGeometry(QRect(Primary().x() + x, QtYFromDesk(y, h), w, h));
+    if (moved_) moved_->move(Primary().x() + x, QtYFromDesk(y, h));
   }
 
   TRACKINFO* ti_;
   RECTL start_;
   QPoint anchor_;
   QPoint mouse_{0, 0}, keys_{0, 0};
+  QPointer<QWidget> moved_;
   QRubberBand* band_ = nullptr;
   bool ended_ = false;
 };
 
-}  // namespace
-
-BOOL WinTrackRect(HWND, HPS, TRACKINFO* ti) {
+// The modal drag of an outline, or of `moved` itself; TRUE when completed.
+BOOL Track(TRACKINFO* ti, QWidget* moved) {
   QApplication* app = EnsureApp();
-  if (!ti) return FALSE;
   QPoint anchor = L().press_valid ? L().press_global : QCursor::pos();
   QPointer<QWidget> grabber = L().press_valid ? L().press_widget : nullptr;
   if (QGuiApplication::platformName() == "offscreen") grabber = nullptr;  // nothing to grab there
-  Tracker t(ti, anchor);
+  Tracker t(ti, anchor, moved);
   app->installEventFilter(&t);
   t.Show();
   if (grabber) {
@@ -135,4 +143,26 @@ BOOL WinTrackRect(HWND, HPS, TRACKINFO* ti) {
   }
   app->removeEventFilter(&t);
   return t.completed ? TRUE : FALSE;
+}
+
+}  // namespace
+
+BOOL WinTrackRect(HWND, HPS, TRACKINFO* ti) {
+  EnsureApp();
+  if (!ti) return FALSE;
+  return Track(ti, nullptr);
+}
+
+ULONG WinDragFrame(HWND frame, TRACKINFO* ti) {
+  EnsureApp();
+  QWidget* w = Widget(frame);
+  if (!ti || !w || !w->isWindow()) return DF_CANCELLED;
+  // The window manager's move needs the press it starts from; it reports the
+  // frame's new places through the frame's moves (WM_MOVE).
+  QWindow* handle = w->windowHandle();
+  if (L().press_valid && handle && handle->startSystemMove()) {
+    frame->system_move = true;
+    return DF_SYSTEM;
+  }
+  return Track(ti, w) ? DF_MOVED : DF_CANCELLED;
 }

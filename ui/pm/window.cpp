@@ -85,6 +85,7 @@ class ClientWidget : public QWidget {
     L().press_global = e->globalPosition().toPoint();
     L().press_widget = this;
     L().press_valid = true;
+    if (self_->parent) self_->parent->system_move = false;   // a new press: any move of the window manager is over
     QPoint p = e->position().toPoint();
     Send(self_, WM_BUTTON1DOWN, MPFROM2SHORT(p.x(), height() - 1 - p.y()), 0);
     L().press_valid = false;
@@ -139,6 +140,11 @@ class FrameWidget : public QWidget {
     for (HWND c : self_->children)
       if (QWidget* w = c->widget.data())
         w->setGeometry(rect().adjusted(kSizeBorder, kSizeBorder, -kSizeBorder, -kSizeBorder));
+  }
+  // A move of the window manager's (WinDragFrame) is told to the client.
+  void moveEvent(QMoveEvent*) override {
+    if (!self_->system_move || self_->children.empty()) return;
+    Send(self_->children.front(), WM_MOVE, 0, 0);
   }
   // Close from the task list or the window manager: the client decides.
   void closeEvent(QCloseEvent* e) override {

@@ -88,6 +88,7 @@ enum : ULONG {
   BM_SETCHECK,          // mp1: 0 or 1
   BM_QUERYCHECK,        // result: 0 or 1
   EM_SETTEXTLIMIT,      // mp1: the most characters an entry field takes
+  WM_MOVE,              // to a frame's client: the window manager moved the frame (see WinDragFrame)
   WM_USER = 0x1000
 };
 
@@ -384,6 +385,18 @@ LONG WinQuerySysValue(HWND desktop, LONG id);
 // it by the keyboard step, button release or Enter ends it (TRUE, rclTrack
 // moved), Esc cancels it (FALSE, rclTrack as it was).
 BOOL WinTrackRect(HWND hwnd, HPS hps, TRACKINFO* ti);
+// How WinDragFrame's drag went.
+constexpr ULONG DF_CANCELLED = 0;   // Esc: the frame is back where it was
+constexpr ULONG DF_MOVED = 1;       // the frame is where the drag left it
+constexpr ULONG DF_SYSTEM = 2;      // the window manager moves it: the call returned at once,
+                                    // and WM_MOVE tells the client of each new place
+// Drags the top-level `frame` itself from the button press being handled:
+// the window manager's own move where it offers one (DF_SYSTEM), else a modal
+// drag in which the frame follows each pointer move, kept inside
+// ti->rclBoundary with TF_ALLINBOUNDARY, arrow keys move it by the keyboard
+// step, button release or Enter ends it (DF_MOVED) and Esc puts it back
+// (DF_CANCELLED). ti->rclTrack: in, the frame's rectangle; out, where it ended.
+ULONG WinDragFrame(HWND frame, TRACKINFO* ti);
 BOOL WinSetFocus(HWND desktop, HWND hwnd);
 
 // Builds menu `id` of `module`; the handle stays valid until WinDestroyWindow.
@@ -433,6 +446,13 @@ BOOL WinShowWindow(HWND hwnd, BOOL show);
 BOOL WinSetWindowOnTop(HWND frame, BOOL on_top);
 // The advance of `len` bytes of UTF-8 text in the surface's font, in pixels.
 LONG GpiQueryTextWidth(HPS hps, LONG len, const char* text);
+// The pixels that `len` bytes of UTF-8 text cover when drawn in the surface's
+// font with GpiCharStringAt at (x, y): columns x + xLeft to x + xRight - 1 and
+// rows y + yBottom to y + yTop - 1 (row y is the lowest one above the
+// baseline, so a descender makes yBottom negative). Found by drawing the text,
+// so it holds for every font as drawn, overhangs included. FALSE, and an empty
+// box, for a text that covers no pixel.
+BOOL GpiQueryTextInk(HPS hps, LONG len, const char* text, RECTL* ink);
 
 // When the display goes away (the X server ends, the connection to it
 // breaks) the window system ends the process. `hook(ctx)` then runs once, on
