@@ -29,11 +29,22 @@ bool AnyOutageDirty(const History* h) {
 }
 
 // The open outage record, or null.
-OutageRecord* OpenOutage(History* h) {
+// The open outage that `ended` ends. The line's and the watching's may be open
+// at once (a drop seen on coming back after a gap): it is the open one of its
+// kind that started at its start, else the latest open one of its kind, else
+// the latest open one.
+OutageRecord* OpenOutageFor(History* h, const OutageEvent& ended) {
+  OutageRecord* same_kind = nullptr;
+  OutageRecord* any = nullptr;
   for (int i = h->n_outages - 1; i >= 0; --i) {
-    if (h->outages[i].end < 0) return &h->outages[i];
+    OutageRecord* r = &h->outages[i];
+    if (r->end >= 0) continue;
+    if (!any) any = r;
+    if (OutageCauseIsLine(r->cause) != OutageCauseIsLine(ended.cause)) continue;
+    if (r->start == ended.start) return r;
+    if (!same_kind) same_kind = r;
   }
-  return nullptr;
+  return same_kind ? same_kind : any;
 }
 
 // A free outage slot: at the end, or made by letting the oldest ended one go.
@@ -237,7 +248,7 @@ void HistoryAddEvent(History* h, int64_t t, HistoryEventKind kind, const char* a
 
 void HistoryAddOutage(History* h, const OutageEvent& ev) {
   if (!h) return;
-  OutageRecord* r = ev.kind == OutageEventKind::kEnded ? OpenOutage(h) : nullptr;
+  OutageRecord* r = ev.kind == OutageEventKind::kEnded ? OpenOutageFor(h, ev) : nullptr;
   if (!r) {
     r = NewOutage(h);
     r->start = ev.start;
@@ -250,7 +261,9 @@ void HistoryAddOutage(History* h, const OutageEvent& ev) {
 }
 
 void HistoryOutageSeen(History* h, int64_t now) {
-  if (OutageRecord* open = OpenOutage(h)) {
+  for (int i = 0; i < h->n_outages; ++i) {
+    OutageRecord* open = &h->outages[i];
+    if (open->end >= 0) continue;
     open->seen_until = std::max(open->seen_until, now);
     open->dirty = true;
   }

@@ -16,5 +16,5 @@ void HistoryEndMinute(History* h);
 // Writes everything pending in one transaction when the file is open and no failure
 // asks to wait; folds old minutes once an hour. Keeps what could not be written.
 void HistoryFlush(History* h, int64_t now);
-// Moves the open outage's best known end on to `now` (it is known to go on).
+// Moves every open outage's best known end on to `now` (they are known to go on).
 void HistoryOutageSeen(History* h, int64_t now);

@@ -133,6 +133,40 @@ TEST_F(StoreTest, EventsAndOutagesAreWrittenAtTheirTick) {
             std::to_string(kT0 + 5) + "-" + std::to_string(kT0 + 8) + " 1 0");
 }
 
+// A reboot: the connection ends (a watching gap), the drop is seen on coming
+// back (a line drop while the gap is open), and both end at the same update,
+// the gap first. Each end closes its own outage, whichever order they come in.
+struct OverlapCase {
+  const char* name;
+  bool line_ends_first;
+};
+void PrintTo(const OverlapCase& c, std::ostream* os) { *os << c.name; }
+
+class OverlappingOutages : public HistoryDir, public ::testing::WithParamInterface<OverlapCase> {};
+
+TEST_P(OverlappingOutages, EachEndClosesItsOwnOutage) {
+  History* h = HistoryOpen(Path().c_str(), kT0);
+  const OutageEvent gap = Outage(OutageEventKind::kEnded, OutageCause::kConnectionEnded, kT0 + 5, kT0 + 9);
+  const OutageEvent drop = Outage(OutageEventKind::kEnded, OutageCause::kLineDrop, kT0 + 8, kT0 + 9, "1:23:25");
+  HistoryAddOutage(h, Outage(OutageEventKind::kStarted, OutageCause::kConnectionEnded, kT0 + 5, kT0 + 5));
+  HistoryTick(h, kT0 + 5, nullptr);
+  HistoryAddOutage(h, Outage(OutageEventKind::kStarted, OutageCause::kLineDrop, kT0 + 8, kT0 + 8, "1:23:25"));
+  HistoryTick(h, kT0 + 8, nullptr);
+  HistoryAddOutage(h, GetParam().line_ends_first ? drop : gap);
+  HistoryAddOutage(h, GetParam().line_ends_first ? gap : drop);
+  HistoryTick(h, kT0 + 9, nullptr);
+  HistoryClose(h, kT0 + 10);
+  RawDb raw(Path());
+  const std::string t0 = std::to_string(kT0);
+  EXPECT_EQ(raw.Text("SELECT group_concat((started - " + t0 + ") || '-' || (ended - " + t0 +
+                     ") || ' ' || cause || ' ' || uptime_before, ', ') FROM (SELECT * FROM outages ORDER BY started)"),
+            "5-9 3 , 8-9 1 1:23:25");
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, OverlappingOutages, ::testing::Values(
+    OverlapCase{"GapEndsFirst", false}, OverlapCase{"LineEndsFirst", true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(StoreTest, OutageOpenAtExitEndsAtTheNextStartAsSeenLast) {
   History* h = HistoryOpen(Path().c_str(), kT0);
   HistoryAddOutage(h, Outage(OutageEventKind::kStarted, OutageCause::kRouterUnreachable, kT0 + 10, kT0 + 10));

@@ -494,3 +494,94 @@ TEST_F(EndToEndTest, HistoryHoldsTheDropsAndTheClosedConnection) {
   EXPECT_NE(entries.find(raw.Text("SELECT a FROM events WHERE kind = 1 ORDER BY rowid LIMIT 1") + "\r\n"),
             std::string::npos);
 }
+
+// A drag with the pointer (xdotool's real button and motions) moves the window
+// itself while the button is down, under a window manager that moves it (its
+// own move) and without one (the window follows the pointer itself); Esc puts
+// it back. Where it ends is in the profile at once, before Kestrow ends.
+struct DragWay {
+  const char* name;
+  bool window_manager;
+  bool cancel;
+};
+
+class EndToEndDragTest : public EndToEndTest, public ::testing::WithParamInterface<DragWay> {};
+
+TEST_P(EndToEndDragTest, TheWindowFollowsThePointer) {
+  const DragWay& way = GetParam();
+  Child wm;
+  if (way.window_manager) {
+    ASSERT_TRUE(Spawn(&wm, {"openbox", "--sm-disable"}, {display_}, dir_, false, -1, dir_ + "/openbox.err"));
+    ASSERT_TRUE(Eventually([&] {
+      return Run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") != std::string::npos;
+    })) << "openbox did not start: " << ReadFileText(dir_ + "/openbox.err");
+  }
+  StartProgram(Shot());
+  ASSERT_TRUE(Eventually([&] { return fs::exists(Shot()); })) << "the window never painted";
+  int x, y, w, h;
+  ASSERT_TRUE(Geometry(&x, &y, &w, &h));
+  auto at = [&](int want_x, int want_y) {
+    int ax, ay, aw, ah;
+    return Eventually([&] { return Geometry(&ax, &ay, &aw, &ah) && ax == want_x && ay == want_y; }, 5);
+  };
+  const int px = x + w / 2, py = y + h / 2;
+  Xdo({"mousemove", std::to_string(px), std::to_string(py)});
+  Xdo({"mousedown", "1"});
+  // The window is where the pointer took it while the button is still down.
+  for (auto [dx, dy] : {std::pair{20, 10}, std::pair{60, 40}, std::pair{110, 70}}) {
+    Xdo({"mousemove", std::to_string(px + dx), std::to_string(py + dy)});
+    int gx = 0, gy = 0, gw, gh;
+    EXPECT_TRUE(at(x + dx, y + dy)) << "during the drag: " << (Geometry(&gx, &gy, &gw, &gh), gx) << "," << gy
+                                    << ", wanted " << x + dx << "," << y + dy;
+  }
+  if (way.cancel) Xdo({"key", "Escape"});
+  Xdo({"mouseup", "1"});
+  const int end_x = way.cancel ? x : x + 110, end_y = way.cancel ? y : y + 70;
+  EXPECT_TRUE(at(end_x, end_y)) << "after the drag";
+  // The profile's placement is bottom-up, from the screen's lower left corner.
+  EXPECT_TRUE(Eventually([&] {
+    Settings s = SavedProfile();
+    return s.placement.x == end_x && s.placement.y == kScreenH - (end_y + h);
+  })) << "saved at " << SavedProfile().placement.x << "," << SavedProfile().placement.y;
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, EndToEndDragTest, ::testing::Values(
+    DragWay{"WindowManagersMove", true, false},
+    DragWay{"WindowManagersMoveCancelledWithEsc", true, true},
+    DragWay{"OwnMove", false, false},
+    DragWay{"OwnMoveCancelledWithEsc", false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A reboot of the router is one moment: Router.Log's time of it is the second
+// the history's line-drop outage starts and its drop event is recorded.
+TEST_F(EndToEndTest, ARebootIsOneMomentInRouterLogAndTheHistory) {
+  Child sim;
+  ASSERT_TRUE(Spawn(&sim, {bin_ + "/kestrow-routersim", "--port", "0", "--steady", "--reboot-after", "6",
+                           "--down-for", "1", "--uptime", "5000"},
+                    {}, dir_, true, -1, dir_ + "/routersim-reboot.err"));
+  std::string port = ReadLine(sim.out);
+  ASSERT_FALSE(port.empty());
+  Settings s = SavedProfile();
+  std::string address = "127.0.0.1:" + port;
+  std::memset(s.router_address, 0, sizeof s.router_address);
+  std::memcpy(s.router_address, address.data(), address.size());
+  ASSERT_EQ(SaveSettings(&s, (dir_ + "/" + kProfileName).c_str()), 0);
+
+  StartProgram(Shot());
+  const std::string log = dir_ + "/Router.Log";
+  ASSERT_TRUE(Eventually([&] { return !ReadFileText(log).empty(); }, 60)) << "no reboot logged";
+  kill(kestrow_.pid, SIGTERM);
+  ASSERT_EQ(kestrow_.Wait(kWaitS), 0);
+
+  // "YYYY/MM/DD HH:MM:SS UPTIME" in local time, the first line.
+  const std::string entries = ReadFileText(log);
+  struct tm local{};
+  ASSERT_NE(strptime(entries.c_str(), "%Y/%m/%d %H:%M:%S", &local), nullptr) << entries;
+  local.tm_isdst = -1;
+  const long logged = long(mktime(&local));
+  RawDb raw(dir_ + "/Kestrow.History", SQLITE_OPEN_READONLY);
+  EXPECT_EQ(raw.Int("SELECT started FROM outages WHERE cause = 1 ORDER BY started LIMIT 1"), logged) << entries;
+  EXPECT_EQ(raw.Int("SELECT t FROM events WHERE kind = 1 ORDER BY t LIMIT 1"), logged) << entries;
+  // Before it, the connection the reboot ended: a watching gap, not the line.
+  EXPECT_GE(raw.Int("SELECT count(*) FROM outages WHERE cause = 3 AND started <= " + std::to_string(logged)), 1);
+}
