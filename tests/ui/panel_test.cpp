@@ -4,6 +4,10 @@
 #include <QWidget>
 
 #include <climits>
+#include <cstdio>
+#include <iterator>
+#include <string>
+#include <vector>
 #include <cstring>
 
 #include "ui/panel.h"
@@ -353,4 +357,19 @@ TEST_F(PanelClearanceTest, NoTextTouchesTheBorderInAnyFaceOffered) {
       ExpectClear(PaintEverything(font.c_str()), font);
     }
   }
+}
+
+// README's status table has a row for every text of the reader's the status
+// row can show, and for the stale count.
+TEST(PanelReadme, TheStatusTableHasEveryTextTheRowCanShow) {
+  const std::string readme = ReadFileText(KESTROW_README);
+  const size_t table = readme.find("| Status row | What it means | What to do |");
+  ASSERT_NE(table, std::string::npos) << "no status table in " << KESTROW_README;
+  const std::string rows = readme.substr(table, readme.find("\n\n", table) - table);
+  char stale[kShownStatusSize];
+  std::snprintf(stale, sizeof stale, "%s15s", kStatusStalePrefix);
+  std::vector<const char*> texts(std::begin(kShownStatusSources), std::end(kShownStatusSources));
+  texts.push_back(stale);
+  for (const char* text : texts)
+    EXPECT_NE(rows.find("\n| `" + std::string(text) + "` |"), std::string::npos) << text;
 }
