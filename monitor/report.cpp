@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "monitor/figure_metrics.h"
 #include "status/line.h"
 #include "status/state.h"
 #include "status/uptime.h"
@@ -293,6 +294,7 @@ std::string RenderMetrics(const std::vector<NamedSample>& routers, const Monitor
     for (const ReaderStateTraits& st : kReaderStates)
       AppendLabelled(&out, "kestrow_router_reader_state", labels[i], "state", st.name, st.state == now);
   }
+  AppendFigureMetrics(&out, routers, labels);
   return out;
 }
 
@@ -318,6 +320,7 @@ std::string SampleJson(const NamedSample& r, double wall_time) {
     j["ip"] = s.values.ip;
   }
   if (s.reachable && s.values.update_age_s >= 0) j["last_update_age_seconds"] = s.values.update_age_s;
+  for (const FigureJsonField& f : FigureJsonFields(s)) j[f.key] = nlohmann::json::parse(f.number);
   return Dump(j);
 }
 

@@ -49,6 +49,7 @@ bool WatchStart(RouterWatch* w, const RouterConfig& rc) {
   w->log_on = rc.log;
   if (!LinkWatchInit(&w->watch, rc.log_path.c_str())) return false;
   OutageTrackerInit(&w->outages);
+  FigureTotalsInit(&w->figure_totals);
   LinkStatusInit(&w->link);
   SetRepaintHook(&w->link, OnReaderStatus, w);
   return true;
@@ -81,6 +82,8 @@ void WatchTick(RouterWatch* w, int64_t wall_ms, int64_t mono_ms, WatchSample* ou
   out->values = v;
   out->reachable = ReaderStateReachable(v.state);
   out->live = v.state == ReaderState::kLive;
+  if (out->live) FigureTotalsStep(&w->figure_totals, v.figures);
+  out->figure_totals = w->figure_totals;
   out->link_up = out->live && LinkUp(v.status);
   out->full = out->live && v.uptime[0] != '\0' && v.ip[0] != '\0';
   out->drops = w->drops;

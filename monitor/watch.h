@@ -15,6 +15,7 @@
 #include "monitor/loop.h"
 #include "settings/settings.h"
 #include "status/linkwatch.h"
+#include "status/figure_count.h"
 #include "status/outage.h"
 #include "status/status.h"
 
@@ -31,6 +32,7 @@ struct WatchSample {
   uint64_t   outages[kOutageCauseCount];   // outages that ended, by final cause (OutageCauseIndex)
   uint64_t   downtime_s;       // seconds of line outage: those that ended, and the one under way so far
   uint64_t   unwatched_s;      // seconds of watching gaps, counted the same way
+  FigureTotals figure_totals;  // the router's counters as the monitor's own totals, read while live
   int        unwatched_errno;  // 0, or why the last attempt could not even be made (EMFILE: out of descriptors)
   int        event_count;
   LinkEvent  events[kLinkEventsMax];   // the tick's events; a status text only while live
@@ -52,6 +54,7 @@ struct RouterWatch {
   uint64_t   downtime_s = 0;   // the last downtime reported; the counter never goes back
   uint64_t   unwatched_ended_s = 0;   // length of the watching gaps that ended
   uint64_t   unwatched_s = 0;  // the last unwatched time reported; never goes back
+  FigureTotals figure_totals{};   // the router's counters since the watch started (FigureTotalsStep)
 
   RouterWatch() = default;
   RouterWatch(const RouterWatch&) = delete;
