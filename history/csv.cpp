@@ -80,14 +80,54 @@ std::string HistoryOutagesCsv(const std::vector<HistoryOutage>& outages) {
 }
 
 std::string HistorySamplesCsv(const std::vector<HistorySample>& samples, int64_t step) {
+  return HistorySamplesCsv(samples, {}, step);
+}
+
+std::string FigureValueText(Figure figure, int64_t value) {
+  if (FigureTraitsOf(figure).unit != FigureUnit::kTenthDb) return std::to_string(value);
+  const uint64_t mag = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
+  return (value < 0 ? "-" : "") + std::to_string(mag / 10) + "." + std::to_string(mag % 10);
+}
+
+std::string HistorySamplesCsv(const std::vector<HistorySample>& samples,
+                              const std::vector<HistoryFigurePoint>& figures, int64_t step) {
+  bool shown[kFigureCount] = {};
+  for (const HistoryFigurePoint& p : figures) shown[static_cast<int>(p.figure)] = true;
   std::string out;
-  AppendRow(&out, {"time", "step_s", "seconds", "up_seconds", "tx_min", "tx_mean", "tx_max", "rx_min",
-                   "rx_mean", "rx_max"});
+  {
+    std::string row;
+    bool first = true;
+    for (const char* name : {"time", "step_s", "seconds", "up_seconds", "tx_min", "tx_mean", "tx_max", "rx_min",
+                             "rx_mean", "rx_max"}) {
+      CsvAppendField(&row, name, first);
+      first = false;
+    }
+    for (const FigureTraits& f : kFigures) {
+      if (shown[static_cast<int>(f.figure)]) CsvAppendField(&row, f.name, false);
+    }
+    CsvEndRow(&row);
+    out += row;
+  }
+  size_t next = 0;   // the first figure point not yet written; both lists run oldest first
   for (const HistorySample& s : samples) {
-    AppendRow(&out, {LocalTime(s.t), std::to_string(step), std::to_string(s.seconds),
-                     std::to_string(s.up_seconds), std::to_string(s.tx_min), std::to_string(s.tx_mean),
-                     std::to_string(s.tx_max), std::to_string(s.rx_min), std::to_string(s.rx_mean),
-                     std::to_string(s.rx_max)});
+    std::string row;
+    bool first = true;
+    for (const std::string& field :
+         {LocalTime(s.t), std::to_string(step), std::to_string(s.seconds), std::to_string(s.up_seconds),
+          std::to_string(s.tx_min), std::to_string(s.tx_mean), std::to_string(s.tx_max), std::to_string(s.rx_min),
+          std::to_string(s.rx_mean), std::to_string(s.rx_max)}) {
+      CsvAppendField(&row, field, first);
+      first = false;
+    }
+    std::string cell[kFigureCount];
+    while (next < figures.size() && figures[next].t < s.t) ++next;   // a point without its sample
+    for (; next < figures.size() && figures[next].t == s.t; ++next)
+      cell[static_cast<int>(figures[next].figure)] = FigureValueText(figures[next].figure, figures[next].value);
+    for (int i = 0; i < kFigureCount; ++i) {
+      if (shown[i]) CsvAppendField(&row, cell[i], false);
+    }
+    CsvEndRow(&row);
+    out += row;
   }
   return out;
 }

@@ -63,7 +63,7 @@ int HistoryFeedTick(HistoryFeed* f, History* h, const LinkEvents& events, const 
   int n = OutageStep(&f->outages, OutageTickFromWatch(events, values, now_s), out);
   for (int i = 0; i < n; ++i) HistoryAddOutage(h, out[i]);
   if (values.state == ReaderState::kLive) {
-    HistoryReading r{values.tx_rate, values.rx_rate, LinkUp(values.status)};
+    HistoryReading r{values.tx_rate, values.rx_rate, LinkUp(values.status), &values.figures};
     HistoryTick(h, now_s, &r);
   } else {
     HistoryTick(h, now_s, nullptr);

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "settings/settings.h"
+#include "status/figures.h"
 #include "status/outage.h"
 
 constexpr const char* kHistoryFileName = "Kestrow.History";
@@ -49,7 +50,14 @@ struct HistoryReading {
   int32_t tx_rate;
   int32_t rx_rate;
   bool    line_up;          // the status text says the line is up (LinkUp, status/line.h)
+  // The line quality figures the router showed; null or kFigureNone: not shown.
+  // A reading beyond kHistoryFigureLimit either way is none.
+  const LineFigures* figures = nullptr;
 };
+
+// The largest figure reading the history keeps (far beyond any line's), so that
+// its sums never overflow a 64-bit integer in any span.
+constexpr int64_t kHistoryFigureLimit = 1000000000000;
 
 // Opens the history at `path`: creates it, brings an older schema up to date, or sets
 // a damaged file aside and starts a new one; closes an outage left open by the last
@@ -112,6 +120,16 @@ struct HistorySample {
   int32_t rx_min, rx_mean, rx_max;
 };
 
+// One line quality figure over one chart point: kept only where the router showed it.
+struct HistoryFigurePoint {
+  int64_t t;                            // start of the point's interval
+  Figure  figure;
+  int32_t seconds;                      // seconds the router showed it in the point
+  int64_t value;                        // a gauge: its mean (rounded); a counter: its increase
+                                        // (a reading lower than the one before counts as a
+                                        // restart from 0, status/figure_count.h)
+};
+
 // The line and the watching kept apart: the line's figures count only the time
 // Kestrow saw the status screen (the watched time); the rest of the span since
 // the history began is unwatched: no router, refused, wrong password, stale, or
@@ -137,5 +155,11 @@ bool HistoryOutages(History* h, int64_t from, int64_t to, int64_t now,
 // Samples of [from, to) in points of `step` seconds (see HistoryResolution), oldest first.
 bool HistorySamples(History* h, int64_t from, int64_t to, int64_t step,
                     std::vector<HistorySample>* out);
+// The line quality figures of [from, to) in points of `step` seconds, oldest
+// first, each point's figures in the order of kFigures; empty when the router
+// showed none. A figure stored by a later build under a name this one does not
+// know is left out.
+bool HistoryFigures(History* h, int64_t from, int64_t to, int64_t step,
+                    std::vector<HistoryFigurePoint>* out);
 // Totals of [from, to) as of `now`.
 bool HistoryTotalsOf(History* h, int64_t from, int64_t to, int64_t now, HistoryTotals* out);

@@ -201,6 +201,7 @@ History* HistoryOpen(const char* path, int64_t now, bool viewer) {
   History* h = new History();
   h->path = path ? path : kHistoryFileName;
   h->minute.t = -1;
+  for (int64_t& last : h->counter_last) last = kFigureNone;
   h->viewer = viewer;
   std::lock_guard<std::mutex> lock(h->db_lock);
   HistoryOpenFile(h, now);

@@ -147,6 +147,66 @@ bool HistorySamples(History* h, int64_t from, int64_t to, int64_t step,
   return rc == SQLITE_DONE;
 }
 
+namespace {
+
+// The figure of stable name `name`; false for a name this build does not know.
+bool FigureNamed(const unsigned char* name, Figure* out) {
+  if (!name) return false;
+  for (const FigureTraits& f : kFigures) {
+    if (std::strcmp(f.name, reinterpret_cast<const char*>(name)) == 0) {
+      *out = f.figure;
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+bool HistoryFigures(History* h, int64_t from, int64_t to, int64_t step, std::vector<HistoryFigurePoint>* out) {
+  out->clear();
+  if (!h || step <= 0) return false;
+  std::lock_guard<std::mutex> lock(h->db_lock);
+  if (!h->db) return false;
+  sqlite3_stmt* st = nullptr;
+  int rc = sqlite3_prepare_v2(
+      h->db,
+      "SELECT (t / ?3) * ?3 AS b, figure, sum(n), sum(total) FROM ("
+      "  SELECT * FROM hour_figures WHERE t >= ?1 AND t < ?2"
+      "  UNION ALL SELECT * FROM minute_figures WHERE t >= ?1 AND t < ?2)"
+      " GROUP BY b, figure ORDER BY b",
+      -1, &st, nullptr);
+  if (rc != SQLITE_OK) return false;
+  sqlite3_bind_int64(st, 1, from);
+  sqlite3_bind_int64(st, 2, to);
+  sqlite3_bind_int64(st, 3, step);
+  while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+    HistoryFigurePoint p{};
+    if (!FigureNamed(sqlite3_column_text(st, 1), &p.figure)) continue;
+    p.t = sqlite3_column_int64(st, 0);
+    const int64_t n = sqlite3_column_int64(st, 2);
+    if (n <= 0) continue;
+    p.seconds = Narrow(n);
+    const int64_t total = sqlite3_column_int64(st, 3);
+    if (FigureTraitsOf(p.figure).kind == FigureKind::kCounter) {
+      p.value = total;
+    } else {
+      p.value = (total >= 0 ? total + n / 2 : total - n / 2) / n;
+    }
+    out->push_back(p);
+  }
+  sqlite3_finalize(st);
+  // Each point's figures in the order of kFigures (SQLite orders the names as text).
+  for (size_t i = 0; i < out->size();) {
+    size_t j = i;
+    while (j < out->size() && (*out)[j].t == (*out)[i].t) ++j;
+    std::sort(out->begin() + static_cast<std::ptrdiff_t>(i), out->begin() + static_cast<std::ptrdiff_t>(j),
+              [](const HistoryFigurePoint& a, const HistoryFigurePoint& b) { return a.figure < b.figure; });
+    i = j;
+  }
+  return rc == SQLITE_DONE;
+}
+
 bool HistoryTotalsOf(History* h, int64_t from, int64_t to, int64_t now, HistoryTotals* out) {
   *out = HistoryTotals{};
   out->availability = -1;

@@ -45,6 +45,24 @@ constexpr const char* kSteps[] = {
     "ALTER TABLE outages ADD COLUMN ended_offline INTEGER NOT NULL DEFAULT 0;"
     "CREATE INDEX events_t ON events(t);"
     "CREATE INDEX outages_started ON outages(started);",
+
+    // 4: the line quality figures beside the rate samples, one row per minute (or
+    // hour) and figure the router showed; the rate rows are untouched. `figure` is
+    // the figure's stable name (status/figures.h); `n` the seconds it was shown;
+    // `total` the sum of its readings for a gauge (mean = total / n) and its
+    // increase for a counter, so that folding stays exact for both.
+    "CREATE TABLE minute_figures("
+    "  t INTEGER NOT NULL,"                 // start of the minute
+    "  figure TEXT NOT NULL,"
+    "  n INTEGER NOT NULL,"
+    "  total INTEGER NOT NULL,"
+    "  PRIMARY KEY(t, figure)) WITHOUT ROWID;"
+    "CREATE TABLE hour_figures("
+    "  t INTEGER NOT NULL,"                 // start of the hour
+    "  figure TEXT NOT NULL,"
+    "  n INTEGER NOT NULL,"
+    "  total INTEGER NOT NULL,"
+    "  PRIMARY KEY(t, figure)) WITHOUT ROWID;",
 };
 constexpr int kLatest = static_cast<int>(sizeof kSteps / sizeof kSteps[0]);
 

@@ -9,12 +9,21 @@
 
 struct sqlite3;
 
+// One minute's line quality figures as stored (table minute_figures): per figure
+// the seconds it was shown and the sum of its readings (gauge) or its increase
+// (counter). A figure with n == 0 has no row.
+struct FigureSums {
+  int64_t n[kFigureCount];
+  int64_t total[kFigureCount];
+};
+
 // One minute (or hour) of samples as stored: sums, so that folding stays exact.
 struct SampleRow {
   int64_t t;                            // start of the minute or hour
   int64_t n, up;                        // seconds with a reading, of those seconds Up
   int64_t tx_min, tx_sum, tx_max;
   int64_t rx_min, rx_sum, rx_max;
+  FigureSums figures;                   // the figures beside them
 };
 
 struct PendingEvent {
@@ -68,6 +77,7 @@ struct History {
 
   bool        have_minute;              // `minute` holds readings of the minute under way
   SampleRow   minute;
+  int64_t     counter_last[kFigureCount];   // each counter's last reading; kFigureNone before one
 
   SampleRow    minutes[kPendingMinutes];
   int          n_minutes;

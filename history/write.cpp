@@ -8,6 +8,7 @@
 #include "history/store.h"
 #include "history/write.h"
 #include "settings/text.h"
+#include "status/figure_count.h"
 
 namespace {
 
@@ -150,6 +151,72 @@ int WriteMinutes(History* h) {
   return rc;
 }
 
+// A minute's figures written twice are merged as its samples are.
+constexpr const char kFigureUpsert[] =
+    " ON CONFLICT(t, figure) DO UPDATE SET n = n + excluded.n, total = total + excluded.total";
+
+int WriteFigures(History* h) {
+  std::string sql = "INSERT INTO minute_figures(t, figure, n, total) VALUES(?, ?, ?, ?)";
+  sql += kFigureUpsert;
+  sqlite3_stmt* st = nullptr;
+  int rc = SQLITE_OK;
+  for (int i = 0; rc == SQLITE_OK && i < h->n_minutes; ++i) {
+    const SampleRow& m = h->minutes[i];
+    for (int k = 0; rc == SQLITE_OK && k < kFigureCount; ++k) {
+      if (m.figures.n[k] <= 0) continue;
+      if (!st) rc = sqlite3_prepare_v2(h->db, sql.c_str(), -1, &st, nullptr);
+      if (rc != SQLITE_OK) break;
+      sqlite3_bind_int64(st, 1, m.t);
+      sqlite3_bind_text(st, 2, kFigures[k].name, -1, SQLITE_STATIC);
+      sqlite3_bind_int64(st, 3, m.figures.n[k]);
+      sqlite3_bind_int64(st, 4, m.figures.total[k]);
+      rc = StepReset(st);
+      if (rc == SQLITE_DONE) rc = SQLITE_OK;
+    }
+  }
+  sqlite3_finalize(st);
+  return rc;
+}
+
+// Folds the figures of the minutes that Fold folds, with the same cutoff.
+int FoldFigures(History* h, int64_t cutoff) {
+  std::string sql =
+      "INSERT INTO hour_figures(t, figure, n, total) SELECT (t / 3600) * 3600, figure, sum(n), sum(total)"
+      " FROM minute_figures WHERE t < ?1 GROUP BY t / 3600, figure";
+  sql += kFigureUpsert;
+  for (const char* step : {sql.c_str(), "DELETE FROM minute_figures WHERE t < ?1"}) {
+    sqlite3_stmt* st = nullptr;
+    int rc = sqlite3_prepare_v2(h->db, step, -1, &st, nullptr);
+    if (rc == SQLITE_OK) {
+      sqlite3_bind_int64(st, 1, cutoff);
+      rc = StepReset(st);
+      if (rc == SQLITE_DONE) rc = SQLITE_OK;
+    }
+    sqlite3_finalize(st);
+    if (rc != SQLITE_OK) return rc;
+  }
+  return SQLITE_OK;
+}
+
+// Adds the figures of one reading to the minute under way: a gauge's reading to
+// its sum, a counter's increase since its last reading (FigureIncrease).
+void AddFigures(History* h, const LineFigures& f) {
+  FigureSums& m = h->minute.figures;
+  for (const FigureTraits& t : kFigures) {
+    const int i = static_cast<int>(t.figure);
+    const int64_t v = f.value[i];
+    if (v == kFigureNone || v > kHistoryFigureLimit || v < -kHistoryFigureLimit) continue;
+    if (t.kind == FigureKind::kCounter) {
+      if (v < 0) continue;   // no count is negative
+      m.total[i] += FigureIncrease(h->counter_last[i], v);   // at most 60 x the limit a minute
+      h->counter_last[i] = v;
+    } else {
+      m.total[i] += v;
+    }
+    ++m.n[i];
+  }
+}
+
 // Folds the minutes of whole hours older than kHistoryMinuteDays into hourly rows.
 int Fold(History* h, int64_t now) {
   int64_t cutoff = FloorTo(now - kHistoryMinuteDays * 86400, kHour);
@@ -174,6 +241,7 @@ int Fold(History* h, int64_t now) {
     if (rc == SQLITE_DONE) rc = SQLITE_OK;
   }
   sqlite3_finalize(st);
+  if (rc == SQLITE_OK) rc = FoldFigures(h, cutoff);
   return rc;
 }
 
@@ -214,6 +282,7 @@ void HistoryFlush(History* h, int64_t now) {
   if (rc == SQLITE_OK) rc = WriteEvents(h);
   if (rc == SQLITE_OK) rc = WriteOutages(h, ids);
   if (rc == SQLITE_OK) rc = WriteMinutes(h);
+  if (rc == SQLITE_OK) rc = WriteFigures(h);
   if (rc == SQLITE_OK && fold) rc = Fold(h, now);
   if (rc == SQLITE_OK) rc = sqlite3_exec(h->db, "COMMIT", nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) {
@@ -295,6 +364,7 @@ void HistoryTick(History* h, int64_t now, const HistoryReading* reading) {
     m.rx_min = std::min(m.rx_min, rx);
     m.rx_max = std::max(m.rx_max, rx);
     m.rx_sum += rx;
+    if (reading->figures) AddFigures(h, *reading->figures);
   }
   bool pending = h->n_events > 0 || h->n_minutes > 0 || AnyOutageDirty(h);
   if (!pending || now < h->retry_at) return;

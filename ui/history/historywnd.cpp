@@ -121,6 +121,7 @@ struct HistoryWindow {
 
   std::vector<HistoryOutage> outages;   // of the span shown
   std::vector<HistorySample> samples;
+  std::vector<HistoryFigurePoint> figures;   // the line quality figures of the span, if any
   int64_t step = 60;
 
   HistoryWorker* worker = nullptr;
@@ -161,6 +162,7 @@ void Show(HistoryWindow* w, HistorySpanData* d) {
   w->shown = d->id;
   w->step = d->step;
   w->samples = std::move(d->samples);
+  w->figures = std::move(d->figures);
   w->outages = std::move(d->outages);
 
   std::vector<OutageModel::Row> rows;
@@ -210,7 +212,10 @@ void ExportWithChooser(HistoryWindow* w, HistoryExport what) {
   job.what = what;
   job.path = path.toLocal8Bit().constData();
   if (what == HistoryExport::kOutages) job.outages = w->outages;
-  else job.samples = w->samples;
+  else {
+    job.samples = w->samples;
+    job.figures = w->figures;
+  }
   job.step = w->step;
   HistoryWorkerExport(w->worker, std::move(job));
 }
@@ -398,6 +403,7 @@ bool HistoryWindowExport(HistoryWindow* w, HistoryExport what, const char* path,
   job.path = path;
   job.outages = w->outages;
   job.samples = w->samples;
+  job.figures = w->figures;
   job.step = w->step;
   return HistoryWriteExport(job, error);
 }

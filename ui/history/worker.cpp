@@ -34,13 +34,14 @@ void HistoryReadSpan(History* store, HistorySpan span, int64_t now, HistorySpanD
   out->from = now - secs;
   out->step = HistoryResolution(secs);
   HistorySamples(store, out->from, now, out->step, &out->samples);
+  HistoryFigures(store, out->from, now, out->step, &out->figures);
   HistoryOutages(store, out->from, now, now, &out->outages);
   HistoryTotalsOf(store, out->from, now, now, &out->totals);
 }
 
 bool HistoryWriteExport(const HistoryExportJob& job, std::string* error) {
   std::string text = job.what == HistoryExport::kOutages ? HistoryOutagesCsv(job.outages)
-                                                         : HistorySamplesCsv(job.samples, job.step);
+                                                         : HistorySamplesCsv(job.samples, job.figures, job.step);
   return HistoryWriteText(job.path.c_str(), text, error);
 }
 

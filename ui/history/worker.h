@@ -17,6 +17,7 @@ struct HistorySpanData {
   int64_t from = 0, now = 0;            // the span is [from, now)
   int64_t step = 60;                    // seconds per chart point
   std::vector<HistorySample> samples;
+  std::vector<HistoryFigurePoint> figures;   // the line quality figures shown; mostly none
   std::vector<HistoryOutage> outages;
   HistoryTotals totals{};
 };
@@ -33,6 +34,7 @@ struct HistoryExportJob {
   std::string path;
   std::vector<HistoryOutage> outages;
   std::vector<HistorySample> samples;
+  std::vector<HistoryFigurePoint> figures;   // written beside the samples
   int64_t step = 60;
 };
 
