@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "status/figure_text.h"
+
 namespace {
 
 // Local time as "YYYY-MM-DD HH:MM:SS+HH:MM", with its offset from UTC (RFC 3339
@@ -81,12 +83,6 @@ std::string HistoryOutagesCsv(const std::vector<HistoryOutage>& outages) {
 
 std::string HistorySamplesCsv(const std::vector<HistorySample>& samples, int64_t step) {
   return HistorySamplesCsv(samples, {}, step);
-}
-
-std::string FigureValueText(Figure figure, int64_t value) {
-  if (FigureTraitsOf(figure).unit != FigureUnit::kTenthDb) return std::to_string(value);
-  const uint64_t mag = value < 0 ? 0 - static_cast<uint64_t>(value) : static_cast<uint64_t>(value);
-  return (value < 0 ? "-" : "") + std::to_string(mag / 10) + "." + std::to_string(mag % 10);
 }
 
 std::string HistorySamplesCsv(const std::vector<HistorySample>& samples,

@@ -25,13 +25,10 @@ std::string HistorySamplesCsv(const std::vector<HistorySample>& samples, int64_t
 // The same with the line quality figures of the span (HistoryFigures, same step):
 // after the samples' columns one column per figure shown anywhere in `figures`,
 // named as in kFigures and in their order, empty in a row where it was not shown.
-// dB figures are written in dB with one decimal ("7.9"), rates in kb/s, counters
-// as the point's increase. Without figures the columns are the samples' alone.
+// dB figures are written in dB with one decimal ("7.9", FigureValueText), rates
+// in kb/s, counters as the point's increase. Without figures the columns are the samples' alone.
 std::string HistorySamplesCsv(const std::vector<HistorySample>& samples,
                               const std::vector<HistoryFigurePoint>& figures, int64_t step);
-// A figure's value as the CSV and the panel write it: tenths of a dB as dB with
-// one decimal ("-0.5"), every other unit as the integer.
-std::string FigureValueText(Figure figure, int64_t value);
 
 // Writes `text` to `path` through a file beside it that is renamed over it, so that a
 // failed export never leaves half a file. False with `error` set (one line) on failure.

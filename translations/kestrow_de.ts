@@ -2,6 +2,65 @@
 <!DOCTYPE TS>
 <TS version="2.1" language="de_DE">
 <context>
+    <name>Figures</name>
+    <message>
+        <source>SNR margin down</source>
+        <translation>SNR-Marge Downstream</translation>
+    </message>
+    <message>
+        <source>SNR margin up</source>
+        <translation>SNR-Marge Upstream</translation>
+    </message>
+    <message>
+        <source>Attenuation down</source>
+        <translation>Dämpfung Downstream</translation>
+    </message>
+    <message>
+        <source>Attenuation up</source>
+        <translation>Dämpfung Upstream</translation>
+    </message>
+    <message>
+        <source>Attainable down</source>
+        <translation>Erreichbar Downstream</translation>
+    </message>
+    <message>
+        <source>Attainable up</source>
+        <translation>Erreichbar Upstream</translation>
+    </message>
+    <message>
+        <source>Sync rate down</source>
+        <translation>Sync-Rate Downstream</translation>
+    </message>
+    <message>
+        <source>Sync rate up</source>
+        <translation>Sync-Rate Upstream</translation>
+    </message>
+    <message>
+        <source>CRC errors down</source>
+        <translation>CRC-Fehler Downstream</translation>
+    </message>
+    <message>
+        <source>CRC errors up</source>
+        <translation>CRC-Fehler Upstream</translation>
+    </message>
+    <message>
+        <source>FEC corrections down</source>
+        <translation>FEC-Korrekturen Downstream</translation>
+    </message>
+    <message>
+        <source>FEC corrections up</source>
+        <translation>FEC-Korrekturen Upstream</translation>
+    </message>
+    <message>
+        <source>Errored seconds</source>
+        <translation>Fehlersekunden</translation>
+    </message>
+    <message>
+        <source>Resyncs</source>
+        <translation>Neusynchronisierungen</translation>
+    </message>
+</context>
+<context>
     <name>History</name>
     <message>
         <source>Tx [kb/s]</source>
@@ -281,6 +340,18 @@
     <message>
         <source>~Quit</source>
         <translation>Bee~nden</translation>
+    </message>
+    <message>
+        <source>The router shows no line quality figures.</source>
+        <translation>Der Router zeigt keine Leitungswerte.</translation>
+    </message>
+    <message>
+        <source>L~ine Details...</source>
+        <translation>~Leitungsdetails...</translation>
+    </message>
+    <message>
+        <source>Line Details</source>
+        <translation>Leitungsdetails</translation>
     </message>
 </context>
 <context>

@@ -16,6 +16,7 @@ constexpr unsigned IDM_RESETSCALES = 38;   // both bar maxima back to 1
 constexpr unsigned IDM_ONTOP       = 39;   // checkable: "ONTOP"
 constexpr unsigned IDM_AUTOSTART   = 40;   // checkable: "AUTOSTART", the autostart entry
 constexpr unsigned IDM_OPENLOG     = 41;   // Router.Log in the desktop's application for it
+constexpr unsigned IDM_DETAILS     = 42;   // "Line Details...": the line quality figures
 
 constexpr unsigned IDD_SETUP       = 200;  // "Kestrow Setup"
 constexpr unsigned IDC_LOGGING     = 210;  // check box "Logging on"
@@ -27,3 +28,7 @@ constexpr unsigned IDC_GRP_PASS    = 214;
 constexpr unsigned IDD_ABOUT       = 300;  // "About Kestrow"
 constexpr unsigned IDI_ABOUT       = 302;  // the icon shown in the about box
 constexpr unsigned IDC_VERSION     = 303;  // the about box's "Version ..." line
+
+constexpr unsigned IDD_DETAILS     = 400;  // "Line Details"
+constexpr unsigned IDC_DETAIL_LABELS = 401;  // the figures' labels, one a line
+constexpr unsigned IDC_DETAIL_VALUES = 402;  // their values with units, beside them

@@ -8,6 +8,7 @@
 #include "settings/autostart.h"
 #include "settings/text.h"
 #include "status/reach.h"
+#include "ui/details.h"
 #include "ui/dialog.h"
 #include "ui/kestrow.h"
 #include "ui/resources.h"
@@ -182,6 +183,9 @@ void RunCommand(KestrowApp* app, HWND client, USHORT id) {
       break;
     case IDM_HISTORY:
       ShowHistory(app, client);
+      break;
+    case IDM_DETAILS:
+      RunLineDetails(app, client);
       break;
     case IDM_OPENLOG:
       OpenRouterLog(client);

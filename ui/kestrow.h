@@ -35,6 +35,7 @@ struct KestrowApp {
   HWND frame = nullptr;
   HWND client = nullptr;
   HWND menu = nullptr;                  // popup menu 30, loaded on first use
+  HWND details = nullptr;               // the open Line Details dialog, if any
 
   Settings   settings{};
   std::mutex settings_lock;             // the window thread writes under it

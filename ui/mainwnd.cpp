@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "ui/details.h"
 #include "ui/kestrow.h"
 #include "ui/panel.h"
 #include "ui/placement.h"
@@ -161,6 +162,7 @@ MRESULT MainWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       HistoryModuleRelease(&app->history_module, &app->history_window, now_ms);
       ResidentTrimTick(&app->resident_trim, now_ms);
       UpdatePanelTip(app, hwnd, values, now_ms / 1000);
+      UpdateLineDetails(app, values);
       WinInvalidateRect(hwnd, nullptr, TRUE);
       ShowLogTrouble(app, hwnd);   // last: its message box runs the ticks that come meanwhile
       return 0;

@@ -9,6 +9,7 @@
 #include <ctime>
 
 #include "settings/text.h"
+#include "ui/details.h"
 #include "ui/kestrow.h"
 #include "ui/placement.h"
 
@@ -296,6 +297,7 @@ void FormatPanelTip(const char* address, const LinkValues& v, int64_t now_s, int
   shown.Set(address);
   std::snprintf(out, cap, "Router: %s\nLast update: %s\nBars full at: Tx %d kb/s, Rx %d kb/s",
                 shown.c_str()[0] ? shown.c_str() : "(none)", when, int(tx_max), int(rx_max));
+  AppendFigureLines(v, out, cap);
 }
 
 void UpdatePanelTip(KestrowApp* app, HWND client, const LinkValues& v, int64_t now_s) {
@@ -308,7 +310,7 @@ void UpdatePanelTip(KestrowApp* app, HWND client, const LinkValues& v, int64_t n
     rx_max = app->settings.rx_max;
   }
   address[kTextSize - 1] = '\0';
-  char tip[3 * kTextSize + 128];   // the address, a time and two rates with their words
+  char tip[3 * kTextSize + 128 + kFigureLinesSize];   // the address, a time, two rates, the figures
   FormatPanelTip(address, v, now_s, tx_max, rx_max, tip, sizeof tip);
   WinSetToolTip(client, tip);
 }

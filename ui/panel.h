@@ -81,8 +81,9 @@ void ResizeToFont(KestrowApp* app, HWND client);
 
 // The panel's tooltip: the router's address, the local time of the last
 // update (`now_s` wall-clock seconds less its age; "none yet" without one) and
-// the rates at which each bar is full, into `out` (cut to `cap` - 1 bytes,
-// always NUL-terminated).
+// the rates at which each bar is full, then a line for each line quality
+// figure the router shows (AppendFigureLines), into `out` (cut to `cap` - 1
+// bytes, always NUL-terminated).
 void FormatPanelTip(const char* address, const LinkValues& v, int64_t now_s, int32_t tx_max, int32_t rx_max,
                     char* out, size_t cap);
 // Sets the client's tooltip from the settings and the values now.

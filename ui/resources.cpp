@@ -25,6 +25,7 @@ const MenuItemTemplate kPopupItems[] = {
     {IDM_RESETSCALES, WIN_TEXT_NOOP("Kestrow", "~Reset Scales"), MIS_TEXT, 0},
     {IDM_ONTOP, WIN_TEXT_NOOP("Kestrow", "Stay on ~Top"), MIS_TEXT | MIS_CHECKABLE, 0},
     {IDM_AUTOSTART, WIN_TEXT_NOOP("Kestrow", "Start at ~Login"), MIS_TEXT | MIS_CHECKABLE, 0},
+    {IDM_DETAILS, WIN_TEXT_NOOP("Kestrow", "L~ine Details..."), MIS_TEXT, 0},
     {0, nullptr, MIS_SEPARATOR, MIA_DISABLED},
     {IDM_ABOUT, WIN_TEXT_NOOP("Kestrow", "~About"), MIS_TEXT, 0},
     {0, nullptr, MIS_SEPARATOR, MIA_DISABLED},
@@ -58,11 +59,20 @@ const DlgItemTemplate kAboutItems[] = {
     {WC_PUSHBUTTON, DID_OK, WIN_TEXT_NOOP("Kestrow", "OK"), 76, 13, 87, 14, WS_TABSTOP | BS_DEFAULT, 0, 0},
 };
 
+// Two columns of lines: the figures' labels and their values; 14 lines of 8 units.
+const DlgItemTemplate kDetailsItems[] = {
+    {WC_LEFTTEXT, IDC_DETAIL_LABELS, "", 8, 30, 112, 116, 0, 0, 0},
+    {WC_LEFTTEXT, IDC_DETAIL_VALUES, "", 124, 30, 72, 116, 0, 0, 0},
+    {WC_PUSHBUTTON, DID_OK, WIN_TEXT_NOOP("Kestrow", "OK"), 78, 8, 48, 14, WS_TABSTOP | BS_DEFAULT, 0, 0},
+};
+
 const DlgTemplate kDialogs[] = {
     {IDD_SETUP, WIN_TEXT_NOOP("Kestrow", "Kestrow Setup"), 106, 92, 150, 124, FCF_TITLEBAR | FCF_SYSMENU, kSetupItems,
      int(sizeof kSetupItems / sizeof kSetupItems[0])},
     {IDD_ABOUT, WIN_TEXT_NOOP("Kestrow", "About Kestrow"), 60, 10, 238, 147, FCF_TITLEBAR | FCF_SYSMENU, kAboutItems,
      int(sizeof kAboutItems / sizeof kAboutItems[0])},
+    {IDD_DETAILS, WIN_TEXT_NOOP("Kestrow", "Line Details"), 60, 10, 204, 152, FCF_TITLEBAR | FCF_SYSMENU,
+     kDetailsItems, int(sizeof kDetailsItems / sizeof kDetailsItems[0])},
 };
 
 const IconResource kIcons[] = {

@@ -11,6 +11,7 @@
 #include "history/feed.h"
 #include "history/schema.h"
 #include "history_fixture.h"
+#include "status/figure_text.h"
 #include "test_support.h"
 
 namespace {

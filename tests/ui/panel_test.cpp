@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "ui/panel.h"
 #include "ui_fixture.h"
@@ -221,6 +223,7 @@ struct TipCase {
   int32_t age_s;          // the values' update age; -1: none yet
   int32_t tx_max, rx_max;
   const char* want;       // with "%s" where the local clock of now - age goes
+  std::vector<std::pair<Figure, int64_t>> figures = {};   // the line quality figures shown; none by default
 };
 void PrintTo(const TipCase& c, std::ostream* os) { *os << c.name; }
 
@@ -231,7 +234,9 @@ TEST_P(PanelTipTest, SaysWhereWhenAndTheScales) {
   const int64_t now = 1798000000;   // a fixed wall-clock second
   LinkValues v{};
   v.update_age_s = c.age_s;
-  char tip[256];
+  LineFiguresClear(&v.figures);   // as the reader publishes them: none shown
+  for (const auto& [f, value] : c.figures) v.figures.value[static_cast<int>(f)] = value;
+  char tip[1024];
   FormatPanelTip(c.address, v, now, c.tx_max, c.rx_max, tip, sizeof tip);
   char clock[16] = "";
   if (c.age_s >= 0) {
@@ -250,7 +255,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, PanelTipTest, ::testing::Values(
             "Router: 127.0.0.1:2323\nLast update: %s (3 s ago)\nBars full at: Tx 8000 kb/s, Rx 1024 kb/s"},
     TipCase{"NoneYet", "::1", -1, 1, 1, "Router: ::1\nLast update: none yet%s\nBars full at: Tx 1 kb/s, Rx 1 kb/s"},
     TipCase{"NoAddress", "", 0, 1, INT32_MAX,
-            "Router: (none)\nLast update: %s (0 s ago)\nBars full at: Tx 1 kb/s, Rx 2147483647 kb/s"}),
+            "Router: (none)\nLast update: %s (0 s ago)\nBars full at: Tx 1 kb/s, Rx 2147483647 kb/s"},
+    TipCase{"Figures", "::1", -1, 1, 1,
+            "Router: ::1\nLast update: none yet%s\nBars full at: Tx 1 kb/s, Rx 1 kb/s\nSNR margin down: 7.9 dB\n"
+            "Attenuation up: -0.5 dB\nSync rate down: 11999 kb/s\nCRC errors down: 0\nErrored seconds: 17 s",
+            {{Figure::kErroredSeconds, 17}, {Figure::kSyncDown, 11999}, {Figure::kSnrMarginDown, 79},
+             {Figure::kCrcDown, 0}, {Figure::kAttenuationUp, -5}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PanelTipTest, CutToItsBuffer) {

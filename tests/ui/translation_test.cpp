@@ -19,6 +19,7 @@
 #include <string>
 
 #include "status/state.h"
+#include "ui/details.h"
 #include "ui/dialog.h"
 #include "ui/kestrow.h"
 #include "ui/notify/policy.h"
@@ -97,10 +98,25 @@ TEST_F(GermanTest, MenuItemsAreGerman) {
   std::set<std::string> texts = MenuTexts(client_);
   for (const char* want : {"Trennen", "Einstellungen", "Schriftart...", "Verlauf...", "Router.Log öffnen",
                            "Benachrichtigen", "Skalen zurücksetzen", "Immer im Vordergrund", "Beim Anmelden starten",
-                           "Über", "Beenden"})
+                           "Leitungsdetails...", "Über", "Beenden"})
     EXPECT_EQ(texts.count(want), 1u) << want;
   EXPECT_EQ(texts.count("Settings"), 0u);
-  EXPECT_EQ(texts.size(), 11u);
+  EXPECT_EQ(texts.size(), 12u);
+}
+
+// The figures' labels in the tooltip and the Line Details dialog are German, their values as read.
+TEST_F(GermanTest, FigureLabelsAreGerman) {
+  LinkValues v{};
+  LineFiguresClear(&v.figures);
+  v.figures.value[static_cast<int>(Figure::kSnrMarginDown)] = 79;
+  v.figures.value[static_cast<int>(Figure::kResyncs)] = 2;
+  char tip[kFigureLinesSize] = "";
+  EXPECT_EQ(AppendFigureLines(v, tip, sizeof tip), 2);
+  EXPECT_STREQ(tip, "\nSNR-Marge Downstream: 7.9 dB\nNeusynchronisierungen: 2");
+  char labels[kFigureLinesSize], values[kFigureLinesSize];
+  EXPECT_EQ(FormatFigureColumns(v, labels, values), 2);
+  EXPECT_STREQ(labels, "SNR-Marge Downstream\nNeusynchronisierungen");
+  EXPECT_STREQ(values, "7.9 dB\n2");
 }
 
 struct StatusCase {

@@ -343,7 +343,7 @@ TEST_F(ProgramTest, PopupMenuItemsOrderAndReuse) {
                        {false, "&Open Router.Log", IDM_OPENLOG}, {false, "&Notify", IDM_NOTIFY},
                        {false, "&Reset Scales", IDM_RESETSCALES},
                        {false, "Stay on &Top", IDM_ONTOP}, {false, "Start at &Login", IDM_AUTOSTART},
-                       {true, "", 0}, {false, "&About", IDM_ABOUT},
+                       {false, "L&ine Details...", IDM_DETAILS}, {true, "", 0}, {false, "&About", IDM_ABOUT},
                        {true, "", 0}, {false, "&Quit", IDM_QUIT}};
   QList<QAction*> actions = menu->actions();
   ASSERT_EQ(actions.size(), qsizetype(std::size(want)));

@@ -123,6 +123,13 @@ HWND CreateControl(HWND dlg, const DlgItemTemplate* it, HMODULE module) {
       w = l;
       break;
     }
+    case WC_LEFTTEXT: {
+      auto* l = new QLabel(text, parent);
+      l->setTextFormat(Qt::PlainText);
+      l->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+      w = l;
+      break;
+    }
     case WC_ICON: {
       auto* l = new QLabel(parent);
       l->setAlignment(Qt::AlignCenter);

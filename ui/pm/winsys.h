@@ -200,7 +200,8 @@ enum DlgControlClass : ULONG {
   WC_PUSHBUTTON,       // sends WM_COMMAND with its id to the dialog
   WC_GROUPBOX,         // a titled frame
   WC_CENTERTEXT,       // static centred text
-  WC_ICON              // static icon; `text` is unused, `icon` names the resource
+  WC_ICON,             // static icon; `text` is unused, `icon` names the resource
+  WC_LEFTTEXT          // static plain text from the top left, lines split by "\n"
 };
 constexpr ULONG ES_MARGIN = 0x0008, ES_AUTOSCROLL = 0x0004, ES_UNREADABLE = 0x0040;
 constexpr ULONG WS_TABSTOP = 0x00020000u, WS_GROUP = 0x00010000u;
