@@ -342,8 +342,10 @@
         <translation>Bee~nden</translation>
     </message>
     <message>
-        <source>The router shows no line quality figures.</source>
-        <translation>Der Router zeigt keine Leitungswerte.</translation>
+        <source>The router shows no
+line quality figures.</source>
+        <translation>Der Router zeigt
+keine Leitungswerte.</translation>
     </message>
     <message>
         <source>L~ine Details...</source>

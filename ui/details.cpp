@@ -51,7 +51,7 @@ const char* LabelOf(const FigureTraits& f) { return WinText("Figures", kFigureLa
 void ShowFigures(HWND dlg, const LinkValues& v) {
   char labels[kFigureLinesSize], values[kFigureLinesSize];
   if (FormatFigureColumns(v, labels, values) == 0) {
-    std::snprintf(labels, sizeof labels, "%s", WinText("Kestrow", "The router shows no line quality figures."));
+    std::snprintf(labels, sizeof labels, "%s", WinText("Kestrow", "The router shows no\nline quality figures."));
   }
   WinSetWindowText(WinWindowFromID(dlg, IDC_DETAIL_LABELS), labels);
   WinSetWindowText(WinWindowFromID(dlg, IDC_DETAIL_VALUES), values);

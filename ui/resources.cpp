@@ -61,9 +61,9 @@ const DlgItemTemplate kAboutItems[] = {
 
 // Two columns of lines: the figures' labels and their values; 14 lines of 8 units.
 const DlgItemTemplate kDetailsItems[] = {
-    {WC_LEFTTEXT, IDC_DETAIL_LABELS, "", 8, 30, 112, 116, 0, 0, 0},
-    {WC_LEFTTEXT, IDC_DETAIL_VALUES, "", 124, 30, 72, 116, 0, 0, 0},
-    {WC_PUSHBUTTON, DID_OK, WIN_TEXT_NOOP("Kestrow", "OK"), 78, 8, 48, 14, WS_TABSTOP | BS_DEFAULT, 0, 0},
+    {WC_LEFTTEXT, IDC_DETAIL_LABELS, "", 8, 30, 128, 116, 0, 0, 0},
+    {WC_LEFTTEXT, IDC_DETAIL_VALUES, "", 140, 30, 60, 116, 0, 0, 0},
+    {WC_PUSHBUTTON, DID_OK, WIN_TEXT_NOOP("Kestrow", "OK"), 80, 8, 48, 14, WS_TABSTOP | BS_DEFAULT, 0, 0},
 };
 
 const DlgTemplate kDialogs[] = {
@@ -71,7 +71,7 @@ const DlgTemplate kDialogs[] = {
      int(sizeof kSetupItems / sizeof kSetupItems[0])},
     {IDD_ABOUT, WIN_TEXT_NOOP("Kestrow", "About Kestrow"), 60, 10, 238, 147, FCF_TITLEBAR | FCF_SYSMENU, kAboutItems,
      int(sizeof kAboutItems / sizeof kAboutItems[0])},
-    {IDD_DETAILS, WIN_TEXT_NOOP("Kestrow", "Line Details"), 60, 10, 204, 152, FCF_TITLEBAR | FCF_SYSMENU,
+    {IDD_DETAILS, WIN_TEXT_NOOP("Kestrow", "Line Details"), 60, 10, 208, 152, FCF_TITLEBAR | FCF_SYSMENU,
      kDetailsItems, int(sizeof kDetailsItems / sizeof kDetailsItems[0])},
 };
 

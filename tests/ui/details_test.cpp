@@ -80,7 +80,7 @@ TEST_P(DetailsShown, EachFigureWithItsUnit) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, DetailsShown,
     ::testing::Values(
-        DetailsCase{"None", {}, "The router shows no line quality figures.", ""},
+        DetailsCase{"None", {}, "The router shows no\nline quality figures.", ""},
         DetailsCase{"Some",
                     {{Figure::kResyncs, 3}, {Figure::kSnrMarginDown, 79}, {Figure::kAttainableUp, 1180}},
                     "SNR margin down\nAttainable up\nResyncs", "7.9 dB\n1180 kb/s\n3"},
