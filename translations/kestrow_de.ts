@@ -174,6 +174,38 @@
         <source>not watched: %1</source>
         <translation>nicht beobachtet: %1</translation>
     </message>
+    <message>
+        <source>Rates</source>
+        <translation>Raten</translation>
+    </message>
+    <message>
+        <source>SNR margin</source>
+        <translation>SNR-Marge</translation>
+    </message>
+    <message>
+        <source>SNR margin down [dB]</source>
+        <translation>SNR-Marge Downstream [dB]</translation>
+    </message>
+    <message>
+        <source>SNR margin up [dB]</source>
+        <translation>SNR-Marge Upstream [dB]</translation>
+    </message>
+    <message>
+        <source>Attenuation</source>
+        <translation>Dämpfung</translation>
+    </message>
+    <message>
+        <source>Attenuation down [dB]</source>
+        <translation>Dämpfung Downstream [dB]</translation>
+    </message>
+    <message>
+        <source>Attenuation up [dB]</source>
+        <translation>Dämpfung Upstream [dB]</translation>
+    </message>
+    <message>
+        <source>Chart:</source>
+        <translation>Diagramm:</translation>
+    </message>
 </context>
 <context>
     <name>Kestrow</name>

@@ -126,6 +126,67 @@ TEST_F(HistoryWindowTest, AWatchingGapIsShownApartFromTheLine) {
             "Drops: 0    Outages: 0    Down: 0 s (longest 0 s)    Availability: 100.000 %    Unwatched: 10 min 0 s");
 }
 
+// Half an hour of SNR margin both ways and attenuation down beside the rates: the
+// chart can show each instead of the rates, and the samples' CSV has their columns.
+// The year without figures offers no such choice, and asking for one keeps the rates.
+TEST_F(HistoryWindowTest, ChartsTheFiguresStoredBesideTheRates) {
+  HistoryWindowShow(&window_, store_, nullptr, 0, kNow);
+  HistoryWindowSetSpan(window_, HistorySpan::kHour, kNow);
+  ASSERT_TRUE(HistoryWindowWait(window_, kWaitMs));
+  HistoryWindowSetChart(window_, HistoryChartOf::kSnrMargin);
+  HistoryWindowView none = HistoryWindowQuery(window_);
+  EXPECT_FALSE(none.chart_choice);
+  EXPECT_EQ(none.chart_of, HistoryChartOf::kRates);
+  EXPECT_EQ(none.chart_lines, "Tx [kb/s]; Rx [kb/s]");
+  HistoryWindowSetChart(window_, HistoryChartOf::kRates);
+  HistoryWindowClose(&window_);
+  QApplication::processEvents();
+
+  HistoryClose(store_, kNow - 3600);
+  {
+    RawDb raw(Path());
+    std::string sql = "BEGIN;";
+    for (int m = 30; m < 60; ++m) {
+      const std::string t = std::to_string(kNow - 3600 + m * 60);
+      sql += "INSERT INTO minute_figures VALUES(" + t + ", 'snr_margin_down', 60, " + std::to_string(60 * (60 + m)) + ");";
+      sql += "INSERT INTO minute_figures VALUES(" + t + ", 'snr_margin_up', 60, -300);";
+      sql += "INSERT INTO minute_figures VALUES(" + t + ", 'attenuation_down', 60, 14100);";
+    }
+    raw.Exec(sql + "COMMIT;");
+  }
+  store_ = HistoryOpen(Path().c_str(), kNow, true);
+  ASSERT_TRUE(HistoryRecording(store_)) << HistoryProblem(store_);
+  HistoryWindowShow(&window_, store_, nullptr, 0, kNow);
+  HistoryWindowSetSpan(window_, HistorySpan::kHour, kNow);
+  ASSERT_TRUE(HistoryWindowWait(window_, kWaitMs));
+  const struct {
+    HistoryChartOf of;
+    int points;
+    const char* lines;
+  } cases[] = {
+      {HistoryChartOf::kSnrMargin, 30, "SNR margin down [dB]; SNR margin up [dB]"},
+      {HistoryChartOf::kAttenuation, 30, "Attenuation down [dB]; Attenuation up [dB]"},
+      {HistoryChartOf::kRates, 60, "Tx [kb/s]; Rx [kb/s]"},
+  };
+  for (const auto& c : cases) {
+    HistoryWindowSetChart(window_, c.of);
+    HistoryWindowView v = HistoryWindowQuery(window_);
+    EXPECT_TRUE(v.chart_choice);
+    EXPECT_EQ(v.chart_of, c.of);
+    EXPECT_EQ(v.chart_points, c.points);
+    EXPECT_EQ(v.chart_lines, c.lines);
+  }
+  const std::string csv = Path("samples.csv");
+  std::string error;
+  ASSERT_TRUE(HistoryWindowExport(window_, HistoryExport::kSamples, csv.c_str(), &error)) << error;
+  const std::string text = ReadFileText(csv);
+  EXPECT_EQ(text.substr(0, text.find("\r\n")),
+            "time,step_s,seconds,up_seconds,tx_min,tx_mean,tx_max,rx_min,rx_mean,rx_max,snr_margin_down,"
+            "snr_margin_up,attenuation_down");
+  EXPECT_NE(text.find(",9.0,-0.5,23.5\r\n"), std::string::npos) << text;   // the first minute with them
+  EXPECT_NE(text.find(",11.9,-0.5,23.5\r\n"), std::string::npos) << text;  // the last
+}
+
 // CTest runs this one on a 640x480 screen too: the window fits its screen,
 // with room for a frame, at its usual 760x560 where that fits, never below 480x360.
 TEST_F(HistoryWindowTest, OpensAtASizeThatFitsItsScreen) {

@@ -108,27 +108,22 @@ QWidget* HistoryChartCreate(HistoryChart* c, QWidget* parent) {
   return c->view;
 }
 
-void HistoryChartShow(HistoryChart* c, HistorySpan span, int64_t from, int64_t to,
-                      const std::vector<HistorySample>& samples, const std::vector<HistoryOutage>& outages,
-                      int64_t step) {
-  QList<QPointF> tx, rx;
-  tx.reserve(qsizetype(samples.size()));
-  rx.reserve(qsizetype(samples.size()));
-  int32_t top = 1;
-  for (const HistorySample& s : samples) {
-    tx.append(QPointF(Ms(s.t), s.tx_mean));
-    rx.append(QPointF(Ms(s.t), s.rx_mean));
-    top = std::max({top, s.tx_mean, s.rx_mean});
-  }
-  c->rate->setRange(0, top * 1.1);
+namespace {
+
+// Puts the two lines `first` and `second` (drawn as tx and rx), reaching from
+// `low` to `top`, and the shaded `outages` on the chart of [from, to).
+void ShowLines(HistoryChart* c, HistorySpan span, int64_t from, int64_t to, const QList<QPointF>& first,
+               const QList<QPointF>& second, qreal low, qreal top, const std::vector<HistoryOutage>& outages) {
+  c->rate->setRange(low, top * 1.1);
   c->rate->applyNiceNumbers();
-  // Ticks at whole rates only: an empty or nearly empty chart reads 0, 1, 2, ...,
+  // Ticks at whole numbers only: an empty or nearly empty chart reads 0, 1, 2, ...,
   // not 0, 0, 1, 1.
+  const qreal floor = std::min<qreal>(c->rate->min(), 0);
   const qreal ceiling = std::max<qreal>(c->rate->max(), kMinCeiling);
-  c->rate->setRange(0, ceiling);
+  c->rate->setRange(floor, ceiling);
   c->rate->setTickType(QValueAxis::TicksDynamic);
   c->rate->setTickAnchor(0);
-  c->rate->setTickInterval(WholeTickInterval(ceiling));
+  c->rate->setTickInterval(WholeTickInterval(ceiling - floor));
   // Each outage a band from its start to its end (or the span's end), oldest
   // first, at least kMinBandPx wide so that a short one shows as well as a
   // long one. One that ended where the span starts is not in it.
@@ -143,14 +138,14 @@ void HistoryChartShow(HistoryChart* c, HistorySpan span, int64_t from, int64_t t
       e = std::min(to, s + min_band);
       s = std::max(from, e - min_band);
     }
-    down << QPointF(Ms(s), 0) << QPointF(Ms(s), ceiling) << QPointF(Ms(e), ceiling) << QPointF(Ms(e), 0);
+    down << QPointF(Ms(s), floor) << QPointF(Ms(s), ceiling) << QPointF(Ms(e), ceiling) << QPointF(Ms(e), floor);
     ++c->marks;
   }
-  c->tx->replace(tx);
-  c->rx->replace(rx);
+  c->tx->replace(first);
+  c->rx->replace(second);
   // A line needs two points; a few minutes of history show as dots.
-  c->tx->setPointsVisible(tx.size() < kDotsBelow);
-  c->rx->setPointsVisible(rx.size() < kDotsBelow);
+  c->tx->setPointsVisible(first.size() < kDotsBelow);
+  c->rx->setPointsVisible(second.size() < kDotsBelow);
   c->down_edge->replace(down);
   c->time->setFormat(TimeFormat(span));
   // The time axis from and to round local times, so that each tick falls on one.
@@ -163,6 +158,47 @@ void HistoryChartShow(HistoryChart* c, HistorySpan span, int64_t from, int64_t t
     c->time->setTickCount(kYearTicks);
     c->time->setRange(QDateTime::fromSecsSinceEpoch(from), QDateTime::fromSecsSinceEpoch(to));
   }
+}
+
+}  // namespace
+
+void HistoryChartShow(HistoryChart* c, HistorySpan span, int64_t from, int64_t to,
+                      const std::vector<HistorySample>& samples, const std::vector<HistoryOutage>& outages,
+                      int64_t step) {
+  QList<QPointF> tx, rx;
+  tx.reserve(qsizetype(samples.size()));
+  rx.reserve(qsizetype(samples.size()));
+  int32_t top = 1;
+  for (const HistorySample& s : samples) {
+    tx.append(QPointF(Ms(s.t), s.tx_mean));
+    rx.append(QPointF(Ms(s.t), s.rx_mean));
+    top = std::max({top, s.tx_mean, s.rx_mean});
+  }
+  c->tx->setName(QCoreApplication::translate("History", "Tx [kb/s]"));
+  c->rx->setName(QCoreApplication::translate("History", "Rx [kb/s]"));
+  ShowLines(c, span, from, to, tx, rx, 0, top, outages);
+}
+
+void HistoryChartShowFigures(HistoryChart* c, HistorySpan span, int64_t from, int64_t to,
+                             const std::vector<HistoryFigurePoint>& figures, Figure down, Figure up,
+                             const char* down_name, const char* up_name, const std::vector<HistoryOutage>& outages) {
+  QList<QPointF> first, second;
+  qreal low = 0, top = 1;
+  for (const HistoryFigurePoint& p : figures) {
+    if (p.figure != down && p.figure != up) continue;
+    const qreal db = qreal(p.value) / 10.0;
+    (p.figure == down ? first : second).append(QPointF(Ms(p.t), db));
+    low = std::min(low, db);
+    top = std::max(top, db);
+  }
+  c->tx->setName(QString::fromUtf8(down_name));
+  c->rx->setName(QString::fromUtf8(up_name));
+  ShowLines(c, span, from, to, first, second, low, top, outages);
+}
+
+void HistoryChartLineNames(const HistoryChart* c, std::string* first, std::string* second) {
+  *first = c->tx->name().toStdString();
+  *second = c->rx->name().toStdString();
 }
 
 int HistoryChartPoints(const HistoryChart* c) { return int(c->tx->count()); }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "history/history.h"
@@ -33,6 +34,14 @@ QWidget* HistoryChartCreate(HistoryChart* c, QWidget* parent);
 void HistoryChartShow(HistoryChart* c, HistorySpan span, int64_t from, int64_t to,
                       const std::vector<HistorySample>& samples, const std::vector<HistoryOutage>& outages,
                       int64_t step);
+// Shows a line quality figure of the router instead of the rates: the points of
+// `figures` of figure `down` and of `up` (gauges in tenths of a dB), as two lines
+// in dB named by `down_name` and `up_name`, with `outages` shaded, on [from, to).
+void HistoryChartShowFigures(HistoryChart* c, HistorySpan span, int64_t from, int64_t to,
+                             const std::vector<HistoryFigurePoint>& figures, Figure down, Figure up,
+                             const char* down_name, const char* up_name, const std::vector<HistoryOutage>& outages);
+// The names of the two lines as shown, "Tx [kb/s]" and "Rx [kb/s]" for the rates.
+void HistoryChartLineNames(const HistoryChart* c, std::string* first, std::string* second);
 // Points of each rate line.
 int HistoryChartPoints(const HistoryChart* c);
 // Outages shaded.

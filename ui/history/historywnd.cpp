@@ -114,6 +114,12 @@ struct HistoryWindow {
   int64_t now = 0;
 
   QComboBox* spans = nullptr;
+  QLabel* chart_label = nullptr;        // "Chart:", with `charts`
+  QComboBox* charts = nullptr;          // rates or a figure; shown when figures are stored
+  HistoryChartOf chart_wanted = HistoryChartOf::kRates;   // the user's choice
+  HistoryChartOf chart_of = HistoryChartOf::kRates;       // what is on the chart
+  int64_t from = 0;                     // the span shown is [from, to)
+  int64_t to = 0;
   QLabel* problem = nullptr;
   HistoryChart chart;
   QLabel* totals = nullptr;
@@ -154,6 +160,55 @@ QString TotalsText(const HistoryTotals& t) {
 }
 
 
+// The chart's choices, in the order of HistoryChartOf: what each shows, and its lines.
+struct ChartChoice {
+  HistoryChartOf of;
+  const char* label;
+  Figure down, up;                      // for a figure
+  const char* down_name;                // the lines' names
+  const char* up_name;
+};
+constexpr ChartChoice kCharts[] = {
+    {HistoryChartOf::kRates, QT_TRANSLATE_NOOP("History", "Rates"), Figure::kSyncDown, Figure::kSyncUp, "", ""},
+    {HistoryChartOf::kSnrMargin, QT_TRANSLATE_NOOP("History", "SNR margin"), Figure::kSnrMarginDown,
+     Figure::kSnrMarginUp, QT_TRANSLATE_NOOP("History", "SNR margin down [dB]"),
+     QT_TRANSLATE_NOOP("History", "SNR margin up [dB]")},
+    {HistoryChartOf::kAttenuation, QT_TRANSLATE_NOOP("History", "Attenuation"), Figure::kAttenuationDown,
+     Figure::kAttenuationUp, QT_TRANSLATE_NOOP("History", "Attenuation down [dB]"),
+     QT_TRANSLATE_NOOP("History", "Attenuation up [dB]")},
+};
+
+// Whether the span shown holds either figure of `c`.
+bool Stored(const HistoryWindow* w, const ChartChoice& c) {
+  for (const HistoryFigurePoint& p : w->figures) {
+    if (p.figure == c.down || p.figure == c.up) return true;
+  }
+  return false;
+}
+
+// Draws the chart of the span shown: the rates, or the figure chosen when the
+// span holds it; the line's outages shaded (the watching's gaps are in the table).
+void DrawChart(HistoryWindow* w) {
+  std::vector<HistoryOutage> line;
+  for (const HistoryOutage& o : w->outages) {
+    if (OutageCauseIsLine(o.cause)) line.push_back(o);
+  }
+  const ChartChoice& c = kCharts[int(w->chart_wanted)];
+  if (c.of != HistoryChartOf::kRates && Stored(w, c)) {
+    w->chart_of = c.of;
+    HistoryChartShowFigures(&w->chart, w->span, w->from, w->to, w->figures, c.down, c.up,
+                            Tr(c.down_name).toUtf8().constData(), Tr(c.up_name).toUtf8().constData(), line);
+  } else {
+    w->chart_of = HistoryChartOf::kRates;
+    HistoryChartShow(&w->chart, w->span, w->from, w->to, w->samples, line, w->step);
+  }
+  // The choice only when there is a figure to choose.
+  bool any = false;
+  for (const ChartChoice& k : kCharts) any = any || (k.of != HistoryChartOf::kRates && Stored(w, k));
+  w->chart_label->setVisible(any);
+  w->charts->setVisible(any);
+}
+
 // Asks the worker for the span ending at w->now; Show puts it on screen.
 void Load(HistoryWindow* w) { w->wanted = HistoryWorkerLoad(w->worker, w->span, w->now); }
 
@@ -179,11 +234,9 @@ void Show(HistoryWindow* w, HistorySpanData* d) {
   w->problem->setText(problem);
   w->problem->setVisible(!problem.isEmpty());
   // The chart's bands are the line's outages; the watching's gaps are in the table.
-  std::vector<HistoryOutage> line;
-  for (const HistoryOutage& o : w->outages) {
-    if (OutageCauseIsLine(o.cause)) line.push_back(o);
-  }
-  HistoryChartShow(&w->chart, d->span, d->from, d->now, w->samples, line, w->step);
+  w->from = d->from;
+  w->to = d->now;
+  DrawChart(w);
 }
 
 // On the window thread, when the worker has news: shows the newest load if it is
@@ -239,6 +292,13 @@ void Build(HistoryWindow* w) {
   exporter->setMenu(menu);
   bar->addWidget(new QLabel(QCoreApplication::translate("History", "Span:"), client));
   bar->addWidget(w->spans);
+  w->chart_label = new QLabel(QCoreApplication::translate("History", "Chart:"), client);
+  w->charts = new QComboBox(client);
+  for (const ChartChoice& c : kCharts) w->charts->addItem(Tr(c.label));
+  w->chart_label->setVisible(false);
+  w->charts->setVisible(false);
+  bar->addWidget(w->chart_label);
+  bar->addWidget(w->charts);
   bar->addStretch(1);
   bar->addWidget(exporter);
   box->addLayout(bar);
@@ -268,6 +328,9 @@ void Build(HistoryWindow* w) {
   w->spans->setCurrentIndex(int(w->span));
   QObject::connect(w->spans, &QComboBox::activated, [w](int i) {
     if (i >= 0 && i < int(std::size(kSpans))) HistoryWindowSetSpan(w, kSpans[i].span, time(nullptr));
+  });
+  QObject::connect(w->charts, &QComboBox::activated, [w](int i) {
+    if (i >= 0 && i < int(std::size(kCharts))) HistoryWindowSetChart(w, kCharts[i].of);
   });
 }
 
@@ -397,6 +460,12 @@ void HistoryWindowSetSpan(HistoryWindow* w, HistorySpan span, int64_t now) {
   Load(w);
 }
 
+void HistoryWindowSetChart(HistoryWindow* w, HistoryChartOf what) {
+  w->chart_wanted = what;
+  if (w->charts->currentIndex() != int(what)) w->charts->setCurrentIndex(int(what));
+  if (w->shown != 0) DrawChart(w);   // before the first load there is nothing to draw
+}
+
 bool HistoryWindowExport(HistoryWindow* w, HistoryExport what, const char* path, std::string* error) {
   HistoryExportJob job;
   job.what = what;
@@ -434,6 +503,11 @@ HistoryWindowView HistoryWindowQuery(const HistoryWindow* w) {
   v.totals = w->totals->text().toStdString();
   v.problem = w->problem->text().toStdString();
   v.chart_points = HistoryChartPoints(&w->chart);
+  v.chart_choice = !w->charts->isHidden();
+  v.chart_of = w->chart_of;
+  std::string first, second;
+  HistoryChartLineNames(&w->chart, &first, &second);
+  v.chart_lines = first + "; " + second;
   v.outage_marks = HistoryChartMarks(&w->chart);
   QWidget* top = WinQtWidget(w->frame);
   v.visible = top && top->isVisible();

@@ -41,6 +41,14 @@ bool HistoryWindowWait(HistoryWindow* w, int timeout_ms);
 // For tests: `hook` runs on the worker's thread before each query or export.
 void HistoryWindowSetWorkerHook(HistoryWindow* w, std::function<void()> hook);
 
+// What the chart shows: the rates, or one of the line quality figures (down and
+// up) that the router showed in the span.
+enum class HistoryChartOf { kRates, kSnrMargin, kAttenuation };
+// Shows `what` on the chart (what choosing it in the window does); a figure not
+// stored in the span shown leaves the rates on it. The choice is offered only
+// when the span holds SNR margin or attenuation figures.
+void HistoryWindowSetChart(HistoryWindow* w, HistoryChartOf what);
+
 // Writes the shown span's outages or samples as CSV to `path`, here and now (the
 // "Export CSV..." menu has the worker do the same). False with `error` set on failure.
 bool HistoryWindowExport(HistoryWindow* w, HistoryExport what, const char* path, std::string* error);
@@ -51,7 +59,10 @@ struct HistoryWindowView {
   std::vector<std::array<std::string, 5>> rows;   // start, end, downtime, uptime before, cause
   std::string totals;                             // the totals line
   std::string problem;                            // the store's problem line; "" when none
-  int chart_points;                               // points of each rate line
+  int chart_points;                               // points of the chart's first line
+  bool chart_choice;                              // the choice of rates or figures is offered
+  HistoryChartOf chart_of;                        // what the chart shows
+  std::string chart_lines;                        // the names of its two lines, "; " between
   int outage_marks;                               // outages marked on the chart
   bool visible;
   bool loading;                                   // the span asked for is not on screen yet
