@@ -44,6 +44,12 @@ std::string ValueWithUnit(const FigureTraits& f, int64_t value) {
   return text;
 }
 
+// The value of figure `f` as shown: the router's while its status screen is
+// live; kFigureNone otherwise (a stale screen's figures are no longer the line's).
+int64_t ShownValue(const LinkValues& v, const FigureTraits& f) {
+  return v.state == ReaderState::kLive ? v.figures.value[static_cast<int>(f.figure)] : kFigureNone;
+}
+
 // The label of `f` in the user's language.
 const char* LabelOf(const FigureTraits& f) { return WinText("Figures", kFigureLabelSources[static_cast<int>(f.figure)]); }
 
@@ -63,7 +69,7 @@ int FormatFigureColumns(const LinkValues& v, char* labels, char* values) {
   labels[0] = values[0] = '\0';
   int n = 0;
   for (const FigureTraits& f : kFigures) {
-    const int64_t value = v.figures.value[static_cast<int>(f.figure)];
+    const int64_t value = ShownValue(v, f);
     if (value == kFigureNone) continue;
     if (n++ > 0) {
       Append(labels, kFigureLinesSize, "\n");
@@ -79,7 +85,7 @@ int AppendFigureLines(const LinkValues& v, char* out, size_t cap) {
   if (!out || cap == 0) return 0;
   int n = 0;
   for (const FigureTraits& f : kFigures) {
-    const int64_t value = v.figures.value[static_cast<int>(f.figure)];
+    const int64_t value = ShownValue(v, f);
     if (value == kFigureNone) continue;
     ++n;
     Append(out, cap, "\n");

@@ -1,7 +1,8 @@
 // The line quality figures in the gadget: their labels in the user's language,
 // the lines the panel's tooltip and the Line Details dialog show, and that
 // dialog, which follows the tick while it is open. Only the figures the router
-// shows appear; a router that shows none adds nothing to the tooltip.
+// shows appear, and only while its status screen is live; a router that shows
+// none adds nothing to the tooltip.
 #pragma once
 
 #include <cstddef>

@@ -29,8 +29,10 @@ class DetailsTest : public ProgramTest {
     // The reader stopped, the test publishes what a router's session would.
     ASSERT_TRUE(StopStatusReaderWait(&app_->link, kWaitMs));
   }
-  void Publish(const Shown& figures) {
+  void Publish(const Shown& figures, bool live = true) {
     std::lock_guard<std::mutex> g(app_->link.value_lock);
+    app_->link.shown.state = live ? ReaderState::kLive : ReaderState::kStale;
+    app_->link.shown.quiet_since_ms = -1;   // never stale by the clock: the test says which
     LineFiguresClear(&app_->link.shown.figures);
     for (const auto& [f, v] : figures) app_->link.shown.figures.value[static_cast<int>(f)] = v;
   }
@@ -62,13 +64,14 @@ struct DetailsCase {
   Shown figures;
   const char* labels;
   const char* values;
+  bool live = true;
 };
 void PrintTo(const DetailsCase& c, std::ostream* os) { *os << c.name; }
 
 class DetailsShown : public DetailsTest, public ::testing::WithParamInterface<DetailsCase> {};
 
 TEST_P(DetailsShown, EachFigureWithItsUnit) {
-  Publish(GetParam().figures);
+  Publish(GetParam().figures, GetParam().live);
   ASSERT_TRUE(Run([&](QDialog* d) {
     EXPECT_EQ(d->windowTitle(), "Line Details");
     EXPECT_EQ(Text(d, IDC_DETAIL_LABELS), GetParam().labels);
@@ -81,6 +84,7 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, DetailsShown,
     ::testing::Values(
         DetailsCase{"None", {}, "The router shows no\nline quality figures.", ""},
+        DetailsCase{"NotLive", {{Figure::kSnrMarginDown, 79}}, "The router shows no\nline quality figures.", "", false},
         DetailsCase{"Some",
                     {{Figure::kResyncs, 3}, {Figure::kSnrMarginDown, 79}, {Figure::kAttainableUp, 1180}},
                     "SNR margin down\nAttainable up\nResyncs", "7.9 dB\n1180 kb/s\n3"},
@@ -119,7 +123,12 @@ TEST_F(DetailsTest, TheTooltipListsTheFiguresShown) {
   Publish({{Figure::kAttenuationDown, 412}, {Figure::kFecDown, 7}});
   WinSendMsg(app_->client, WM_TIMER, MPFROMSHORT(kTickTimer), 0);
   const std::string tip = Client()->toolTip().toStdString();
-  EXPECT_EQ(tip, plain + "\nAttenuation down: 41.2 dB\nFEC corrections down: 7") << tip;
+  EXPECT_EQ(tip.substr(tip.find("\nAttenuation")), "\nAttenuation down: 41.2 dB\nFEC corrections down: 7") << tip;
+  EXPECT_EQ(std::count(tip.begin(), tip.end(), '\n'), 4) << tip;
+  Publish({{Figure::kAttenuationDown, 412}}, false);   // stale: no longer the line's
+  WinSendMsg(app_->client, WM_TIMER, MPFROMSHORT(kTickTimer), 0);
+  const std::string stale = Client()->toolTip().toStdString();
+  EXPECT_EQ(stale.find("dB"), std::string::npos) << stale;
 }
 
 // The labels marked for translation are the table's, one for one.

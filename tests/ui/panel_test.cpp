@@ -234,6 +234,7 @@ TEST_P(PanelTipTest, SaysWhereWhenAndTheScales) {
   const int64_t now = 1798000000;   // a fixed wall-clock second
   LinkValues v{};
   v.update_age_s = c.age_s;
+  v.state = ReaderState::kLive;
   LineFiguresClear(&v.figures);   // as the reader publishes them: none shown
   for (const auto& [f, value] : c.figures) v.figures.value[static_cast<int>(f)] = value;
   char tip[1024];

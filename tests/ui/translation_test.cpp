@@ -107,6 +107,7 @@ TEST_F(GermanTest, MenuItemsAreGerman) {
 // The figures' labels in the tooltip and the Line Details dialog are German, their values as read.
 TEST_F(GermanTest, FigureLabelsAreGerman) {
   LinkValues v{};
+  v.state = ReaderState::kLive;
   LineFiguresClear(&v.figures);
   v.figures.value[static_cast<int>(Figure::kSnrMarginDown)] = 79;
   v.figures.value[static_cast<int>(Figure::kResyncs)] = 2;
