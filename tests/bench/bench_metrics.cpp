@@ -24,6 +24,7 @@ std::vector<NamedSample> Fleet(int n) {
     r.sample.values.rx_rate = 8192;
     r.sample.values.state = ReaderState::kLive;
     r.sample.values.update_age_s = 1;
+    LineFiguresClear(&r.sample.values.figures);   // the built-in router shows none
     r.sample.reachable = r.sample.live = r.sample.link_up = true;
     r.sample.drops = static_cast<uint64_t>(i % 7);
   }
