@@ -8,7 +8,11 @@
 //   1  outages: per outage a flags byte (bit 0 open, bit 1 ended offline,
 //      bits 2 and 3 each time's form), a cause byte (any value), start, end
 //      (unless open), downtime, a length byte (% 20) and the uptime text;
-//   2  samples: the step, then per sample its time and eight 32-bit values.
+//   2  samples: a flags byte (bit 0 the step's form, bit 1 with figures), the
+//      step, then per sample its time and eight 32-bit values; with figures,
+//      each time is made later than the one before (the export's order) and
+//      two bytes follow, a mask of the line quality figures shown (bit k for
+//      kFigures[k]), then an 8-byte value for each.
 // A time is 8 bytes (any int64) when its flag bit is set, else 4 bytes added
 // to 2026-12-21 00:00:00 UTC; missing bytes read as 0.
 //
@@ -21,6 +25,10 @@
 //   - times (TZ=UTC) are "YYYY-MM-DD HH:MM:SS+00:00" as computed here from the
 //     calendar, empty exactly when the year is not 0000 to 9999; an open
 //     outage (end < 0) has an empty end; numbers are their decimal values;
+//   - the samples' export has a column for each figure shown in any row, after
+//     the samples' columns, in kFigures' order, named as there; its cell is
+//     empty where the row does not show it, else the value in decimal, a dB
+//     figure (tenths) with one decimal;
 //   - the router's text has a ' put in front exactly when it begins with
 //     = + - @ TAB or CR, and no other cell that is not a number or a time
 //     begins with one of those.
@@ -34,9 +42,11 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "history/csv.h"
+#include "status/figures.h"
 
 namespace {
 
@@ -240,13 +250,33 @@ void FuzzOutages(Input* in) {
     }
 }
 
+// A figure's value as the samples' export must write it: tenths of a dB with one
+// decimal after the sign, every other unit in decimal.
+std::string ExpectedFigure(int figure, int64_t v) {
+    if (kFigures[figure].unit != FigureUnit::kTenthDb) return Decimal(v);
+    const __int128 mag = v < 0 ? -static_cast<__int128>(v) : static_cast<__int128>(v);
+    const uint64_t whole = static_cast<uint64_t>(mag / 10), tenth = static_cast<uint64_t>(mag % 10);
+    char buf[32];  // a sign, 19 digits, the point, a digit and the NUL
+    std::snprintf(buf, sizeof buf, "%s%llu.%llu", v < 0 ? "-" : "", static_cast<unsigned long long>(whole),
+                  static_cast<unsigned long long>(tenth));
+    return buf;
+}
+
 void FuzzSamples(Input* in) {
     const uint8_t flags = in->Byte();
+    const bool with_figures = (flags & 2) != 0;
     const int64_t step = flags & 1 ? in->Int64() : in->Int32();
     std::vector<HistorySample> samples;
+    std::vector<HistoryFigurePoint> figures;
+    std::vector<std::vector<std::pair<bool, int64_t>>> shown;  // per sample: each figure shown, and its value
+    bool any[kFigureCount] = {};
     while (in->More()) {
         HistorySample s{};
         s.t = in->Time(in->Byte() & 1);
+        if (with_figures && !samples.empty()) {
+            if (samples.back().t == INT64_MAX) break;
+            if (s.t <= samples.back().t) s.t = samples.back().t + 1;
+        }
         s.seconds = in->Int32();
         s.up_seconds = in->Int32();
         s.tx_min = in->Int32();
@@ -256,13 +286,24 @@ void FuzzSamples(Input* in) {
         s.rx_mean = in->Int32();
         s.rx_max = in->Int32();
         samples.push_back(s);
+        shown.emplace_back(kFigureCount, std::pair<bool, int64_t>(false, 0));
+        if (!with_figures) continue;
+        const unsigned mask = static_cast<unsigned>(in->Byte()) << 8 | in->Byte();
+        for (int k = 0; k < kFigureCount; ++k) {
+            if (!(mask >> k & 1)) continue;
+            const int64_t v = in->Int64();
+            figures.push_back(HistoryFigurePoint{s.t, kFigures[k].figure, 1, v});
+            shown.back()[static_cast<size_t>(k)] = {true, v};
+            any[k] = true;
+        }
     }
     Rows rows;
-    CHECK(ReadCsv(HistorySamplesCsv(samples, step), &rows));
-    CheckShape(rows,
-               {"time", "step_s", "seconds", "up_seconds", "tx_min", "tx_mean", "tx_max", "rx_min", "rx_mean",
-                "rx_max"},
-               samples.size());
+    CHECK(ReadCsv(with_figures ? HistorySamplesCsv(samples, figures, step) : HistorySamplesCsv(samples, step), &rows));
+    std::vector<std::string> header = {"time",   "step_s", "seconds", "up_seconds", "tx_min",
+                                       "tx_mean", "tx_max", "rx_min",  "rx_mean",    "rx_max"};
+    for (int k = 0; k < kFigureCount; ++k)
+        if (any[k]) header.push_back(kFigures[k].name);
+    CheckShape(rows, header, samples.size());
     for (size_t i = 0; i < samples.size(); ++i) {
         const HistorySample& s = samples[i];
         const std::vector<std::string>& r = rows[i + 1];
@@ -273,6 +314,13 @@ void FuzzSamples(Input* in) {
         for (size_t f = 0; f < 8; ++f) {
             CHECK(IsNumber(r[f + 2]));
             CHECK(r[f + 2] == Decimal(values[f]));
+        }
+        size_t col = 10;
+        for (int k = 0; k < kFigureCount; ++k) {
+            if (!any[k]) continue;
+            const auto& [is_shown, v] = shown[i][static_cast<size_t>(k)];
+            CHECK(r[col] == (is_shown ? ExpectedFigure(k, v) : ""));
+            ++col;
         }
     }
 }
