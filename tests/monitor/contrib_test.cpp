@@ -62,7 +62,8 @@ TEST(SystemdUnit, VerifiesCleanWithTheBuiltMonitor) {
 }
 
 // The metric families the monitor exports, from its own exposition of a live
-// router with process figures, and Prometheus' own `up`.
+// router that shows every line quality figure, with process figures, and
+// Prometheus' own `up`.
 std::set<std::string> ExportedFamilies() {
   NamedSample r{};
   r.name = "r";
@@ -72,6 +73,8 @@ std::set<std::string> ExportedFamilies() {
   r.sample.values.state = ReaderState::kLive;
   r.sample.values.update_age_s = 1;
   r.sample.reachable = r.sample.live = r.sample.link_up = true;
+  for (int64_t& v : r.sample.values.figures.value) v = 1;   // a router that shows every line quality figure
+  FigureTotalsStep(&r.sample.figure_totals, r.sample.values.figures);
   ProcessStats process;
   process.max_fds = 1024;
   const std::string text = RenderMetrics({r}, MonitorFacts{}, &process);
