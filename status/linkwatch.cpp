@@ -56,8 +56,15 @@ void LogDrop(LinkWatch* w, const LinkDrop& d) {
 
 // Whether the log at `path` could be appended to, without writing: 0, or the
 // errno value of the check (the file's, or its directory's when there is none).
+// An existing file is opened for appending and closed, which writes nothing and
+// meets what an append would meet (a directory in its place, a read-only file
+// system, a file without write permission), where access() lets root through.
 int CheckLogWritable(const char* path) {
-  if (access(path, W_OK) == 0) return 0;
+  int fd = open(path, O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd >= 0) {
+    close(fd);
+    return 0;
+  }
   if (errno != ENOENT) return errno;
   char dir[kLogPathSize];
   SetText(dir, path);
@@ -95,10 +102,15 @@ void LinkWatchTickAt(LinkWatch* w, LinkStatus* ls, bool log_on, int64_t now_ms, 
   out->count = 0;
   if (!log_on) {
     w->log_checked = false;
+    w->log_failing = false;
     w->log_error = 0;
   } else if (!w->log_checked && w->log_path[0] != '\0') {
     w->log_checked = true;
     w->log_error = CheckLogWritable(w->log_path);
+    if (w->log_error != 0 && !w->log_failing)
+      std::fprintf(stderr, "%s: cannot append to the disconnect log %s: %s\n", program_invocation_short_name,
+                   w->log_path, std::strerror(w->log_error));
+    w->log_failing = w->log_error != 0;
   }
   LinkDrop drops[kPendingDropsMax];
   int n = TakeLinkDrops(ls, drops, &out->drops_lost);

@@ -65,7 +65,8 @@ bool LinkWatchInit(LinkWatch* w, const char* log_path);
 // with the path and the reason; the next failure after a success is reported again.
 // When logging comes on (or at the first tick with it on) the log is checked
 // without writing to it: the file, or the directory a new one would go in,
-// must be writable. `log_error` has the reason of the last failure.
+// must be writable, and a failure is reported on standard error as an append's
+// is. `log_error` has the reason of the last failure.
 void LinkWatchTick(LinkWatch* w, LinkStatus* ls, bool log_on, int64_t now_ms, LinkEvents* out);
 // LinkWatchTick with the values read as they are at monotonic `mono_ms` on the
 // clock of the session behind `ls` (ReadLinkValuesAt), for a driver whose clock

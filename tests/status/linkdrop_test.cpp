@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -326,6 +327,24 @@ TEST_F(DropRule, UnwritableLogSaysSoOnce) {
     std::remove(log_.c_str());
   }
   EXPECT_EQ(ReadFileText(file), "x");
+}
+
+// The check when logging comes on meets what an append would: a directory in
+// the log's place is said on standard error at once, with its reason, before
+// any drop; again once logging went off and came back on; and it writes nothing.
+TEST_F(DropRule, ALogInTheWayIsSaidWhenLoggingComesOn) {
+  ASSERT_EQ(mkdir(log_.c_str(), 0755), 0);
+  const std::string want = "cannot append to the disconnect log " + log_ + ": " + std::strerror(EISDIR) + "\n";
+  const std::string err = CaptureStderr(dir_, [&] { Run({Tick(), Tick()}); });
+  EXPECT_EQ(watch_.log_error, EISDIR);
+  EXPECT_NE(err.find(want), std::string::npos) << err;
+  EXPECT_EQ(err.find(want), err.rfind(want)) << "said more than once: " << err;
+  const std::string again = CaptureStderr(dir_, [&] { Run({Tick(false), Tick()}); });
+  EXPECT_NE(again.find(want), std::string::npos) << again;
+  ASSERT_EQ(rmdir(log_.c_str()), 0);
+  Run({Tick(false), Tick()});
+  EXPECT_EQ(watch_.log_error, 0);
+  EXPECT_FALSE(Exists(log_)) << "the check made the log";
 }
 
 // Sets what the reader would have published.
