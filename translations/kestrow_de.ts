@@ -439,8 +439,8 @@ keine Leitungswerte.</translation>
         <translation>Die Verbindung zum Router ist beendet. Die Leitung wird solange nicht beobachtet.</translation>
     </message>
     <message>
-        <source>The router does not answer. The line is not watched meanwhile.</source>
-        <translation>Der Router antwortet nicht. Die Leitung wird solange nicht beobachtet.</translation>
+        <source>The router does not answer or refuses the connection. The line is not watched meanwhile.</source>
+        <translation>Der Router antwortet nicht oder lehnt ab. Die Leitung wird solange nicht beobachtet.</translation>
     </message>
     <message>
         <source>Logged in again after %1</source>

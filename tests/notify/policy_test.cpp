@@ -68,7 +68,7 @@ constexpr auto kLineDown = OutageCause::kLineDown;
 constexpr auto kPassword = OutageCause::kWrongPassword;
 constexpr int64_t kDue = kWatchTroubleSeconds;
 constexpr const char* kUp1h = "Line drop. The link had been up 1 h 2 min.";
-constexpr const char* kAwayBody = "The router does not answer. The line is not watched meanwhile.";
+constexpr const char* kAwayBody = "The router does not answer or refuses the connection. The line is not watched meanwhile.";
 constexpr const char* kEndedBody = "The connection to the router ended. The line is not watched meanwhile.";
 constexpr const char* kBack = "The line is watched again.";
 

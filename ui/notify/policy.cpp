@@ -109,7 +109,7 @@ Notice WatchLost(const NoticeTrack& t) {
       password ? WIN_TEXT_NOOP("Notify", "The router refused the password: enter it in Settings.")
       : t.cause == OutageCause::kConnectionEnded
           ? WIN_TEXT_NOOP("Notify", "The connection to the router ended. The line is not watched meanwhile.")
-          : WIN_TEXT_NOOP("Notify", "The router does not answer. The line is not watched meanwhile.");
+          : WIN_TEXT_NOOP("Notify", "The router does not answer or refuses the connection. The line is not watched meanwhile.");
   if (!Fill(n.summary, kSummarySize, summary, nullptr, 0) || !Fill(n.body, kBodySize, body, nullptr, 0))
     return Notice{};
   n.show = true;
