@@ -220,6 +220,13 @@ class EndToEndTest : public ::testing::Test {
     return std::sscanf(std::strstr(out.c_str(), "X=") ? std::strstr(out.c_str(), "X=") : "", "X=%d\nY=%d\nWIDTH=%d\nHEIGHT=%d",
                        x, y, w, h) == 4;
   }
+  // Starts openbox on the test's display into *wm; false when it did not come up.
+  bool StartOpenbox(Child* wm) {
+    return Spawn(wm, {"openbox", "--sm-disable"}, {display_}, dir_, false, -1, dir_ + "/openbox.err") &&
+           Eventually([&] {
+             return Run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") != std::string::npos;
+           });
+  }
   void Xdo(const std::vector<std::string>& args) {
     std::vector<std::string> all = {"xdotool"};
     all.insert(all.end(), args.begin(), args.end());
@@ -511,10 +518,7 @@ TEST_P(EndToEndDragTest, TheWindowFollowsThePointer) {
   const DragWay& way = GetParam();
   Child wm;
   if (way.window_manager) {
-    ASSERT_TRUE(Spawn(&wm, {"openbox", "--sm-disable"}, {display_}, dir_, false, -1, dir_ + "/openbox.err"));
-    ASSERT_TRUE(Eventually([&] {
-      return Run({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).find("window id") != std::string::npos;
-    })) << "openbox did not start: " << ReadFileText(dir_ + "/openbox.err");
+    ASSERT_TRUE(StartOpenbox(&wm)) << "openbox did not start: " << ReadFileText(dir_ + "/openbox.err");
   }
   StartProgram(Shot());
   ASSERT_TRUE(Eventually([&] { return fs::exists(Shot()); })) << "the window never painted";
@@ -551,6 +555,34 @@ INSTANTIATE_TEST_SUITE_P(Ways, EndToEndDragTest, ::testing::Values(
     DragWay{"OwnMove", false, false},
     DragWay{"OwnMoveCancelledWithEsc", false, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A move Kestrow did not make (the window manager's keyboard move or modifier
+// drag, another program's request such as xdotool's here; without a window
+// manager the X server's) is kept in the profile as a drag's is.
+class EndToEndOtherMoveTest : public EndToEndTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(EndToEndOtherMoveTest, IsKeptInTheProfile) {
+  Child wm;
+  if (GetParam()) {
+    ASSERT_TRUE(StartOpenbox(&wm)) << "openbox did not start: " << ReadFileText(dir_ + "/openbox.err");
+  }
+  StartProgram(Shot());
+  ASSERT_TRUE(Eventually([&] { return fs::exists(Shot()); })) << "the window never painted";
+  int x, y, w, h;
+  ASSERT_TRUE(Geometry(&x, &y, &w, &h));
+  const int to_x = x - 130, to_y = y - 90;
+  Xdo({"windowmove", Window(), std::to_string(to_x), std::to_string(to_y)});
+  int ax = 0, ay = 0, aw, ah;
+  ASSERT_TRUE(Eventually([&] { return Geometry(&ax, &ay, &aw, &ah) && ax == to_x && ay == to_y; }, 5))
+      << "at " << ax << "," << ay;
+  EXPECT_TRUE(Eventually([&] {
+    Settings s = SavedProfile();
+    return s.placement.x == to_x && s.placement.y == kScreenH - (to_y + h);
+  })) << "saved at " << SavedProfile().placement.x << "," << SavedProfile().placement.y;
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, EndToEndOtherMoveTest, ::testing::Bool(),
+                         [](const auto& info) { return std::string(info.param ? "WindowManager" : "NoWindowManager"); });
 
 // A reboot of the router is one moment: Router.Log's time of it is the second
 // the history's line-drop outage starts and its drop event is recorded.

@@ -66,7 +66,6 @@ struct WinWindow {
   uint32_t serial = 0;    // what an SWP's hwnd field holds
   std::string font;       // PP_FONTNAMESIZE as set
   bool has_font = false;
-  bool system_move = false;   // a frame the window manager has moved since the last press in it (WinDragFrame)
   std::map<ULONG, int> timers;            // our timer id -> Qt timer id
   std::vector<HWND> children;             // dialog controls, frame client
   const DlgTemplate* dlg = nullptr;       // dialogs: their template

@@ -160,9 +160,6 @@ ULONG WinDragFrame(HWND frame, TRACKINFO* ti) {
   // The window manager's move needs the press it starts from; it reports the
   // frame's new places through the frame's moves (WM_MOVE).
   QWindow* handle = w->windowHandle();
-  if (L().press_valid && handle && handle->startSystemMove()) {
-    frame->system_move = true;
-    return DF_SYSTEM;
-  }
+  if (L().press_valid && handle && handle->startSystemMove()) return DF_SYSTEM;
   return Track(ti, w) ? DF_MOVED : DF_CANCELLED;
 }

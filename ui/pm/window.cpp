@@ -85,7 +85,6 @@ class ClientWidget : public QWidget {
     L().press_global = e->globalPosition().toPoint();
     L().press_widget = this;
     L().press_valid = true;
-    if (self_->parent) self_->parent->system_move = false;   // a new press: any move of the window manager is over
     QPoint p = e->position().toPoint();
     Send(self_, WM_BUTTON1DOWN, MPFROM2SHORT(p.x(), height() - 1 - p.y()), 0);
     L().press_valid = false;
@@ -141,9 +140,11 @@ class FrameWidget : public QWidget {
       if (QWidget* w = c->widget.data())
         w->setGeometry(rect().adjusted(kSizeBorder, kSizeBorder, -kSizeBorder, -kSizeBorder));
   }
-  // A move of the window manager's (WinDragFrame) is told to the client.
+  // A move of the shown frame is told to the client: the window manager's
+  // during WinDragFrame, and one it makes of its own accord (a move with its
+  // keyboard or its modifier drag, another program's request).
   void moveEvent(QMoveEvent*) override {
-    if (!self_->system_move || self_->children.empty()) return;
+    if (!isVisible() || self_->children.empty()) return;
     Send(self_->children.front(), WM_MOVE, 0, 0);
   }
   // Close from the task list or the window manager: the client decides.

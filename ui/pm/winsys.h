@@ -88,7 +88,7 @@ enum : ULONG {
   BM_SETCHECK,          // mp1: 0 or 1
   BM_QUERYCHECK,        // result: 0 or 1
   EM_SETTEXTLIMIT,      // mp1: the most characters an entry field takes
-  WM_MOVE,              // to a frame's client: the window manager moved the frame (see WinDragFrame)
+  WM_MOVE,              // to a frame's client: the shown frame moved (the window manager's, see WinDragFrame)
   WM_USER = 0x1000
 };
 
