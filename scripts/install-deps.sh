@@ -18,7 +18,7 @@ packages=(
   valgrind libxdamage-dev
   libc-ares-dev
   libsqlite3-dev sqlite3 qt6-charts-dev libqt6opengl6-dev qtkeychain-qt6-dev
-  libtomlplusplus-dev libcli11-dev nlohmann-json3-dev libcpp-httplib-dev
+  libtomlplusplus-dev libre2-dev libcli11-dev nlohmann-json3-dev libcpp-httplib-dev
   libmicrohttpd-dev libgnutls28-dev zlib1g-dev libyaml-cpp-dev libcrypt-dev curl openssl
   libsystemd-dev libsecret-1-dev systemd
   dbus-daemon dbus-bin gnome-keyring libsecret-tools prometheus prometheus-alertmanager

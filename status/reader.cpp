@@ -201,7 +201,13 @@ bool Turn(Driver* d) {
   Publish(d, out.changed);
   if (out.close) Retire(d);
   if (out.connect) return Connect(d);
-  for (int i = 0; i < out.send_count && d->conn; ++i) TelWriteLine(d->conn, out.sends[i].text, out.sends[i].len);
+  for (int i = 0; i < out.send_count && d->conn; ++i) {
+    if (out.sends[i].raw) {
+      TelSendRaw(d->conn, out.sends[i].text, out.sends[i].len);
+    } else {
+      TelWriteLine(d->conn, out.sends[i].text, out.sends[i].len);
+    }
+  }
   explicit_bzero(&out, sizeof out);   // the password among the lines sent
   return d->conn ? TurnConnected(d) : TurnIdle(d);
 }

@@ -129,45 +129,57 @@ void FieldTail(const char* row, size_t len, int field, char* out) {
   out[n] = '\0';
 }
 
-int32_t RateFromText(const char* text) {
-  // Any figure of INT32_MAX / 8 + 1 or more saturates; the cap keeps the
-  // accumulation far from overflow whatever the number of digits.
-  constexpr int64_t kCap = int64_t{INT32_MAX} / 8 + 1;
+int32_t RateFromText(const char* text) { return RateFromTextScaled(text, 8, 1); }
+
+int32_t RateFromTextScaled(const char* text, int mul, int div) {
+  // Any figure of INT32_MAX + 1 or more saturates; the cap keeps the
+  // accumulation and the product far from overflow whatever the number of digits.
+  constexpr int64_t kCap = int64_t{INT32_MAX} + 1;
+  if (mul < 1) mul = 1;
+  if (div < 1) div = 1;
   size_t len = std::strlen(text);
   size_t pos = 0;
   int64_t v = 0;
   if (!ReadNumber(text, len, &pos, kCap, &v)) return 0;
-  int64_t rate = v * 8;   // |v| <= kCap: fits easily
+  int64_t rate = v * mul / div;   // |v| <= 2^31, mul <= 10^6: fits in 63 bits
   if (rate > INT32_MAX) return INT32_MAX;
   if (rate < INT32_MIN) return INT32_MIN;
   return static_cast<int32_t>(rate);
 }
 
 unsigned ScrapeLine(ScrapeState* st, const char* line, size_t len) {
+  return ScrapeLineIn(st, kBuiltinScreen, line, len);
+}
+
+unsigned ScrapeLineIn(ScrapeState* st, const ScreenLayout& layout, const char* line, size_t len) {
   len = LineLength(line, len);
   int row = 0, col = 0;
   if (!ParseCursorPosition(line, len, &row, &col)) return 0;
-  if (row != kLinkRow && row != kAddressRow) return 0;
+  if (row != layout.link_row && row != layout.address_row) return 0;
   const void* h = std::memchr(line, 'H', len);
   if (!h) return 0;
   const char* frag = static_cast<const char*>(h) + 1;
   size_t n = len - static_cast<size_t>(frag - line);
   if (n > static_cast<size_t>(kFragmentMax)) n = kFragmentMax;
 
-  if (row == kLinkRow) {
+  unsigned result = 0;
+  if (row == layout.link_row) {
     PasteFragment(st->row7, col, frag, n);
     const FieldTarget targets[] = {
-      {2, st->status}, {6, st->tx_text}, {7, st->rx_text}, {kUptimeField, st->uptime},
+      {layout.status_field, st->status}, {layout.tx_field, st->tx_text}, {layout.rx_field, st->rx_text},
+      {layout.uptime_field, st->uptime},
     };
     unsigned got = ScanFields(st->row7, kRowChars, targets, 4);
-    st->tx_rate = RateFromText(st->tx_text);
-    st->rx_rate = RateFromText(st->rx_text);
-    unsigned result = kScrapedRow7;
+    st->tx_rate = RateFromTextScaled(st->tx_text, layout.tx_mul, layout.tx_div);
+    st->rx_rate = RateFromTextScaled(st->rx_text, layout.rx_mul, layout.rx_div);
+    result |= kScrapedRow7;
     if (got & (1u << 0)) result |= kScrapedStatus;
     if (got & (1u << 3)) result |= kScrapedUptime;
-    return result;
   }
-  PasteFragment(st->row11, col, frag, n);
-  const FieldTarget target = {3, st->ip};
-  return kScrapedRow11 | (ScanFields(st->row11, kRowChars, &target, 1) ? kScrapedIp : 0u);
+  if (row == layout.address_row) {
+    PasteFragment(st->row11, col, frag, n);
+    const FieldTarget target = {layout.ip_field, st->ip};
+    result |= kScrapedRow11 | (ScanFields(st->row11, kRowChars, &target, 1) ? kScrapedIp : 0u);
+  }
+  return result;
 }

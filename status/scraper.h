@@ -22,7 +22,20 @@ constexpr int kLinkRow     = 7;    // status, transmit and receive figures, upti
 constexpr int kAddressRow  = 11;   // the WAN address
 constexpr int kUptimeField = 8;    // row 7's field that holds the uptime
 
-// Everything the scraper keeps for one connection.
+// Where a screen shows the link values: the link row (status, transmit and
+// receive figures, uptime) and the address row, with 1-based field numbers, and
+// what a rate figure is multiplied (then divided) by to make kilobits per second.
+struct ScreenLayout {
+  int link_row, address_row;
+  int status_field, tx_field, rx_field, uptime_field, ip_field;
+  int tx_mul, tx_div, rx_mul, rx_div;   // each 1 or more
+};
+// The built-in screen: row 7 fields 2, 6, 7, 8, row 11 field 3, rates times 8.
+constexpr ScreenLayout kBuiltinScreen = {kLinkRow, kAddressRow, 2, 6, 7, kUptimeField, 3, 8, 1, 8, 1};
+
+// Everything the scraper keeps for one connection. The names say where the
+// built-in screen has them; another layout puts its link row in row7 and its
+// address row in row11.
 struct ScrapeState {
   char row7[kRowChars + 1];    // 89 characters, all spaces at start, and a NUL that stays
   char row11[kRowChars + 1];
@@ -82,9 +95,15 @@ void FieldTail(const char* row, size_t len, int field, char* out);
 // no number). Results beyond the int32 range saturate at INT32_MAX or INT32_MIN, so a
 // figure of 268435456 or more gives INT32_MAX, whatever its length.
 int32_t RateFromText(const char* text);
+// The same with the figure multiplied by `mul` (1 to 1000000) and divided by
+// `div` (1 or more, toward zero) in place of 8.
+int32_t RateFromTextScaled(const char* text, int mul, int div);
 
 // Feeds one received line (any bytes; it ends at `len` or at its first NUL) to the
 // scraper. A cursor-addressed fragment for row 7 or 11 is pasted (at most 20 bytes after
 // the first "H") and the row scanned; anything else changes nothing. Returns the
 // kScraped* bits for what changed, 0 when the line was skipped.
 unsigned ScrapeLine(ScrapeState* st, const char* line, size_t len);
+// ScrapeLine for the screen `layout`; ScrapeLine is this with kBuiltinScreen.
+// When the two rows are one, a fragment for it is pasted into both buffers.
+unsigned ScrapeLineIn(ScrapeState* st, const ScreenLayout& layout, const char* line, size_t len);

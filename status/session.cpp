@@ -4,15 +4,13 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <strings.h>   // strcasecmp
+#include <string>
 
 #include "settings/text.h"
-#include "status/login.h"
 #include "telnet/decoder.h"   // TEL_MARK_NOTICE, TEL_MARK_ECHO
 
 namespace {
-
-constexpr char kScreenTitle[] = "24.1";
-constexpr const char* kMenuLines[] = {"24", "1"};   // menu 24, item 1: the status screen
 
 // `at` plus `ms`, saturating: a deadline never wraps into the past.
 int64_t Later(int64_t at, int64_t ms) {
@@ -27,8 +25,8 @@ int64_t Advance(Session* s, int64_t now) {
 }
 
 // Sets the state and its own text, no longer at the status screen; with
-// `clear_values` also empties uptime and address and zeroes the rates, so that
-// values of an ended connection never pass for live ones.
+// `clear_values` also empties uptime and address, zeroes the rates and forgets
+// the figures, so that values of an ended connection never pass for live ones.
 void Show(Session* s, ReaderState state, bool clear_values) {
   s->shown.state = state;
   s->shown.quiet_since_ms = -1;
@@ -40,17 +38,19 @@ void Show(Session* s, ReaderState state, bool clear_values) {
     s->shown.rx_rate = 0;
     s->shown.tx_rate = 0;
     s->shown.last_update_ms = -1;
+    LineFiguresClear(&s->shown.figures);
   }
   s->out.changed = true;
 }
 
-// Queues one line to send; a step of the login sends at most one.
-void Send(Session* s, const char* text, bool secret) {
+// Queues one line (or, `raw`, bare bytes) to send; a step of the login sends at most one.
+void Send(Session* s, const char* text, bool secret, bool raw = false) {
   if (s->out.send_count >= kSessionSendsMax) return;
   SessionSend& out = s->out.sends[s->out.send_count++];
   SetText(out.text, text);
   out.len = static_cast<int>(std::strlen(out.text));
   out.secret = secret;
+  out.raw = raw;
 }
 
 void WipePassword(Session* s) { explicit_bzero(s->password, sizeof s->password); }
@@ -95,12 +95,21 @@ void EndConnection(Session* s, ReaderState end) {
   Wait(s, end);
 }
 
+// The line without its echo mark, up to its first NUL: *body and its length.
+size_t Body(const char* line, int len, const char** body) {
+  const char* text = len > 0 && static_cast<unsigned char>(line[0]) == TEL_MARK_ECHO ? line + 1 : line;
+  *body = text;
+  return std::strlen(text);
+}
+
 // Whether the line, echo mark aside, is one the login typed (the router echoing it).
 bool IsOwnEcho(const Session* s, const char* line, int len) {
-  const char* text = len > 0 && static_cast<unsigned char>(line[0]) == TEL_MARK_ECHO ? line + 1 : line;
+  const char* text;
+  Body(line, len, &text);
   if (std::strcmp(text, s->password) == 0) return true;
-  for (const char* menu : kMenuLines)
-    if (std::strcmp(text, menu) == 0) return true;
+  if (s->def->needs_user && std::strcmp(text, s->user) == 0) return true;
+  for (const DefStep& step : s->def->login)
+    if (step.send == DefSend::kLine && text == step.text) return true;
   return false;
 }
 
@@ -111,6 +120,28 @@ bool IsEndNotice(const char* line, int len) {
          (line[2] == '-' || (line[2] >= '0' && line[2] <= '9'));
 }
 
+// The status text to show for the router's `text`: "Up" or "Down" for a word
+// the definition says means that, else the text as the router writes it.
+void ShowStatus(Session* s, const char* text) {
+  for (const std::string& w : s->def->up)
+    if (strcasecmp(text, w.c_str()) == 0) return (void)SetText(s->shown.status, "Up");
+  for (const std::string& w : s->def->down)
+    if (strcasecmp(text, w.c_str()) == 0) return (void)SetText(s->shown.status, "Down");
+  SetText(s->shown.status, text);
+}
+
+void AnswerClear(Session* s) {
+  s->answer_len = 0;
+  s->answer_line = 0;
+  s->answer[0] = '\0';
+}
+
+void Ask(Session* s) {
+  AnswerClear(s);
+  s->asked = true;
+  Send(s, s->def->command.c_str(), false);
+}
+
 void ReachScreen(Session* s) {
   WipePassword(s);
   s->phase = SessionPhase::kScreen;
@@ -118,6 +149,8 @@ void ReachScreen(Session* s) {
   ScrapeInit(&s->scrape);
   s->held_len = 0;
   s->shown.quiet_since_ms = s->now_ms;   // stale from stale_ms on without a row 7 update
+  // Command mode: the login ended at a prompt, so the command goes out at once.
+  if (s->def->mode == DefMode::kCommand) Ask(s);
 }
 
 void KeepDrop(Session* s, const LinkDrop& d) {
@@ -133,13 +166,13 @@ void KeepDrop(Session* s, const LinkDrop& d) {
 void ScrapeHeld(Session* s, int64_t wall_ms) {
   if (wall_ms > s->wall_ms) s->wall_ms = wall_ms;
   const int64_t at = s->held_at_ms;
-  unsigned got = ScrapeLine(&s->scrape, s->held, static_cast<size_t>(s->held_len));
+  unsigned got = ScrapeLineIn(&s->scrape, s->layout, s->held, static_cast<size_t>(s->held_len));
   s->held_len = 0;
   if (!got) return;
   const ScrapeState& st = s->scrape;
   if (got & kScrapedUptime) {
     char tail[kTextSize];
-    FieldTail(st.row7, kRowChars, kUptimeField, tail);
+    FieldTail(st.row7, kRowChars, s->layout.uptime_field, tail);
     LinkDrop d{};
     if (UptimeReadingStep(&s->track, st.uptime, tail, at, d.after, &s->shown.uptime_s, d.before)) {
       d.seen_ms = s->wall_ms;
@@ -147,7 +180,7 @@ void ScrapeHeld(Session* s, int64_t wall_ms) {
     }
     SetText(s->shown.uptime, st.uptime);
   }
-  if (got & kScrapedStatus) SetText(s->shown.status, st.status);
+  if (got & kScrapedStatus) ShowStatus(s, st.status);
   if (got & kScrapedIp) SetText(s->shown.ip, st.ip);
   if (got & kScrapedRow7) {
     LinkShownLive(&s->shown, st.tx_rate, st.rx_rate, at);
@@ -155,60 +188,250 @@ void ScrapeHeld(Session* s, int64_t wall_ms) {
   s->out.changed = true;
 }
 
-// Answers the prompt of the line just fed with `text` and moves on to `next`.
-void Answer(Session* s, const char* text, bool secret, LoginStep next) {
-  Send(s, text, secret);
-  s->login_step = next;
+// A login step's answer.
+void AnswerStep(Session* s, const DefStep& step) {
+  switch (step.send) {
+    case DefSend::kPassword:
+      s->password_sent = true;
+      Send(s, s->password, true);
+      return;
+    case DefSend::kUser: Send(s, s->user, false); return;
+    case DefSend::kLine: Send(s, step.text.c_str(), false); return;
+    case DefSend::kKey: Send(s, step.text.c_str(), false, true); return;
+  }
+}
+
+// Moves the login on to step `i`, with that step's time-out from now.
+void EnterStep(Session* s, int i) {
+  s->step = i;
+  const auto& steps = s->def->login;
+  const int t = i < static_cast<int>(steps.size()) ? steps[static_cast<size_t>(i)].timeout_ms : 0;
+  s->step_deadline_ms = t > 0 ? Later(s->now_ms, t) : INT64_MAX;
 }
 
 // One line while logging in. Each prompt is answered once it has come, so that a
 // router counting failures sees one attempt per password, and a router that
 // floods the login reaches no screen before the login time-out.
 void LoginLine(Session* s, const char* line, int len) {
+  const RouterDef& def = *s->def;
   const size_t n = static_cast<size_t>(len);
-  if (memmem(line, n, kScreenTitle, sizeof kScreenTitle - 1)) {
+  if (def.mode == DefMode::kScreen && memmem(line, n, def.screen_title.data(), def.screen_title.size())) {
     ReachScreen(s);
     return;
   }
   if (IsOwnEcho(s, line, len)) return;
+  const char* body;
+  const size_t body_len = Body(line, len, &body);
+  const int count = static_cast<int>(def.login.size());
   // A password prompt once the password went out: it was refused. One with no
   // password to give: the router wants one that the settings do not have.
-  const bool prompt = IsPasswordPrompt(line, n);
-  if ((prompt && s->login_step != LoginStep::kAwaitPassword) || (s->password_sent && SaysLoginFailed(line, n))) {
-    EndConnection(s, ReaderState::kWrongPassword);
+  for (int i = 0; i < count; ++i) {
+    const DefStep& step = def.login[static_cast<size_t>(i)];
+    if (step.send != DefSend::kPassword || !DefMatches(step.wait, body, body_len)) continue;
+    if (s->step > i || s->password[0] == '\0') {
+      EndConnection(s, ReaderState::kWrongPassword);
+      return;
+    }
+  }
+  if (s->password_sent) {
+    for (const DefPattern& p : def.wrong_password) {
+      if (DefMatches(p, body, body_len)) {
+        EndConnection(s, ReaderState::kWrongPassword);
+        return;
+      }
+    }
+  }
+  // The first step from the one waited for on that the line answers: the steps
+  // between are those the router did not ask for.
+  for (int i = s->step; i < count; ++i) {
+    const DefStep& step = def.login[static_cast<size_t>(i)];
+    if (!DefMatches(step.wait, body, body_len)) continue;
+    AnswerStep(s, step);
+    EnterStep(s, i + 1);
     return;
   }
-  switch (s->login_step) {
-    case LoginStep::kAwaitPassword:
-      if (prompt) {
-        s->password_sent = true;
-        Answer(s, s->password, true, LoginStep::kAwaitMenu);
-      } else if (IsMenuPrompt(line, n)) {
-        // A router that asks for no password: the password is not sent unasked.
-        Answer(s, kMenuLines[0], false, LoginStep::kAwaitSubmenu);
-      }
-      return;
-    case LoginStep::kAwaitMenu:
-      if (IsMenuPrompt(line, n)) Answer(s, kMenuLines[0], false, LoginStep::kAwaitSubmenu);
-      return;
-    case LoginStep::kAwaitSubmenu:
-      if (IsMenuPrompt(line, n)) Answer(s, kMenuLines[1], false, LoginStep::kAwaitScreen);
-      return;
-    case LoginStep::kAwaitScreen:
-      // A router that never shows the title is scraped all the same.
-      if (++s->login_lines >= kScreenWaitLines) ReachScreen(s);
-      return;
+  if (def.mode == DefMode::kCommand) {
+    if (DefMatches(def.prompt, body, body_len)) ReachScreen(s);
+    return;
+  }
+  // A router that never shows the title is scraped all the same.
+  if (s->step >= count && ++s->login_lines >= def.wait_lines) ReachScreen(s);
+}
+
+// Drops the escape sequences from `text` (`n` bytes) in place; returns the new length.
+size_t StripEscapes(char* text, size_t n) {
+  size_t out = 0;
+  for (size_t i = 0; i < n;) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c != 0x1B) {
+      text[out++] = text[i++];
+      continue;
+    }
+    ++i;
+    if (i < n && text[i] == '[') {
+      // CSI: parameters and intermediates, then one final byte.
+      ++i;
+      while (i < n && static_cast<unsigned char>(text[i]) >= 0x20 && static_cast<unsigned char>(text[i]) <= 0x3F) ++i;
+      if (i < n) ++i;
+    } else if (i < n) {
+      ++i;   // a two-byte sequence
+    }
+  }
+  return out;
+}
+
+// Appends `n` bytes to the answer, keeping room for its NUL; what does not fit is dropped.
+void AnswerAppend(Session* s, const char* text, size_t n) {
+  const size_t room = static_cast<size_t>(kAnswerSize - 1 - s->answer_len);
+  if (n > room) n = room;
+  std::memcpy(s->answer + s->answer_len, text, n);
+  s->answer_len += static_cast<int>(n);
+  s->answer[s->answer_len] = '\0';
+}
+
+// The figure's value in the figures' units, from the captured text; kFigureNone when none.
+int64_t FigureValue(DefFigureUnit unit, const char* text) {
+  int64_t v = kFigureNone;
+  bool ok = false;
+  switch (unit) {
+    case DefFigureUnit::kDb: ok = DefReadNumber(text, true, 10, 1, &v); break;
+    case DefFigureUnit::kBps: ok = DefReadNumber(text, true, 1, 1000, &v); break;
+    case DefFigureUnit::kKbps: ok = DefReadNumber(text, true, 1, 1, &v); break;
+    case DefFigureUnit::kMbps: ok = DefReadNumber(text, true, 1000, 1, &v); break;
+    case DefFigureUnit::kCount:
+    case DefFigureUnit::kSeconds: ok = DefReadNumber(text, false, 1, 1, &v); break;
+  }
+  return ok ? v : kFigureNone;
+}
+
+// The first capture of `src`'s pattern in a line of the answer, cut to
+// kTextSize - 1 bytes and trimmed, into `out` (kTextSize bytes); false when no line has it.
+bool Find(const Session* s, const DefSource& src, char* out) {
+  std::string got;
+  const char* p = s->answer;
+  const char* end = s->answer + s->answer_len;
+  while (p < end) {
+    const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+    const char* line_end = nl ? nl : end;
+    if (DefCapture(src.pattern, p, static_cast<size_t>(line_end - p), &got)) {
+      size_t a = 0, b = got.size();
+      while (a < b && (got[a] == ' ' || got[a] == '\t')) ++a;
+      while (b > a && (got[b - 1] == ' ' || got[b - 1] == '\t')) --b;
+      got = got.substr(a, b - a);
+      CopyFixedText(out, kTextSize, got.c_str());
+      return true;
+    }
+    p = line_end + 1;
+  }
+  out[0] = '\0';
+  return false;
+}
+
+int64_t RateMul(DefRateUnit u, int factor) { return u == DefRateUnit::kMbps ? 1000 * int64_t{factor} : factor; }
+int64_t RateDiv(DefRateUnit u) { return u == DefRateUnit::kBps ? 1000 : 1; }
+
+int32_t Rate(const char* text, DefRateUnit u, int factor) {
+  int64_t v = 0;
+  if (!DefReadNumber(text, true, RateMul(u, factor), RateDiv(u), &v)) return 0;
+  return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+}
+
+// The answer is whole (the prompt after it came at `at`): every field is read
+// from it, the values are live, and the command goes out again every_ms on.
+void ReadAnswer(Session* s, int64_t at, int64_t wall_ms) {
+  if (wall_ms > s->wall_ms) s->wall_ms = wall_ms;
+  const RouterDef& def = *s->def;
+  char text[kTextSize];
+  Find(s, def.status, text);
+  ShowStatus(s, text);
+  Find(s, def.wan_ip, s->shown.ip);
+  if (Find(s, def.uptime, text)) {
+    char shown[kTextSize];
+    const int64_t seconds = DefReadUptime(def.uptime_format, text, shown, sizeof shown);
+    LinkDrop d{};
+    if (UptimeTrackStep(&s->track, shown, seconds, at, d.before)) {
+      SetText(d.after, shown);
+      d.seen_ms = s->wall_ms;
+      KeepDrop(s, d);
+    }
+    SetText(s->shown.uptime, shown);
+    s->shown.uptime_s = seconds;
+  } else {
+    s->shown.uptime[0] = '\0';
+    s->shown.uptime_s = -1;
+  }
+  LineFiguresClear(&s->shown.figures);
+  for (const DefFigureSource& f : def.figures) {
+    if (Find(s, f.source, text)) s->shown.figures.value[static_cast<int>(f.figure)] = FigureValue(f.unit, text);
+  }
+  char tx[kTextSize], rx[kTextSize];
+  Find(s, def.tx_rate, tx);
+  Find(s, def.rx_rate, rx);
+  LinkShownLive(&s->shown, Rate(tx, def.tx_unit, def.tx_factor), Rate(rx, def.rx_unit, def.rx_factor), at);
+  s->out.changed = true;
+  s->asked = false;
+  s->ask_at_ms = Later(at, std::max(def.every_ms, 1));
+  AnswerClear(s);
+}
+
+// One line at the status in command mode.
+void CommandLine(Session* s, int64_t wall_ms, char* line) {
+  const unsigned char first = static_cast<unsigned char>(line[0]);
+  if (first == TEL_MARK_IDLE || first == TEL_MARK_NOTICE) return;
+  if (!s->asked) return;   // between answers: the prompt waits for the next command
+  size_t n = std::strlen(line);
+  if (first == TEL_MARK_ECHO) {
+    if (std::strcmp(line + 1, s->def->command.c_str()) == 0) return;   // the command's own echo
+    std::memmove(line, line + 1, n);
+    --n;
+  }
+  // A fragment that an escape sequence opened goes on its line; any other starts one.
+  const bool continues = n > 0 && line[0] == 0x1B;
+  n = StripEscapes(line, n);
+  if (!continues && s->answer_len > 0) {
+    AnswerAppend(s, "\n", 1);
+    s->answer_line = s->answer_len;
+  }
+  AnswerAppend(s, line, n);
+  const char* last = s->answer + s->answer_line;
+  const size_t last_len = static_cast<size_t>(s->answer_len - s->answer_line);
+  const RouterDef& def = *s->def;
+  if (DefMatches(def.pager, last, last_len)) {
+    // The pager's line is no part of the answer.
+    s->answer_len = s->answer_line;
+    s->answer[s->answer_len] = '\0';
+    if (s->answer_len > 0) --s->answer_len, s->answer[s->answer_len] = '\0';
+    s->answer_line = s->answer_len;
+    Send(s, def.pager_text.c_str(), false, def.pager_send == DefSend::kKey);
+    return;
+  }
+  if (DefMatches(def.prompt, last, last_len)) {
+    s->answer_len = s->answer_line;
+    s->answer[s->answer_len] = '\0';
+    ReadAnswer(s, s->now_ms, wall_ms);
   }
 }
 
 // The screen is given up this long after the last update (or the arrival).
 int64_t GiveUpAt(const Session* s) { return Later(s->shown.quiet_since_ms, std::max(s->timing.give_up_ms, 1)); }
 
+// The login's next deadline: its own time-out or the step's, whichever is first.
+int64_t LoginDeadline(const Session* s) { return std::min(s->deadline_ms, s->step_deadline_ms); }
+
 }  // namespace
 
-void SessionInit(Session* s, const SessionTiming& timing) {
+void SessionInit(Session* s, const SessionTiming& timing) { SessionInitFor(s, timing, nullptr); }
+
+void SessionInitFor(Session* s, const SessionTiming& timing, const RouterDef* def) {
   std::memset(static_cast<void*>(s), 0, sizeof *s);
   s->timing = timing;
+  s->def = def ? def : &BuiltinDefinition();
+  const RouterDef& d = *s->def;
+  auto div = [](DefRateUnit u) { return u == DefRateUnit::kBps ? 1000 : 1; };
+  auto mul = [](DefRateUnit u, int f) { return u == DefRateUnit::kMbps ? 1000 * f : f; };
+  s->layout = ScreenLayout{d.status.row, d.wan_ip.row, d.status.field, d.tx_rate.field, d.rx_rate.field,
+                           d.uptime.field, d.wan_ip.field, mul(d.tx_unit, d.tx_factor), div(d.tx_unit),
+                           mul(d.rx_unit, d.rx_factor), div(d.rx_unit)};
   s->phase = SessionPhase::kIdle;
   LinkShownInit(&s->shown);
   s->now_ms = INT64_MIN;
@@ -216,6 +439,8 @@ void SessionInit(Session* s, const SessionTiming& timing) {
   s->backoff_ms = std::max(timing.backoff_first_ms, 1);
   UptimeTrackInit(&s->track);
 }
+
+void SessionSetUser(Session* s, const char* user) { SetText(s->user, user ? user : ""); }
 
 void SessionWipe(Session* s) {
   WipePassword(s);
@@ -237,8 +462,10 @@ void SessionConnected(Session* s, int64_t now_ms, const char* password) {
   s->deadline_ms = Later(s->now_ms, std::max(s->timing.login_ms, 1));
   s->login_lines = 0;
   s->password_sent = false;
+  s->asked = false;
+  AnswerClear(s);
   // Nothing goes out before the router asks; an empty password is never sent.
-  s->login_step = s->password[0] != '\0' ? LoginStep::kAwaitPassword : LoginStep::kAwaitMenu;
+  EnterStep(s, 0);
 }
 
 void SessionConnectFailed(Session* s, int64_t now_ms, ReaderState why) {
@@ -259,6 +486,10 @@ void SessionLine(Session* s, int64_t now_ms, int64_t wall_ms, const char* line, 
     return;
   }
   if (s->phase != SessionPhase::kScreen || IsEndNotice(text, n)) return;
+  if (s->def->mode == DefMode::kCommand) {
+    CommandLine(s, wall_ms, text);
+    return;
+  }
   // Each line is scraped once the next one has come: the line an end of the stream
   // delivered may be cut in the middle of a field, and pasted over the row "0:01:2"
   // over "0:01:19" would read as 0:01:29, an uptime the router never showed. So
@@ -280,9 +511,10 @@ void SessionTimer(Session* s, int64_t now_ms, int64_t wall_ms) {
   const int64_t now = Advance(s, now_ms);
   switch (s->phase) {
     case SessionPhase::kLoggingIn:
-      if (now >= s->deadline_ms) EndConnection(s, ReaderState::kLoginTimeout);
+      if (now >= LoginDeadline(s)) EndConnection(s, ReaderState::kLoginTimeout);
       return;
     case SessionPhase::kScreen:
+      if (s->def->mode == DefMode::kCommand && !s->asked && now >= s->ask_at_ms && now < GiveUpAt(s)) Ask(s);
       if (now < GiveUpAt(s)) return;
       // A line held at the deadline came in time: it counts before the give-up.
       if (s->held_len > 0) ScrapeHeld(s, wall_ms);
@@ -342,9 +574,11 @@ void SessionSetPasswordWait(Session* s, int64_t now_ms, const char* text) {
 
 int64_t SessionWakeAt(const Session* s) {
   switch (s->phase) {
-    case SessionPhase::kLoggingIn:
+    case SessionPhase::kLoggingIn: return LoginDeadline(s);
     case SessionPhase::kBackOff: return s->deadline_ms;
-    case SessionPhase::kScreen: return GiveUpAt(s);
+    case SessionPhase::kScreen:
+      if (s->def->mode == DefMode::kCommand && !s->asked) return std::min(s->ask_at_ms, GiveUpAt(s));
+      return GiveUpAt(s);
     default: return -1;
   }
 }

@@ -20,7 +20,7 @@
 //   kWaitPassword --(password known)--> kConnecting
 //   kConnecting --SessionConnected--> kLoggingIn    (nothing sent yet)
 //               --SessionConnectFailed--> kBackOff  (state No Router, Refused, Bad Address)
-//   kLoggingIn  answers each prompt once it has come, one line each (LoginStep):
+//   kLoggingIn  answers each prompt once it has come, one line each (the login steps):
 //               the password prompt with the password, then the main menu's
 //               prompt with "24", then menu 24's prompt with "1"; a main menu
 //               that comes before any password prompt is answered, the password
@@ -36,6 +36,28 @@
 //   kLockedOut  --SessionRestart only-->
 //   any         --SessionRestart--> kConnecting at once, back-off afresh
 //
+// What the login answers and how the status is read come from a router
+// definition (status/definition.h); SessionInit takes the built-in one, whose
+// dialogue is the one above. With another definition the login goes the same
+// way, step by step: a line answers the first step, from the one it waits at
+// on, whose pattern it matches (so a step the router does not ask for is passed
+// over, and a password is never sent unasked); a line matching a password
+// step's pattern once that step is behind (or with no password to give), or one
+// matching a wrong-password pattern after the password went out, is a refused
+// password; a step's own time-out ends the login as the login's does. After the
+// last step, screen mode waits for the title or `wait_lines` lines; command mode
+// takes the first prompt (any line matching the prompt pattern that answers no
+// step) as the end of the login, and then:
+//
+//   kScreen (command mode) sends the command at the prompt, gathers the answer
+//               up to the next prompt (a fragment that starts with an escape
+//               sequence, as colour codes split a line, is joined to its line
+//               with the sequence dropped; a pager line is answered and left out),
+//               reads every field from it (a field not in the answer is shown
+//               empty, a figure as not shown), and sends the command again
+//               every_ms after each answer. Each answer counts as a row 7 update
+//               for the stale and silent rules.
+//
 // The back-off starts at backoff_first_ms and doubles after each wait up to
 // backoff_max_ms; it starts afresh after a session of backoff_reset_ms at the
 // status screen, and at every SessionRestart.
@@ -43,6 +65,7 @@
 
 #include <cstdint>
 
+#include "status/definition.h"
 #include "status/status.h"
 #include "status/timing.h"
 #include "status/scraper.h"
@@ -60,14 +83,6 @@ enum class SessionPhase : uint8_t {
   kLockedOut,     // the password was refused: no attempt until SessionRestart
 };
 
-// Where a login stands: what it waits for before it answers.
-enum class LoginStep : uint8_t {
-  kAwaitPassword,  // the password prompt, to answer with the password
-  kAwaitMenu,      // the main menu's prompt, to answer with "24"
-  kAwaitSubmenu,   // menu 24's prompt, to answer with "1"
-  kAwaitScreen,    // the status screen's title; "1" has gone out
-};
-
 // What the session asks of its driver, collected since the last SessionTakeOutput.
 constexpr int kSessionSendsMax = 1;        // one line: each answers the prompt of the line just fed
 constexpr int kSessionSendSize = TEL_WRITE_MAX + 1;   // the longest line a connection sends, and its NUL
@@ -75,6 +90,7 @@ struct SessionSend {
   char text[kSessionSendSize];
   int  len;
   bool secret;                   // the password: the driver wipes it once sent
+  bool raw;                      // bare bytes, no line end (a key such as the space bar)
 };
 struct SessionOutput {
   bool connect;                  // open a connection now (a connection it had is already closed)
@@ -88,9 +104,15 @@ struct SessionOutput {
 constexpr int kSessionLineSize = TEL_LINE_BUFFER;
 
 constexpr int kScreenWaitLines = 251;   // lines read while waiting for the status screen's title
+// A command's answer kept until the prompt after it: a DSL status listing of
+// some 40 lines of up to 88 bytes fits; the lines past it are not read.
+constexpr int kAnswerSize = 4096;
+constexpr int kUserSize = kSessionSendSize;   // the user name: one line a connection sends
 
 struct Session {
   SessionTiming timing;
+  const RouterDef* def;          // never null; outlives the session
+  ScreenLayout layout;           // screen mode: the definition's rows and fields
   SessionPhase phase;
   int64_t now_ms;                // the latest time fed
   int64_t wall_ms;               // the latest wall-clock time fed, the same way
@@ -99,10 +121,18 @@ struct Session {
 
   // The attempt under way.
   int64_t deadline_ms;           // kLoggingIn: the login time-out; kBackOff: the next attempt
-  LoginStep login_step;          // kLoggingIn: what the login waits for
   bool    password_sent;         // kLoggingIn: the password has gone out on this connection
   int     login_lines;           // lines read while waiting for the title, after the "1"
+  int     step;                  // kLoggingIn: the definition's login step waited for (== its count: all done)
+  int64_t step_deadline_ms;      // kLoggingIn: the time-out of the step waited for; INT64_MAX: none
   char    password[kSessionSendSize];   // kLoggingIn only: to know its echo; wiped when the login ends
+  char    user[kUserSize];       // the user name a login step sends (SessionSetUser)
+  // Command mode, at the status.
+  bool    asked;                 // the command went out; its answer runs up to the next prompt
+  int64_t ask_at_ms;             // !asked: when the command goes out next
+  char    answer[kAnswerSize];   // the answer so far, its lines ended by LF, NUL-terminated
+  int     answer_len;
+  int     answer_line;           // where its last (unfinished) line starts
   int64_t screen_at_ms;          // when the status screen was reached
   ScrapeState scrape;
   char    held[kSessionLineSize];// the line held until the next one comes (see SessionLine)
@@ -121,8 +151,14 @@ struct Session {
   SessionOutput out;
 };
 
-// Puts `s` in its start state (kIdle, nothing shown) with `timing`.
+// Puts `s` in its start state (kIdle, nothing shown) with `timing`, for the
+// built-in router.
 void SessionInit(Session* s, const SessionTiming& timing);
+// The same for the router `def` describes (null: the built-in one); `def`
+// outlives the session.
+void SessionInitFor(Session* s, const SessionTiming& timing, const RouterDef* def);
+// The user name the login's user step sends from the next connection on (null: none).
+void SessionSetUser(Session* s, const char* user);
 // Wipes what the session keeps of the password and the lines to send.
 void SessionWipe(Session* s);
 
