@@ -19,6 +19,10 @@
 #include "status/uptime.h"
 #include "telnet/telnet.h"   // TEL_WRITE_MAX, TEL_LINE_TEXT
 
+#ifndef KESTROW_ROUTERS_DIR
+#error "KESTROW_ROUTERS_DIR must name the folder the bundled definitions are installed in"
+#endif
+
 namespace {
 
 // A definition file longer than this is refused unread: a console is described in
@@ -584,6 +588,8 @@ std::vector<std::string> DefinitionFolders(const std::string& data_dir) {
   if (!data_dir.empty()) out.push_back(data_dir);
   return out;
 }
+
+std::vector<std::string> InstalledDefinitionFolders() { return DefinitionFolders(KESTROW_ROUTERS_DIR); }
 
 bool GoodDefinitionName(const std::string& type) {
   if (type.empty() || type.size() > 40 || type[0] == '.') return false;

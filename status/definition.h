@@ -147,6 +147,8 @@ bool DefinitionFromFile(const std::string& path, RouterDef* out, std::string* er
 // kestrow/routers (or ~/.local/share/kestrow/routers) and then `data_dir`, the
 // program's installed folder of them. Empty entries left out.
 std::vector<std::string> DefinitionFolders(const std::string& data_dir);
+// DefinitionFolders with the folder the bundled definitions are installed in.
+std::vector<std::string> InstalledDefinitionFolders();
 // The router types found in `folders` (file names without ".toml", sorted, each
 // once; a user's file hides the installed one of that name), not "builtin".
 std::vector<std::string> ListDefinitions(const std::vector<std::string>& folders);

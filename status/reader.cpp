@@ -112,7 +112,14 @@ bool Connect(Driver* d) {
     if (d->stop) TelStopClear(d->stop);
   }
   TelOpenError error = TEL_OPEN_OK;
-  TelConnection* conn = TelOpenWithin(address.c_str(), 0, kConnectMs, d->stop, &error);
+  // A definition's own default port applies when the address names none.
+  const RouterDef& def = *d->session.def;
+  char host[TEL_HOST_MAX + 1];
+  int port = 0;
+  TelConnection* conn =
+      def.port != 23 && TelSplitAddress(address.c_str(), host, sizeof host, def.port, &port)
+          ? TelOpenWithin(host, port, kConnectMs, d->stop, &error)
+          : TelOpenWithin(address.c_str(), 0, kConnectMs, d->stop, &error);
   Asked asked;
   {
     std::lock_guard<std::mutex> lock(d->ls->conn_lock);
@@ -131,6 +138,7 @@ bool Connect(Driver* d) {
   d->conn = conn;
   TelSetQuiet(conn, d->config.timing.quiet_ms);
   const TargetPassword password = RouterTargetPassword(d->config.target);
+  SessionSetUser(&d->session, RouterTargetUser(d->config.target).c_str());
   SessionConnected(&d->session, MonotonicMs(), password.c_str());
   return false;
 }
@@ -235,7 +243,7 @@ void StatusReader(LinkStatus* ls, ReaderConfig config) {
   }
   Driver driver{ls, config, {}, nullptr, TelStopCreate(), false, {}};
   Driver* d = &driver;
-  SessionInit(&d->session, config.timing);
+  SessionInitFor(&d->session, config.timing, config.def);
   {
     std::lock_guard<std::mutex> lock(ls->conn_lock);
     ls->open_stop = d->stop;

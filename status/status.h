@@ -14,6 +14,7 @@
 #include "status/figures.h"
 
 struct TelConnection;
+struct RouterDef;
 struct TelStop;
 
 // The stale text for `seconds` without an update, "No Update <seconds>s", into a
@@ -67,6 +68,9 @@ using RepaintHook = void (*)(void* ctx);
 struct ReaderConfig {
   RouterTarget* target;
   SessionTiming timing = {};
+  // How the router's console is driven and read (status/definition.h); null:
+  // the built-in menu console. Outlives the reader.
+  const RouterDef* def = nullptr;
 };
 
 // Overrides the four time-outs of `config` from "stale,give_up,login,reset" in

@@ -29,3 +29,16 @@ TargetPassword RouterTargetPassword(RouterTarget* t) {
   std::lock_guard<std::mutex> lock(t->lock);
   return t->password;
 }
+
+bool RouterTargetSetUser(RouterTarget* t, const char* user) {
+  TargetUser u;
+  if (!u.Set(user)) return false;
+  std::lock_guard<std::mutex> lock(t->lock);
+  t->user = u;
+  return true;
+}
+
+TargetUser RouterTargetUser(RouterTarget* t) {
+  std::lock_guard<std::mutex> lock(t->lock);
+  return t->user;
+}

@@ -21,10 +21,14 @@ static_assert(kTargetPasswordSize >= kPasswordSize, "a target takes every passwo
 using TargetAddress = FixedText<kTargetAddressSize>;
 using TargetPassword = SecretText<kTargetPasswordSize>;
 
+// A user name of the longest line a connection sends, and its NUL.
+using TargetUser = FixedText<TEL_WRITE_MAX + 1>;
+
 struct RouterTarget {
   std::mutex lock;
   TargetAddress address;
   TargetPassword password;
+  TargetUser user;            // for a router whose login asks for one
 };
 
 // Sets both under the lock (null: empty). False, and nothing changed, when either
@@ -34,3 +38,7 @@ bool RouterTargetSet(RouterTarget* t, const char* address, const char* password)
 TargetAddress RouterTargetAddress(RouterTarget* t);
 // The password.
 TargetPassword RouterTargetPassword(RouterTarget* t);
+// Sets the user name under the lock (null: empty); false, and nothing changed, when too long.
+bool RouterTargetSetUser(RouterTarget* t, const char* user);
+// The user name.
+TargetUser RouterTargetUser(RouterTarget* t);

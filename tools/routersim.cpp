@@ -79,7 +79,16 @@ enum class WrongPassword {
   kClose,      // "Access denied." and the session ends
 };
 
+// The console the router shows (--style).
+enum class Style {
+  kMenu,    // the menu console: password, menu 24, item 1, the cursor-addressed status screen
+  kKv,      // a command line: login and password, "adsl info" prints "key = value" lines
+  kTable,   // a command line: password, "show dsl" prints a table behind a "--More--" pager
+};
+
 struct Options {
+  Style style = Style::kMenu;
+  const char* user = "admin";   // the user name --style kv asks for
   int port = 0;                 // 0: the system picks one; it is printed on stdout either way
   const char* password = "";    // empty: no password prompt
   bool any_password = false;    // the prompt takes every password (--any-password)
@@ -119,9 +128,10 @@ struct Link {
   int64_t boot_until_ms;
   char shown[32];               // the uptime last drawn, in any session ("" before the first)
   uint32_t rng;
+  int resyncs;                  // drops since the router started (the command-line styles show it)
 };
 
-enum class Screen { kPassword, kMenu, kMenu24, kStatus };
+enum class Screen { kPassword, kMenu, kMenu24, kStatus, kLogin, kCli };
 enum class InState { kData, kIac, kOption, kSub, kSubIac };
 
 struct Session {
@@ -139,6 +149,9 @@ struct Session {
   bool ignoring = false;        // --wrong-password wait: input is no longer taken
   bool flooding = false;        // --login-flood: garbage lines, input is not taken
   int64_t next_flood_ms = 0;
+  bool paging = false;          // --style table: "--More--" shown, the rest waits for a space
+  char more[1024];              // what the pager holds back
+  bool user_ok = true;          // --style kv: the name given at "Login:" was --user
 };
 
 Options g_opt;                  // set once in main
@@ -159,7 +172,7 @@ void Usage(FILE* to) {
                "         [--seed N] [--tx N] [--rx N] [--ip TEXT] [--uptime SECONDS] [--steady]\n"
                "         [--reboot-after SECONDS] [--mute-after SECONDS] [--wrong-password MODE]\n"
                "         [--redraw-ms MS] [--events FILE] [--parent PID] [--time-scale N] [--count N]\n"
-               "         [--lock-after N] [--login-flood] [--any-password]\n"
+               "         [--lock-after N] [--login-flood] [--any-password] [--style NAME] [--user NAME]\n"
                "Serves a router's Telnet menu on 127.0.0.1 and prints the port on stdout.\n"
                "  --port N          port to listen on; 0 (the default) lets the system pick\n"
                "  --password TEXT   password asked for; empty (the default): no password prompt\n"
@@ -208,7 +221,16 @@ void Usage(FILE* to) {
                "                    each) with a link of its own seeded with --seed plus its\n"
                "                    number; one port a line on stdout. A client that does not\n"
                "                    read what is sent loses its session; --once is ignored\n"
-               "On the status screen, 1 drops the link and 99 goes back to the menu.\n");
+               "  --style NAME      the console: menu (the default: the menu and its status\n"
+               "                    screen), kv (a command line: \"Login:\" for --user, then\n"
+               "                    the password; \"adsl info\" prints key = value lines with\n"
+               "                    coloured values and bare CR line ends), table (a command\n"
+               "                    line: the password; \"show dsl\" prints a Downstream/\n"
+               "                    Upstream table, a \"--More--\" pager that waits for a\n"
+               "                    space, then line state, uptime, address and counters)\n"
+               "  --user NAME       the user name --style kv takes (default admin)\n"
+               "On the status screen, 1 drops the link and 99 goes back to the menu; on the\n"
+               "command lines, \"drop\" drops it and \"exit\" ends the session.\n");
 }
 
 // Reads a --wrong-password mode; false for an unknown one.
@@ -239,6 +261,10 @@ bool ParseOptions(int argc, char** argv, Options* o) {
     if (!v) return false;
     ++i;
     if (!std::strcmp(a, "--password")) o->password = v;
+    else if (!std::strcmp(a, "--user")) o->user = v;
+    else if (!std::strcmp(a, "--style") && !std::strcmp(v, "menu")) o->style = Style::kMenu;
+    else if (!std::strcmp(a, "--style") && !std::strcmp(v, "kv")) o->style = Style::kKv;
+    else if (!std::strcmp(a, "--style") && !std::strcmp(v, "table")) o->style = Style::kTable;
     else if (!std::strcmp(a, "--record")) o->record = v;
     else if (!std::strcmp(a, "--ip")) o->ip = v;
     else if (!std::strcmp(a, "--port") && ParseInt(v, 0, 65535, &n)) o->port = static_cast<int>(n);
@@ -261,7 +287,8 @@ bool ParseOptions(int argc, char** argv, Options* o) {
     else return false;
   }
   // The address is shown in a 20-byte fragment with room to spare.
-  return std::strlen(o->ip) <= 15 && std::strlen(o->password) <= kInputMax;
+  return std::strlen(o->ip) <= 15 && std::strlen(o->password) <= kInputMax && std::strlen(o->user) <= kInputMax &&
+         o->user[0] != '\0';
 }
 
 // ---- the link ------------------------------------------------------------------
@@ -294,6 +321,7 @@ void LinkStart(Link* L, int64_t now, uint32_t seed) {
   L->booting = false;
   L->boot_until_ms = 0;
   L->shown[0] = '\0';
+  L->resyncs = 0;
   ScheduleFaults(L, now);
   L->rng = seed * 2654435761u + 1;
 }
@@ -301,6 +329,7 @@ void LinkStart(Link* L, int64_t now, uint32_t seed) {
 // Takes the simulated link down for --down-for seconds from now.
 void LinkDrop(Link* L, int64_t now) {
   Event("drop", L->shown[0] ? L->shown : "-");
+  ++L->resyncs;
   L->up = false;
   L->down_until_ms = now + int64_t{g_opt.down_for} * 1000;
 }
@@ -543,6 +572,117 @@ void SendFloodLine(Session* s) {
   SendText(s, line);
 }
 
+// ---- the command-line styles --------------------------------------------------
+
+// The command line's prompt, after a line end.
+void PromptCli(Session* s) { SendText(s, g_opt.style == Style::kKv ? "\r\nmodem> " : "\r\nadsl> "); }
+
+// One "key = value" line of --style kv: the value in colour (green), the line
+// ended by a bare CR, sent as Telnet has it (CR NUL).
+void SendKv(Session* s, const char* key, const char* value) {
+  char line[128];   // the longest key and value drawn, the colour codes and the line end
+  const int n = std::snprintf(line, sizeof line, "%s = \x1b[1;32m%s\x1b[0m\r", key, value);
+  if (n <= 0 || n >= static_cast<int>(sizeof line) - 1) return;
+  line[n] = '\0';
+  Send(s, line, static_cast<size_t>(n) + 1);   // the NUL goes out after the CR
+}
+
+// "adsl info" of --style kv: the link as key = value lines, values in colour, bare CR line ends.
+void SendKvStatus(Session* s, int64_t now) {
+  Link* L = s->link;
+  const ShownValues v = CurrentValues(L, now);
+  Shown(s, v);
+  const int64_t up = LinkUptime(L, now);
+  char buf[48];
+  SendKv(s, "Status", L->up ? "Showtime" : "Idle");
+  SendKv(s, "Mode", "ADSL2+");
+  std::snprintf(buf, sizeof buf, "%lld kbps", L->up ? 8LL * std::atoll(v.rx) : 0LL);
+  SendKv(s, "Downstream rate", buf);
+  std::snprintf(buf, sizeof buf, "%lld kbps", L->up ? 8LL * std::atoll(v.tx) : 0LL);
+  SendKv(s, "Upstream rate", buf);
+  SendKv(s, "Downstream SNR margin", L->up ? "6.5 dB" : "0.0 dB");
+  SendKv(s, "Upstream SNR margin", L->up ? "8.1 dB" : "0.0 dB");
+  SendKv(s, "Downstream attenuation", "32.5 dB");
+  SendKv(s, "Upstream attenuation", "18.0 dB");
+  SendKv(s, "Downstream CRC", "12");
+  SendKv(s, "Upstream CRC", "3");
+  SendKv(s, "Downstream FEC", "1402");
+  SendKv(s, "Upstream FEC", "88");
+  SendKv(s, "Errored seconds", "17");
+  std::snprintf(buf, sizeof buf, "%d", L->resyncs);
+  SendKv(s, "Resyncs", buf);
+  std::snprintf(buf, sizeof buf, "%lld days %02d:%02d:%02d", static_cast<long long>(up / 86400),
+                static_cast<int>(up / 3600 % 24), static_cast<int>(up / 60 % 60), static_cast<int>(up % 60));
+  SendKv(s, "Uptime", buf);
+  SendKv(s, "WAN IP", L->up ? g_opt.ip : "0.0.0.0");
+  SendText(s, "modem> ");
+}
+
+// "show dsl" of --style table: the table, then "--More--" holding back the rest
+// until a space comes.
+void SendTableStatus(Session* s, int64_t now) {
+  Link* L = s->link;
+  const ShownValues v = CurrentValues(L, now);
+  Shown(s, v);
+  const int64_t up = LinkUptime(L, now);
+  const long long rx = L->up ? 8LL * std::atoll(v.rx) : 0, tx = L->up ? 8LL * std::atoll(v.tx) : 0;
+  char text[1024];
+  std::snprintf(text, sizeof text,
+                "\r\n"
+                "                      Downstream     Upstream\r\n"
+                "SNR margin (dB)             %4s         %4s\r\n"
+                "Attenuation (dB)            32.5         18.0\r\n"
+                "Actual rate (kbps)      %8lld     %8lld\r\n"
+                "Attainable rate (kbps)     18200         1180\r\n"
+                "CRC                           12            3\r\n"
+                "FEC                         1402           88\r\n"
+                "--More--",
+                L->up ? "6.5" : "0.0", L->up ? "8.1" : "0.0", rx, tx);
+  SendText(s, text);
+  std::snprintf(s->more, sizeof s->more,
+                "\r\n"
+                "Line state: %s\r\n"
+                "Uptime: %lldd %dh %dm %ds\r\n"
+                "IP: %s\r\n"
+                "Errored seconds: 17\r\n"
+                "Resyncs: %d\r\n"
+                "adsl> ",
+                L->up ? "UP" : "DOWN", static_cast<long long>(up / 86400), static_cast<int>(up / 3600 % 24),
+                static_cast<int>(up / 60 % 60), static_cast<int>(up % 60), L->up ? g_opt.ip : "0.0.0.0", L->resyncs);
+  s->paging = true;
+}
+
+// A line typed at the command line.
+void OnCliLine(Session* s, int64_t now) {
+  const char* line = s->input;
+  const char* status = g_opt.style == Style::kKv ? "adsl info" : "show dsl";
+  if (!std::strcmp(line, status)) {
+    if (g_opt.style == Style::kKv) SendKvStatus(s, now);
+    else SendTableStatus(s, now);
+  } else if (!std::strcmp(line, "drop")) {
+    if (s->link->up) LinkDrop(s->link, now);
+    PromptCli(s);
+  } else if (!std::strcmp(line, "exit")) {
+    s->broken = true;
+  } else if (line[0] == '\0') {
+    PromptCli(s);
+  } else {
+    SendText(s, "\r\nUnknown command.");
+    PromptCli(s);
+  }
+}
+
+// After the password (or none): the menu, or the command line's prompt.
+void LoggedIn(Session* s) {
+  if (g_opt.style == Style::kMenu) {
+    s->screen = Screen::kMenu;
+    DrawMainMenu(s);
+  } else {
+    s->screen = Screen::kCli;
+    PromptCli(s);
+  }
+}
+
 // ---- input ---------------------------------------------------------------------
 
 void OnLine(Session* s, int64_t now) {
@@ -555,10 +695,9 @@ void OnLine(Session* s, int64_t now) {
         s->broken = true;
         return;
       }
-      if (g_opt.any_password ? line[0] != '\0' : std::strcmp(line, g_opt.password) == 0) {
+      if (s->user_ok && (g_opt.any_password ? line[0] != '\0' : std::strcmp(line, g_opt.password) == 0)) {
         Event("password ok");
-        s->screen = Screen::kMenu;
-        DrawMainMenu(s);
+        LoggedIn(s);
         return;
       }
       Event("password wrong");
@@ -613,6 +752,21 @@ void OnLine(Session* s, int64_t now) {
         DrawMenu24(s);
       }
       return;
+    case Screen::kLogin:
+      if (line[0] == '\0') {
+        SendText(s, "Login: ");
+      } else if (g_opt.password[0] || g_opt.any_password) {
+        // Any name is asked for its password, so that a wrong name tells nothing.
+        s->screen = Screen::kPassword;
+        s->user_ok = std::strcmp(line, g_opt.user) == 0;
+        PromptPassword(s);
+      } else {
+        LoggedIn(s);
+      }
+      return;
+    case Screen::kCli:
+      OnCliLine(s, now);
+      return;
     case Screen::kStatus:
       if (!std::strcmp(line, "1")) {
         if (s->link->up) LinkDrop(s->link, now);
@@ -628,6 +782,15 @@ void OnLine(Session* s, int64_t now) {
 // One data byte typed by the client.
 void OnDataByte(Session* s, unsigned char c, int64_t now) {
   if (s->ignoring || s->flooding) return;
+  if (s->paging) {
+    // The pager takes a space for the rest; the line end after a command, and
+    // anything else, is passed over.
+    if (c == ' ') {
+      s->paging = false;
+      SendText(s, s->more);
+    }
+    return;
+  }
   bool after_cr = s->after_cr;
   s->after_cr = false;
   if (c == '\r' || c == '\n') {
@@ -706,12 +869,14 @@ void BeginSession(Session* s, Link* link, int fd, int64_t now) {
   if (g_opt.login_flood) {
     s->flooding = true;
     s->next_flood_ms = now;
+  } else if (g_opt.style == Style::kKv) {
+    s->screen = Screen::kLogin;
+    SendText(s, "\r\nLogin: ");
   } else if (g_opt.password[0] || g_opt.any_password) {
     s->screen = Screen::kPassword;
     PromptPassword(s);
   } else {
-    s->screen = Screen::kMenu;
-    DrawMainMenu(s);
+    LoggedIn(s);
   }
 }
 
