@@ -12,11 +12,13 @@
 
 #include <toml++/toml.h>
 
-#include "status/target.h"   // kTargetAddressSize
+#include "status/definition.h"
+#include "status/target.h"   // kTargetAddressSize, TargetUser
 #include "telnet/telnet.h"   // TelSplitAddress
 
 namespace {
 
+constexpr size_t kUserMax = sizeof(TargetUser::text) - 1;   // the longest user name a target holds
 constexpr size_t kConfigMax = 1024 * 1024;   // a config of hundreds of routers is a few tens of KiB
 constexpr char kKeyringHint[] =
     "give the password instead in a --config file, with a password_file (mode 0600) or a "
@@ -171,12 +173,13 @@ bool ReadRouterTable(const std::string& file, const toml::table& t, const Config
   const unsigned line = t.source().begin.line;
   const toml::node* password_file = nullptr;
   const toml::node* credential = nullptr;
+  const toml::node* router_type = nullptr;
   bool have_name = false, have_address = false, have_log_path = false;
   for (auto&& [key, value] : t) {
     const unsigned at = value.source().begin.line;
     const std::string k(key.str());
     if (k == "name" || k == "address" || k == "password_file" || k == "password_credential" ||
-        k == "log_path") {
+        k == "log_path" || k == "router_type" || k == "user") {
       const std::string* s = value.as_string() ? &value.as_string()->get() : nullptr;
       if (!s) {
         *error = At(file, at, k + " must be a string");
@@ -204,6 +207,19 @@ bool ReadRouterTable(const std::string& file, const toml::table& t, const Config
         }
         rc->address = *s;
         have_address = true;
+      } else if (k == "router_type") {
+        if (*s != "builtin" && !GoodDefinitionName(*s)) {
+          *error = At(file, at, "router_type \"" + *s + "\" must be a router type's name (letters, digits, '-', '_', '.')");
+          return false;
+        }
+        rc->router_type = *s == "builtin" ? "" : *s;
+        router_type = &value;
+      } else if (k == "user") {
+        if (s->empty() || s->size() > kUserMax || s->find_first_of("\r\n") != std::string::npos) {
+          *error = At(file, at, "user must be 1 to " + std::to_string(kUserMax) + " bytes on one line");
+          return false;
+        }
+        rc->user = *s;
       } else if (k == "password_file") {
         password_file = &value;
       } else if (k == "password_credential") {
@@ -234,6 +250,19 @@ bool ReadRouterTable(const std::string& file, const toml::table& t, const Config
   if (!have_address) {
     *error = At(file, line, "router \"" + rc->name + "\" has no address");
     return false;
+  }
+  if (router_type) {
+    const std::vector<std::string> folders =
+        env.definition_folders ? *env.definition_folders : InstalledDefinitionFolders();
+    std::string problem;
+    if (!LoadDefinition(folders, rc->router_type, &rc->def, &problem)) {
+      *error = At(file, router_type->source().begin.line, problem);
+      return false;
+    }
+    if (rc->def->needs_user && rc->user.empty()) {
+      *error = At(file, line, "router \"" + rc->name + "\": router type " + rc->router_type + " logs in with a user name; give user");
+      return false;
+    }
   }
   if (password_file && credential) {
     *error = At(file, credential->source().begin.line,

@@ -4,6 +4,7 @@
 // files; no global state.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,11 +19,16 @@ constexpr int kPasswordFileMax = 128;  // bytes read from a password file: 63 an
 // dies. NUL-terminated, at most kPasswordMax (63) bytes in `text`.
 using Secret = SecretText<kPasswordSize>;
 
+struct RouterDef;
+
 // One router to watch.
 struct RouterConfig {
   std::string name;            // the metrics label and the JSON "router"; unique in a config
   std::string address;         // host, host:port or [IPv6]:port, as TelSplitAddress reads it
   Secret      password;
+  std::string router_type;     // the definition's name; "" for the built-in console
+  std::string user;            // the user name, for a router type whose login asks for one
+  std::shared_ptr<const RouterDef> def;   // router_type's definition; null: the built-in one
   bool        log = false;     // write the disconnect log
   std::string log_path;        // where, when `log`
 };
@@ -30,6 +36,9 @@ struct RouterConfig {
 // Where a config's inputs are read from besides the file itself.
 struct ConfigEnv {
   const char* credentials_dir = nullptr;   // $CREDENTIALS_DIRECTORY, null when unset
+  // Where router definitions are looked for (status/definition.h); null: the
+  // user's folder and the installed one.
+  const std::vector<std::string>* definition_folders = nullptr;
 };
 
 // Reads a TOML config: one [[router]] table per router (see README). On success

@@ -8,7 +8,8 @@ namespace {
 
 // True when two configs of the same name need their connection restarted.
 bool NeedsRestart(const RouterConfig& a, const RouterConfig& b) {
-  return a.address != b.address || std::memcmp(a.password.text, b.password.text, sizeof a.password.text) != 0;
+  return a.address != b.address || a.router_type != b.router_type || a.user != b.user ||
+         std::memcmp(a.password.text, b.password.text, sizeof a.password.text) != 0;
 }
 
 // A watch ready for the loop for `rc`, or null when it cannot be set up.

@@ -296,6 +296,14 @@ bool QueueLine(Slot* s, const char* text, int len) {
   return true;
 }
 
+// Queues bare bytes (a key), no line end; false when there is no room.
+bool QueueRaw(Slot* s, const char* text, int len) {
+  if (len <= 0 || s->out_len + len > kOutSize) return len <= 0;
+  std::memcpy(s->out + s->out_len, text, static_cast<size_t>(len));
+  s->out_len += len;
+  return true;
+}
+
 // The stream of `s` ended (`failed` with `error`, or the router's end): the
 // pending line and the end go to the session.
 void StreamEnded(MonitorLoop* l, Slot* s, int64_t now, int64_t wall, bool failed, int error) {
@@ -328,8 +336,10 @@ void Drive(MonitorLoop* l, Slot* s, uint32_t index) {
     if (out.close) CloseConn(l, s);
     if (out.connect) BeginAttempt(l, s, index, LoopNowMs(l->clock));
     bool failed = false;
-    for (int i = 0; i < out.send_count && s->conn == Conn::kOpen && !failed; ++i)
-      failed = !QueueLine(s, out.sends[i].text, out.sends[i].len);
+    for (int i = 0; i < out.send_count && s->conn == Conn::kOpen && !failed; ++i) {
+      failed = out.sends[i].raw ? !QueueRaw(s, out.sends[i].text, out.sends[i].len)
+                                : !QueueLine(s, out.sends[i].text, out.sends[i].len);
+    }
     explicit_bzero(&out, sizeof out);   // the password among the lines
     if (s->conn == Conn::kOpen && !failed) failed = !Flush(l, s, index);
     if (!failed) break;
@@ -355,6 +365,7 @@ void OnSocket(MonitorLoop* l, Slot* s, uint32_t index, uint32_t events) {
         AttemptFailed(l, s, now, TEL_OPEN_SYSTEM, errno);
       } else {
         const TargetPassword password = RouterTargetPassword(s->router.target);
+        SessionSetUser(&s->session, RouterTargetUser(s->router.target).c_str());
         SessionConnected(&s->session, now, password.c_str());
       }
     }
@@ -439,7 +450,7 @@ void AddRouter(MonitorLoop* l, const LoopRouter& r) {
   s->out_len = 0;
   s->idle_at = -1;
   s->echo_debt = 0;
-  SessionInit(&s->session, l->timing);
+  SessionInitFor(&s->session, l->timing, r.def);
   SessionStart(&s->session, LoopNowMs(l->clock));
   l->by_link[r.link] = index;
   Drive(l, s, index);

@@ -45,6 +45,8 @@ struct LoopRouter {
   RouterTarget* target;             // the address (read at each attempt) and password
   std::atomic<int>* system_error;   // errno of the last attempt that failed for want of a
                                     // descriptor or memory; 0 once a connection stands
+  const RouterDef* def = nullptr;   // how its console is read (status/definition.h); null:
+                                    // the built-in one. Outlives the router's time in the loop
 };
 
 struct MonitorLoop;

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "settings/text.h"
+#include "status/definition.h"
 #include "status/line.h"
 
 namespace {
@@ -45,7 +46,10 @@ void OnReaderStatus(void* ctx) {
 }  // namespace
 
 bool WatchStart(RouterWatch* w, const RouterConfig& rc) {
-  if (!RouterTargetSet(&w->target, rc.address.c_str(), rc.password.text)) return false;
+  w->def = rc.def;
+  const std::string address = rc.def ? DefAddress(*rc.def, rc.address) : rc.address;
+  if (!RouterTargetSet(&w->target, address.c_str(), rc.password.text)) return false;
+  if (!RouterTargetSetUser(&w->target, rc.user.c_str())) return false;
   w->log_on = rc.log;
   if (!LinkWatchInit(&w->watch, rc.log_path.c_str())) return false;
   OutageTrackerInit(&w->outages);
@@ -55,7 +59,7 @@ bool WatchStart(RouterWatch* w, const RouterConfig& rc) {
   return true;
 }
 
-LoopRouter WatchRouter(RouterWatch* w) { return LoopRouter{&w->link, &w->target, &w->system_error}; }
+LoopRouter WatchRouter(RouterWatch* w) { return LoopRouter{&w->link, &w->target, &w->system_error, w->def.get()}; }
 
 void WatchSetLog(RouterWatch* w, bool on, const std::string& path) {
   w->log_on = on;

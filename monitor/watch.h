@@ -7,6 +7,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -41,6 +42,7 @@ struct WatchSample {
 // Everything of one router. Not copyable or movable: the loop holds its address.
 struct RouterWatch {
   RouterTarget target;         // router address and password for the loop
+  std::shared_ptr<const RouterDef> def;   // how its console is read; null: the built-in one
   LinkStatus link;             // what the loop publishes of the router's session
   LinkWatch  watch;
   bool       log_on = false;

@@ -591,6 +591,14 @@ std::vector<std::string> DefinitionFolders(const std::string& data_dir) {
 
 std::vector<std::string> InstalledDefinitionFolders() { return DefinitionFolders(KESTROW_ROUTERS_DIR); }
 
+std::string DefAddress(const RouterDef& def, const std::string& address) {
+  char host[TEL_HOST_MAX + 1];
+  int port = 0;
+  if (def.port == 23 || !TelSplitAddress(address.c_str(), host, sizeof host, 0, &port) || port != 0) return address;
+  const std::string h = host;
+  return (h.find(':') != std::string::npos ? "[" + h + "]" : h) + ":" + std::to_string(def.port);
+}
+
 bool GoodDefinitionName(const std::string& type) {
   if (type.empty() || type.size() > 40 || type[0] == '.') return false;
   for (char c : type) {

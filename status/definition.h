@@ -157,6 +157,11 @@ std::vector<std::string> ListDefinitions(const std::vector<std::string>& folders
 bool LoadDefinition(const std::vector<std::string>& folders, const std::string& type,
                     std::shared_ptr<const RouterDef>* out, std::string* error);
 
+// `address` with `def`'s default port when it names none ("host" becomes
+// "host:PORT", "::1" "[::1]:PORT"); as it is when it has one, when the port is
+// 23 (what a connection takes anyway) or when it is no address at all.
+std::string DefAddress(const RouterDef& def, const std::string& address);
+
 // Whether `type` is a name a router type may have: 1 to 40 of letters, digits,
 // '-', '_', '.', not starting with '.'.
 bool GoodDefinitionName(const std::string& type);

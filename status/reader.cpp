@@ -7,6 +7,7 @@
 #include <chrono>
 #include <climits>
 #include <cstring>
+#include <string>
 
 #include "status/clock.h"
 #include "status/reach.h"
@@ -113,13 +114,8 @@ bool Connect(Driver* d) {
   }
   TelOpenError error = TEL_OPEN_OK;
   // A definition's own default port applies when the address names none.
-  const RouterDef& def = *d->session.def;
-  char host[TEL_HOST_MAX + 1];
-  int port = 0;
-  TelConnection* conn =
-      def.port != 23 && TelSplitAddress(address.c_str(), host, sizeof host, def.port, &port)
-          ? TelOpenWithin(host, port, kConnectMs, d->stop, &error)
-          : TelOpenWithin(address.c_str(), 0, kConnectMs, d->stop, &error);
+  const std::string open_at = DefAddress(*d->session.def, address.c_str());
+  TelConnection* conn = TelOpenWithin(open_at.c_str(), 0, kConnectMs, d->stop, &error);
   Asked asked;
   {
     std::lock_guard<std::mutex> lock(d->ls->conn_lock);

@@ -1,0 +1,127 @@
+// The monitor with router types: the config's router_type and user, and the
+// running monitor against the simulator's command-line consoles, each read
+// through its bundled definition.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "monitor/config.h"
+#include "run_fixture.h"
+#include "status/definition.h"
+
+namespace {
+
+const std::string kRouters = std::string(KESTROW_SOURCE_DIR) + "/routers";
+
+struct TypeCase {
+  const char* what;
+  const char* extra;    // keys added to the [[router]] table
+  const char* error;    // "" for a config that loads; else inside the message
+  const char* type;     // the router type read
+};
+void PrintTo(const TypeCase& c, std::ostream* os) { *os << c.what; }
+
+class RouterTypes : public ::testing::TestWithParam<TypeCase> {
+ protected:
+  TempDir dir_;
+};
+
+TEST_P(RouterTypes, ConfigTakesOrRefusesIt) {
+  const TypeCase& c = GetParam();
+  ASSERT_TRUE(WriteFileMode(dir_ / "pw", "secret\n", 0600));
+  const std::string text = std::string("[[router]]\nname = \"home\"\naddress = \"127.0.0.1\"\npassword_file = \"pw\"\n") + c.extra;
+  ASSERT_TRUE(WriteFileMode(dir_ / "m.toml", text, 0644));
+  const std::vector<std::string> folders = {kRouters};
+  ConfigEnv env;
+  env.definition_folders = &folders;
+  std::vector<RouterConfig> r;
+  std::string error;
+  const bool ok = LoadConfigFile(dir_ / "m.toml", env, &r, &error);
+  if (c.error[0] != '\0') {
+    EXPECT_FALSE(ok);
+    EXPECT_NE(error.find(c.error), std::string::npos) << error;
+    return;
+  }
+  ASSERT_TRUE(ok) << error;
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0].router_type, c.type);
+  if (c.type[0] != '\0') {
+    ASSERT_TRUE(r[0].def);
+    EXPECT_EQ(r[0].def->name, c.type);
+  } else {
+    EXPECT_TRUE(!r[0].def || r[0].def.get() == &BuiltinDefinition()) << "the built-in console";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RouterTypes,
+    ::testing::Values(
+        TypeCase{"None", "", "", ""},
+        TypeCase{"Builtin", "router_type = \"builtin\"\n", "", ""},
+        TypeCase{"Table", "router_type = \"cli-table\"\n", "", "cli-table"},
+        TypeCase{"KeyValueWithUser", "router_type = \"cli-keyvalue\"\nuser = \"admin\"\n", "", "cli-keyvalue"},
+        TypeCase{"KeyValueWithoutUser", "router_type = \"cli-keyvalue\"\n", "m.toml:1: router \"home\": router type cli-keyvalue logs in with a user name; give user", ""},
+        TypeCase{"Unknown", "router_type = \"nonesuch\"\n", "m.toml:5: router type \"nonesuch\": no nonesuch.toml in", ""},
+        TypeCase{"NotAName", "router_type = \"../x\"\n", "m.toml:5: router_type \"../x\" must be a router type's name", ""},
+        TypeCase{"NotAString", "router_type = 3\n", "m.toml:5: router_type must be a string", ""},
+        TypeCase{"UserOnTwoLines", "user = \"a\\nb\"\n", "m.toml:5: user must be 1 to 90 bytes on one line", ""}),
+    [](const ::testing::TestParamInfo<TypeCase>& i) { return std::string(i.param.what); });
+
+// A definition with an error is named with its own file and line.
+TEST(RouterTypesBroken, ABrokenDefinitionIsNamedWithItsLine) {
+  TempDir dir;
+  ASSERT_TRUE(WriteFileMode(dir / "pw", "secret\n", 0600));
+  ASSERT_TRUE(WriteFileMode(dir / "bad.toml", "[status]\nmode = \"screen\"\ntitle = \"x\"\ncolour = 2\n", 0644));
+  ASSERT_TRUE(WriteFileMode(dir / "m.toml", "[[router]]\nname = \"home\"\naddress = \"h\"\npassword_file = \"pw\"\nrouter_type = \"bad\"\n", 0644));
+  const std::vector<std::string> folders = {dir.path()};
+  ConfigEnv env;
+  env.definition_folders = &folders;
+  std::vector<RouterConfig> r;
+  std::string error;
+  EXPECT_FALSE(LoadConfigFile(dir / "m.toml", env, &r, &error));
+  EXPECT_NE(error.find("m.toml:5: " + dir.path() + "/bad.toml:4: unknown key \"colour\" in [status]"), std::string::npos) << error;
+}
+
+struct StyleRun {
+  const char* name;
+  const char* style;
+  const char* extra;   // router_type and user
+};
+void PrintTo(const StyleRun& c, std::ostream* os) { *os << c.name; }
+
+class MonitorStyles : public MonitorRun, public ::testing::WithParamInterface<StyleRun> {};
+
+// The monitor reaches live with the values the console shows, found through
+// $XDG_DATA_HOME/kestrow/routers, and counts the router's drop once.
+TEST_P(MonitorStyles, LiveWithTheValuesAndADropCountedOnce) {
+  const std::string data = dir_ / "data";
+  std::filesystem::create_directories(data + "/kestrow/routers");
+  for (const char* f : {"cli-keyvalue.toml", "cli-table.toml"})
+    std::filesystem::copy_file(kRouters + "/" + f, data + "/kestrow/routers/" + f);
+  // A drop 20 router seconds after the start and every 20 s of link up after it.
+  const std::string address = StartSim({"--style", GetParam().style, "--user", "admin", "--steady", "--tx", "12",
+                                        "--rx", "34", "--uptime", "3723", "--ip", "203.0.113.9", "--drop-after",
+                                        "20", "--down-for", "1"});
+  WriteConfig(Router("home", address, GetParam().extra));
+  std::vector<std::string> args = Scaled({"--config", "m.toml", "--listen", "127.0.0.1:0"});
+  ASSERT_TRUE(mon_.Start(dir_.path(), args, {"XDG_DATA_HOME=" + data}));
+  ASSERT_GT(mon_.WaitListening(), 0) << mon_.Stderr();
+
+  std::string m = WaitMetric(Series("kestrow_router_link_up", "home"), [](double v) { return v == 1; });
+  EXPECT_EQ(MetricValue(m, Series("kestrow_router_transmit_bytes_per_second", "home")), 12000);
+  EXPECT_EQ(MetricValue(m, Series("kestrow_router_receive_bytes_per_second", "home")), 34000);
+  EXPECT_GE(MetricValue(m, Series("kestrow_router_link_uptime_seconds", "home")), 3723);
+  EXPECT_NE(m.find("kestrow_router_wan_address_info{router=\"home\",address=\"203.0.113.9\"} 1"), std::string::npos) << m;
+  // After the drop the uptime counts from 0; below 20 s no second drop has come.
+  m = WaitMetric(Series("kestrow_router_link_uptime_seconds", "home"), [](double v) { return v >= 3 && v < 20; });
+  EXPECT_EQ(MetricValue(m, Series("kestrow_router_link_drops_total", "home")), 1) << m;
+}
+
+INSTANTIATE_TEST_SUITE_P(Bundled, MonitorStyles,
+                         ::testing::Values(StyleRun{"KeyValue", "kv", "router_type = \"cli-keyvalue\"\nuser = \"admin\"\n"},
+                                           StyleRun{"Table", "table", "router_type = \"cli-table\"\n"}),
+                         [](const ::testing::TestParamInfo<StyleRun>& i) { return std::string(i.param.name); });
+
+}  // namespace
