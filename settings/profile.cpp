@@ -2,15 +2,16 @@
 #include "settings/profile.h"
 
 #include <cstring>
+#include <initializer_list>
 
 const char* const kFieldKeys[kKeyCount] = {
   "CLIENTSWP", "FONT", "ROUTERIP", "PASS", "TXMAX", "RXMAX", "LOG",
-  "NOTIFY", "ONTOP", "AUTOSTART", "ROUTERIPLONG", "PASSLONG",
+  "NOTIFY", "ONTOP", "AUTOSTART", "ROUTERIPLONG", "PASSLONG", "ROUTERTYPE", "ROUTERUSER",
 };
 
 namespace {
 
-enum class FieldType { kPlacement, kText, kMaximum, kWord, kLongText };
+enum class FieldType { kPlacement, kText, kMaximum, kWord, kLongText, kOptionalText };
 
 struct FieldInfo {
   FieldType type;
@@ -30,6 +31,8 @@ constexpr FieldInfo kFieldInfo[kKeyCount] = {
   {FieldType::kWord, 4},   // AUTOSTART
   {FieldType::kLongText, kAddressSize},    // ROUTERIPLONG
   {FieldType::kLongText, kPasswordSize},   // PASSLONG
+  {FieldType::kOptionalText, kTextSize},   // ROUTERTYPE
+  {FieldType::kOptionalText, kTextSize},   // ROUTERUSER
 };
 static_assert(kFontSize <= kFieldMax && kTextSize <= kFieldMax && sizeof(WindowPlace) <= kFieldMax &&
               kPasswordSize <= kFieldMax);
@@ -92,6 +95,8 @@ char* TextField(Settings* s, int field, size_t* size) {
     case 1: *size = sizeof s->font; return s->font;
     case 2: case kFieldAddressLong: *size = sizeof s->router_address; return s->router_address;
     case 3: case kFieldPasswordLong: *size = sizeof s->password; return s->password;
+    case kFieldRouterType: *size = sizeof s->router_type; return s->router_type;
+    case kFieldRouterUser: *size = sizeof s->router_user; return s->router_user;
   }
   *size = 0;
   return nullptr;
@@ -141,6 +146,8 @@ void FieldBytes(const Settings* s, int field, uint8_t* out) {
     case 9: PutLE32(out, s->autostart); return;
     case kFieldAddressLong: memcpy(out, s->router_address, kAddressSize); return;
     case kFieldPasswordLong: memcpy(out, s->password, kPasswordSize); return;
+    case kFieldRouterType: memcpy(out, s->router_type, kTextSize); return;
+    case kFieldRouterUser: memcpy(out, s->router_user, kTextSize); return;
   }
 }
 
@@ -280,13 +287,16 @@ int DecodeValue(const char* value, size_t len, uint8_t* out, size_t cap) {
 bool StoreField(Settings* s, int field, const uint8_t* bytes, int n) {
   if (field < 0 || field >= kKeyCount || n < 0) return false;
   const FieldInfo& fi = kFieldInfo[field];
-  if (fi.type == FieldType::kText || fi.type == FieldType::kLongText) {
+  if (fi.type == FieldType::kText || fi.type == FieldType::kLongText || fi.type == FieldType::kOptionalText) {
     if (n > fi.width) return false;
     if (n < fi.width && !memchr(bytes, 0, static_cast<size_t>(n))) return false;   // cut off
     size_t size = 0;
     char* text = TextField(s, field, &size);
     memset(text, 0, size);
     memcpy(text, bytes, static_cast<size_t>(n));
+    // The two written when set are names of up to 20 characters, read up to
+    // their NUL or their end.
+    if (fi.type == FieldType::kOptionalText) return true;
     text[fi.width - 1] = 0;
     // A long key is written up to its text's NUL only, so what a file put after
     // the NUL is dropped here too: the record reads back as it was saved.
@@ -315,6 +325,7 @@ bool StoreField(Settings* s, int field, const uint8_t* bytes, int n) {
       return true;
     case FieldType::kText:
     case FieldType::kLongText:
+    case FieldType::kOptionalText:
       break;
   }
   return false;
@@ -332,6 +343,7 @@ int FormatFieldLine(const Settings* s, int field, char* out, size_t cap) {
     if (FitsFixed(text, width)) return 0;    // the fixed key holds it
     width = strnlen(text, width - 1) + 1;    // the text and its NUL
   }
+  if (kFieldInfo[field].type == FieldType::kOptionalText && b[0] == 0) return 0;   // not set: not written
   size_t total = klen + 1 + 2 * width + 1;
   if (total > cap) return -1;
   memcpy(out, kFieldKeys[field], klen);
@@ -379,6 +391,8 @@ int ProfileReaderFinish(ProfileReader* r, Settings* s) {
       ++taken;
     }
   }
+  for (int f : {kFieldRouterType, kFieldRouterUser})
+    if (r->valid & (1u << f)) CopyField(s, &r->staged_long, f);
   TerminateTexts(s);
   return taken;
 }

@@ -28,6 +28,11 @@
 //     key is missing or holds an empty text: a fixed key with a value (written
 //     by a Kestrow that knows no long keys, which keeps the long line as an
 //     unknown one) rules over a long key left from before.
+//   ROUTERTYPE, ROUTERUSER: names of at most 20 bytes, a shorter one with a NUL,
+//     taken as they are (all 20 may be characters). A save writes them
+//     only when they are not empty (and drops an old line when they are), so a
+//     profile of the built-in router is written as before; they do not count
+//     among the fields ParseProfile reports.
 //   Anything else (not hex, odd length, unbalanced quote, empty, too long, too
 //   short) counts as a missing key: the field keeps what it had.
 // A key that appears more than once in "SETTING" takes its last occurrence, so
@@ -51,9 +56,11 @@ constexpr size_t kLineMax = 1024;           // longest valid line is ROUTERIPLON
 constexpr size_t kScanMax = 1024 * 1024;    // 1 MiB: reading it costs about a millisecond
 constexpr size_t kKeepMax = 64 * 1024;      // unknown lines kept by a save
 constexpr int    kFieldCount = 10;          // the record's fields, each with its fixed-width key
-constexpr int    kKeyCount = 12;            // those keys and the two long ones
+constexpr int    kKeyCount = 14;            // those keys, the two long ones and the two written when set
 constexpr int    kFieldAddressLong = 10;    // "ROUTERIPLONG", for the address of field 2
 constexpr int    kFieldPasswordLong = 11;   // "PASSLONG", for the password of field 3
+constexpr int    kFieldRouterType = 12;     // "ROUTERTYPE"
+constexpr int    kFieldRouterUser = 13;     // "ROUTERUSER"
 constexpr int    kFieldMax = kAddressSize;  // widest key's value (ROUTERIPLONG)
 // The longest line FormatFieldLine writes: the longest key (12), '=', two hex
 // digits a byte of the widest value, LF.

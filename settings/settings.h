@@ -45,9 +45,23 @@ struct Settings {
   // Desktop switches, 0 off, 1 on; a profile without them means off.
   uint32_t on_top;                   // "ONTOP": the window stays above others
   uint32_t autostart;                // "AUTOSTART": an autostart entry starts Kestrow at login
+  // How the router's console is driven (status/definition.h). Written to the
+  // profile only when set: a profile without them is the built-in menu console.
+  // Names of up to 20 characters: a NUL ends them when they are shorter, so
+  // they are read with a bound (SettingsName), not as NUL-terminated texts.
+  char    router_type[kTextSize];    // "ROUTERTYPE": a router definition's name; empty: built in
+  char    router_user[kTextSize];    // "ROUTERUSER": the user name, for a type that logs in with one
 };
 
 constexpr const char* kProfileName = "Kestrow.INI";
+
+// One of the record's 20-character names (router_type, router_user) as a text
+// of its own: up to its NUL or all 20 characters, and a NUL, into `out` (kTextSize + 1 bytes).
+inline void SettingsName(const char (&name)[kTextSize], char (&out)[kTextSize + 1]) {
+  int i = 0;
+  for (; i < kTextSize && name[i] != '\0'; ++i) out[i] = name[i];
+  out[i] = '\0';
+}
 
 // Fills `s` with the defaults; `screen_width` places the window at the right.
 // Every byte of the record is set (texts are zero after their NUL). The password

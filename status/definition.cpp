@@ -600,7 +600,7 @@ std::string DefAddress(const RouterDef& def, const std::string& address) {
 }
 
 bool GoodDefinitionName(const std::string& type) {
-  if (type.empty() || type.size() > 40 || type[0] == '.') return false;
+  if (type.empty() || type.size() > 20 || type[0] == '.') return false;
   for (char c : type) {
     const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
     if (!ok) return false;

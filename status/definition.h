@@ -162,7 +162,7 @@ bool LoadDefinition(const std::vector<std::string>& folders, const std::string& 
 // 23 (what a connection takes anyway) or when it is no address at all.
 std::string DefAddress(const RouterDef& def, const std::string& address);
 
-// Whether `type` is a name a router type may have: 1 to 40 of letters, digits,
+// Whether `type` is a name a router type may have (the profile keeps 20): 1 to 20 of letters, digits,
 // '-', '_', '.', not starting with '.'.
 bool GoodDefinitionName(const std::string& type);
 

@@ -104,7 +104,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const char* text = reinterpret_cast<const char*>(data);
-    static_assert(sizeof(Settings) == 36 + 40 + kAddressSize + kPasswordSize + 4 + 4 + 4 + 4 + 4 + 4, "no padding: records compare bytewise");
+    static_assert(sizeof(Settings) == 36 + 40 + kAddressSize + kPasswordSize + 4 + 4 + 4 + 4 + 4 + 4 + 2 * kTextSize, "no padding: records compare bytewise");
 
     Settings parsed;
     SetDefaultSettings(&parsed, kScreenWidth);

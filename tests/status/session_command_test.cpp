@@ -156,8 +156,9 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, SessionCommandEnds,
     ::testing::Values(
         EndCase{"WrongPasswordPattern", {L(1, "Password:", "pw"), L(2, "Login incorrect")}, ReaderState::kWrongPassword},
-        EndCase{"PasswordAskedAgain", {L(1, "Password:", "pw"), L(2, "Login:", "admin"), L(3, "Password:", "")}, ReaderState::kWrongPassword},
-        EndCase{"StepTimeOut", {L(1, "Password:", "pw"), Step{5000, In::kTimer, "", ""}, Step{5001, In::kTimer, "", ""}}, ReaderState::kLoginTimeout},
+        EndCase{"PasswordAskedAgain", {L(1, "Password:", "pw"), L(2, "Login:", ""), L(3, "Password:", "")}, ReaderState::kWrongPassword},
+        // The password step waits 5 s for its prompt, from the user name's answer on.
+        EndCase{"StepTimeOut", {Step{4999, In::kTimer, "", nullptr, "Send Pass...", static_cast<int>(ReaderState::kLoggingIn)}, Step{5000, In::kTimer, ""}}, ReaderState::kLoginTimeout},
         EndCase{"NoPromptAfterPassword", {L(1, "Password:", "pw"), L(2, "Welcome"), Step{30001, In::kTimer, ""}}, ReaderState::kLoginTimeout},
         EndCase{"SilentAfterTheCommand", {L(1, "Password:", "pw"), L(2, "dsl> ", "dsl status"), L(3, "Status = Showtime"), Step{60001, In::kTimer, ""}, Step{60002, In::kTimer, ""}}, ReaderState::kSilent},
         EndCase{"StaleWhileTheAnswerWaits", {L(1, "Password:", "pw"), L(2, "dsl> ", "dsl status"), Step{15002, In::kTimer, ""}}, ReaderState::kStale},
