@@ -446,6 +446,20 @@ bool LoadProfileRouter(const std::string& path, KeyringLookup keyring, std::vect
       r.password = password;
       r.log = s.log != 0;
       r.log_path = DirOf(path) + "Router.Log";
+      char type[kTextSize + 1], user[kTextSize + 1];
+      SettingsName(s.router_type, type);
+      SettingsName(s.router_user, user);
+      r.user = user;
+      if (type[0] != '\0' && std::strcmp(type, "builtin") != 0) {
+        r.router_type = type;
+        std::string problem;
+        if (!GoodDefinitionName(type) || !LoadDefinition(InstalledDefinitionFolders(), type, &r.def, &problem)) {
+          *error = At(path, 0, "ROUTERTYPE \"" + std::string(type) + "\": " +
+                                   (problem.empty() ? "not a router type's name" : problem));
+          explicit_bzero(s.password, sizeof s.password);
+          return false;
+        }
+      }
       out->assign(1, r);
       ok = true;
     }

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "status/clock.h"
+#include "status/definition.h"
 #include "status/reach.h"
 #include "status/reader_internal.h"
 #include "status/session.h"
@@ -35,6 +36,7 @@ struct Driver {
   TelStop* stop;                 // ends a connect under way (StopStatusReader, RestartStatusConnection)
   bool password_wait;            // what the session was last told of SetPasswordWait
   TargetAddress last_address;    // the address of the last attempt
+  std::shared_ptr<const RouterDef> def;   // the target's definition the session drives; null: config.def
 };
 
 // Copies the session's values into the shared record and hands its drops over.
@@ -102,6 +104,12 @@ bool Connect(Driver* d) {
   // The address is read afresh for every attempt. Another router's uptime says
   // nothing about this one's drops.
   const TargetAddress address = RouterTargetAddress(d->config.target);
+  // The router type is read afresh too; a new one is driven from this attempt on.
+  std::shared_ptr<const RouterDef> def = RouterTargetDefinition(d->config.target);
+  if (def != d->def) {
+    SessionSetDefinition(&d->session, def ? def.get() : d->config.def);
+    d->def = std::move(def);
+  }
   if (std::strcmp(address.c_str(), d->last_address.c_str()) != 0) {
     if (!d->last_address.empty()) SessionNewRouter(&d->session);
     d->last_address = address;
@@ -237,7 +245,7 @@ void StatusReader(LinkStatus* ls, ReaderConfig config) {
     std::lock_guard<std::mutex> lock(ls->conn_lock);
     ls->reader_running = true;
   }
-  Driver driver{ls, config, {}, nullptr, TelStopCreate(), false, {}};
+  Driver driver{ls, config, {}, nullptr, TelStopCreate(), false, {}, nullptr};
   Driver* d = &driver;
   SessionInitFor(&d->session, config.timing, config.def);
   {

@@ -422,9 +422,7 @@ int64_t LoginDeadline(const Session* s) { return std::min(s->deadline_ms, s->ste
 
 void SessionInit(Session* s, const SessionTiming& timing) { SessionInitFor(s, timing, nullptr); }
 
-void SessionInitFor(Session* s, const SessionTiming& timing, const RouterDef* def) {
-  std::memset(static_cast<void*>(s), 0, sizeof *s);
-  s->timing = timing;
+void SessionSetDefinition(Session* s, const RouterDef* def) {
   s->def = def ? def : &BuiltinDefinition();
   const RouterDef& d = *s->def;
   auto div = [](DefRateUnit u) { return u == DefRateUnit::kBps ? 1000 : 1; };
@@ -432,6 +430,12 @@ void SessionInitFor(Session* s, const SessionTiming& timing, const RouterDef* de
   s->layout = ScreenLayout{d.status.row, d.wan_ip.row, d.status.field, d.tx_rate.field, d.rx_rate.field,
                            d.uptime.field, d.wan_ip.field, mul(d.tx_unit, d.tx_factor), div(d.tx_unit),
                            mul(d.rx_unit, d.rx_factor), div(d.rx_unit)};
+}
+
+void SessionInitFor(Session* s, const SessionTiming& timing, const RouterDef* def) {
+  std::memset(static_cast<void*>(s), 0, sizeof *s);
+  s->timing = timing;
+  SessionSetDefinition(s, def);
   s->phase = SessionPhase::kIdle;
   LinkShownInit(&s->shown);
   s->now_ms = INT64_MIN;

@@ -157,6 +157,10 @@ void SessionInit(Session* s, const SessionTiming& timing);
 // The same for the router `def` describes (null: the built-in one); `def`
 // outlives the session.
 void SessionInitFor(Session* s, const SessionTiming& timing, const RouterDef* def);
+// The router `def` describes (null: the built-in one) from the next connection
+// on; for a driver between connections (kIdle, kConnecting, kBackOff,
+// kWaitPassword, kLockedOut). `def` outlives its use by the session.
+void SessionSetDefinition(Session* s, const RouterDef* def);
 // The user name the login's user step sends from the next connection on (null: none).
 void SessionSetUser(Session* s, const char* user);
 // Wipes what the session keeps of the password and the lines to send.

@@ -42,3 +42,13 @@ TargetUser RouterTargetUser(RouterTarget* t) {
   std::lock_guard<std::mutex> lock(t->lock);
   return t->user;
 }
+
+void RouterTargetSetDefinition(RouterTarget* t, std::shared_ptr<const RouterDef> def) {
+  std::lock_guard<std::mutex> lock(t->lock);
+  t->def = std::move(def);
+}
+
+std::shared_ptr<const RouterDef> RouterTargetDefinition(RouterTarget* t) {
+  std::lock_guard<std::mutex> lock(t->lock);
+  return t->def;
+}

@@ -4,6 +4,7 @@
 // the password once a connection stands. It has a lock of its own.
 #pragma once
 
+#include <memory>
 #include <mutex>
 
 #include "settings/settings.h"   // kAddressMax, kPasswordSize
@@ -24,11 +25,14 @@ using TargetPassword = SecretText<kTargetPasswordSize>;
 // A user name of the longest line a connection sends, and its NUL.
 using TargetUser = FixedText<TEL_WRITE_MAX + 1>;
 
+struct RouterDef;
+
 struct RouterTarget {
   std::mutex lock;
   TargetAddress address;
   TargetPassword password;
   TargetUser user;            // for a router whose login asks for one
+  std::shared_ptr<const RouterDef> def;   // how its console is read; null: the reader's own
 };
 
 // Sets both under the lock (null: empty). False, and nothing changed, when either
@@ -42,3 +46,8 @@ TargetPassword RouterTargetPassword(RouterTarget* t);
 bool RouterTargetSetUser(RouterTarget* t, const char* user);
 // The user name.
 TargetUser RouterTargetUser(RouterTarget* t);
+// Sets the router definition the next connection attempt drives (null: the
+// reader's configured one). The reader keeps its own reference while it uses it.
+void RouterTargetSetDefinition(RouterTarget* t, std::shared_ptr<const RouterDef> def);
+// The definition set, or null.
+std::shared_ptr<const RouterDef> RouterTargetDefinition(RouterTarget* t);

@@ -197,7 +197,7 @@ void RunCommand(KestrowApp* app, HWND client, USHORT id) {
       WinPostMsg(client, WM_CLOSE, 0, 0);
       break;
     case IDM_DISCONNECT:
-      SendToRouter(&app->link, "1", 1);  // nothing while there is no connection
+      SendDisconnect(app);  // nothing while there is no connection
       break;
     case IDM_NOTIFY: {
       {

@@ -90,6 +90,10 @@ void KestrowFree(KestrowApp* app);
 // (no address during a first setup); any thread (it reads the settings under
 // `settings_lock`).
 void PublishRouterTarget(KestrowApp* app);
+// Disconnect (the menu, a double click): the router type's disconnect line to the
+// router, at once or not at all; nothing while there is no connection or when
+// the router's console has no such command.
+void SendDisconnect(KestrowApp* app);
 // Writes the settings to the profile now (PASS blank when the keyring holds
 // the password), on the window thread after a change; nothing during a first
 // setup. A failure is said on stderr and at the next start. Returns 0 or an

@@ -180,7 +180,7 @@ MRESULT MainWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       Drag(app, hwnd);
       return 0;
     case WM_BUTTON1DBLCLK:
-      SendToRouter(&app->link, "1", 1);  // nothing while there is no connection
+      SendDisconnect(app);  // nothing while there is no connection
       return 0;
     case WM_CONTEXTMENU:
       ShowPopupMenu(app, hwnd, SHORT2FROMMP(mp2) != 0);

@@ -14,6 +14,7 @@
 #include "settings/save_note.h"
 #include "status/reach.h"
 #include "ui/dialog.h"
+#include "status/definition.h"
 #include "ui/kestrow.h"
 #include "ui/placement.h"
 #include "ui/resources.h"
@@ -212,8 +213,29 @@ void KestrowShutdown(KestrowApp* app) {
 }
 
 void PublishRouterTarget(KestrowApp* app) {
-  std::lock_guard<std::mutex> g(app->settings_lock);
-  RouterTargetSet(&app->target, app->first_setup ? "" : app->settings.router_address, app->settings.password);
+  char type[kTextSize + 1], user[kTextSize + 1];
+  {
+    std::lock_guard<std::mutex> g(app->settings_lock);
+    RouterTargetSet(&app->target, app->first_setup ? "" : app->settings.router_address, app->settings.password);
+    SettingsName(app->settings.router_type, type);
+    SettingsName(app->settings.router_user, user);
+  }
+  RouterTargetSetUser(&app->target, user);
+  // The router type's definition, from the user's folder or the installed one; one
+  // that cannot be read is said, and the built-in console is driven meanwhile.
+  std::shared_ptr<const RouterDef> def;
+  std::string error;
+  if (!LoadDefinition(InstalledDefinitionFolders(), type, &def, &error)) {
+    std::fprintf(stderr, "kestrow: %s; the built-in menu console is used\n", error.c_str());
+    def = nullptr;
+  }
+  RouterTargetSetDefinition(&app->target, std::move(def));
+}
+
+void SendDisconnect(KestrowApp* app) {
+  const std::shared_ptr<const RouterDef> def = RouterTargetDefinition(&app->target);
+  const std::string& line = (def ? *def : BuiltinDefinition()).disconnect;
+  if (!line.empty()) SendToRouter(&app->link, line.c_str(), static_cast<int>(line.size()));
 }
 
 int SaveProfileNow(KestrowApp* app) {
