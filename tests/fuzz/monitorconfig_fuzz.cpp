@@ -12,6 +12,9 @@
 //     its [[router]] table says, as read here from the same TOML tree:
 //     name, address, log, log_path (or the default "Router-NAME.Log"), and
 //     the password the named file or credential holds;
+//   - an accepted router's router_type is its table's ("builtin" as ""), with
+//     that type's definition (of the private routers folder) when it has one,
+//     and a user name when the definition logs in with one;
 //   - an error holds no control character (they are written as "\xNN");
 //   - no password of the files below appears in an error, unless the config
 //     itself spells it;
@@ -45,6 +48,7 @@
 #include <toml++/toml.h>
 
 #include "monitor/config.h"
+#include "status/definition.h"
 #include "fuzz_dir.h"
 
 namespace {
@@ -92,8 +96,32 @@ std::string g_dir;     // private directory of this process
 std::string g_config;  // g_dir + "/monitor.toml", the config's name (never written)
 std::string g_creds;   // g_dir + "/creds"
 
+// The router definitions of the private routers folder: one that logs in with a
+// user name, one that does not, one broken.
+struct DefinitionFile {
+    const char* name;
+    const char* text;
+};
+constexpr char kDefFields[] =
+    "[fields]\nstatus = { pattern = '^S=(.*)' }\ntx_rate = { pattern = '^T=(.*)' }\n"
+    "rx_rate = { pattern = '^R=(.*)' }\nuptime = { pattern = '^U=(.*)' }\nwan_ip = { pattern = '^I=(.*)' }\n";
+const std::string kDefCommand = std::string("[status]\nmode = \"command\"\ncommand = \"st\"\nprompt = '> $'\n") + kDefFields;
+const DefinitionFile kDefinitions[] = {
+    {"withuser", nullptr},
+    {"nouser", nullptr},
+    {"broken", "[status]\nmode = 1\n"},
+};
+std::string DefinitionText(const DefinitionFile& d) {
+    if (d.text) return d.text;
+    if (std::strcmp(d.name, "withuser") == 0) return "[[login.step]]\nwait = 'ogin:'\nsend = \"user\"\n" + kDefCommand;
+    return kDefCommand;
+}
+std::vector<std::string> g_definition_folders;   // the private routers folder
+
 void RemoveDir() {
     if (g_dir.empty()) return;
+    for (const DefinitionFile& d : kDefinitions) unlink((g_dir + "/routers/" + d.name + ".toml").c_str());
+    rmdir((g_dir + "/routers").c_str());
     for (const PasswordFile& f : kFiles) unlink((g_dir + "/" + f.name).c_str());
     rmdir((g_dir + "/sub").c_str());
     rmdir(g_creds.c_str());
@@ -237,12 +265,21 @@ void CheckRouter(const RouterConfig& r, const toml::table& t) {
     const char* password = PasswordOf(named);
     CHECK(password != nullptr);
     CHECK(std::strcmp(r.password.text, password) == 0);
+
+    const std::string* type = StringOf(t, "router_type");
+    const std::string want = type && *type != "builtin" ? *type : "";
+    CHECK(r.router_type == want);
+    CHECK(want.empty() || (r.def && r.def->name == want && (want == "withuser" || want == "nouser")));
+    if (r.def && r.def->needs_user) CHECK(!r.user.empty());
+    const std::string* user = StringOf(t, "user");
+    CHECK(r.user == (user ? *user : ""));
 }
 
 bool SameRouters(const std::vector<RouterConfig>& a, const std::vector<RouterConfig>& b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i) {
         if (a[i].name != b[i].name || a[i].address != b[i].address || a[i].log != b[i].log ||
+            a[i].router_type != b[i].router_type || a[i].user != b[i].user ||
             a[i].log_path != b[i].log_path ||
             std::memcmp(a[i].password.text, b[i].password.text, sizeof a[i].password.text) != 0)
             return false;
@@ -282,6 +319,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     }
     for (const PasswordFile& f : kFiles)
         WriteFile(g_dir + "/" + f.name, f.content, std::strlen(f.content), f.mode);
+    if (mkdir((g_dir + "/routers").c_str(), 0700) != 0) {
+        std::perror("monitorconfig fuzz: mkdir");
+        std::abort();
+    }
+    for (const DefinitionFile& d : kDefinitions) {
+        const std::string text = DefinitionText(d);
+        WriteFile(g_dir + "/routers/" + d.name + ".toml", text.data(), text.size(), 0600);
+    }
+    g_definition_folders = {g_dir + "/routers"};
     return 0;
 }
 
@@ -301,6 +347,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     ConfigEnv env;
     env.credentials_dir = g_creds.c_str();
+    env.definition_folders = &g_definition_folders;
     const Outcome first = Map(text, env);
 
     if (first.ok) {
