@@ -24,6 +24,12 @@ constexpr unsigned IDC_ROUTERIP    = 211;  // entry field: router address
 constexpr unsigned IDC_PASSWORD    = 212;  // entry field: Telnet password
 constexpr unsigned IDC_GRP_ROUTER  = 213;
 constexpr unsigned IDC_GRP_PASS    = 214;
+// The settings dialog with a router type, when router definitions are found.
+constexpr unsigned IDD_SETUP_TYPES = 220;  // "Kestrow Setup", with the router type
+constexpr unsigned IDC_ROUTERTYPE  = 221;  // drop-down list: the built-in console, then the router types
+constexpr unsigned IDC_USER        = 222;  // entry field: the user name, shown for a type that asks for one
+constexpr unsigned IDC_GRP_TYPE    = 223;
+constexpr unsigned IDC_GRP_USER    = 224;
 
 constexpr unsigned IDD_ABOUT       = 300;  // "About Kestrow"
 constexpr unsigned IDI_ABOUT       = 302;  // the icon shown in the about box

@@ -1,4 +1,5 @@
 // The popup menu, its commands, and the settings and about dialogs.
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -7,6 +8,10 @@
 
 #include "settings/autostart.h"
 #include "settings/text.h"
+#include <string>
+#include <vector>
+
+#include "status/definition.h"
 #include "status/reach.h"
 #include "ui/details.h"
 #include "ui/dialog.h"
@@ -27,13 +32,45 @@ struct SetupState {
   // byte for byte (not UTF-8) survives OK untouched.
   char shown_address[kEntryBufferSize];
   char shown_password[kEntryBufferSize];
+  // The router types the list shows after the built-in console (first, as "");
+  // empty when no definition is found: the dialog then has no list.
+  std::vector<std::string> types;
+  std::vector<std::string> folders;
 };
 
-// Runs the settings dialog on `app` and forgets the texts it showed.
+// Runs the settings dialog on `app` and forgets the texts it showed. With
+// router definitions found it is the dialog with the router type.
 void RunSetup(KestrowApp* app, HWND client) {
-  SetupState st{app, {}, {}};
-  WinDlgBox(HWND_DESKTOP, client, SetupDlgProc, &kKestrowResources, IDD_SETUP, &st);
+  SetupState st{app, {}, {}, {}, InstalledDefinitionFolders()};
+  const std::vector<std::string> found = ListDefinitions(st.folders);
+  if (!found.empty()) {
+    st.types.push_back("");
+    st.types.insert(st.types.end(), found.begin(), found.end());
+  }
+  WinDlgBox(HWND_DESKTOP, client, SetupDlgProc, &kKestrowResources, st.types.empty() ? IDD_SETUP : IDD_SETUP_TYPES, &st);
   explicit_bzero(st.shown_password, sizeof st.shown_password);
+}
+
+// The router type the list has selected; "" for the built-in console.
+std::string SelectedType(HWND dlg, const SetupState* st) {
+  const long i = long(WinSendDlgItemMsg(dlg, IDC_ROUTERTYPE, LM_QUERYSELECTION, 0, 0));
+  return i > 0 && size_t(i) < st->types.size() ? st->types[size_t(i)] : "";
+}
+
+// Whether router type `type` logs in with a user name; one that cannot be read
+// is taken as one that may.
+bool TypeNeedsUser(const SetupState* st, const std::string& type) {
+  if (type.empty()) return false;
+  std::shared_ptr<const RouterDef> def;
+  std::string error;
+  return !LoadDefinition(st->folders, type, &def, &error) || def->needs_user;
+}
+
+// Shows the user name field where the selected router type asks for one.
+void ShowUserField(HWND dlg, const SetupState* st) {
+  const bool needed = TypeNeedsUser(st, SelectedType(dlg, st));
+  WinShowWindow(WinWindowFromID(dlg, IDC_USER), needed);
+  WinShowWindow(WinWindowFromID(dlg, IDC_GRP_USER), needed);
 }
 
 // Why the Settings dialog cannot keep the typed values, as a sentence for its
@@ -248,8 +285,31 @@ MRESULT SetupDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       WinQueryWindowText(WinWindowFromID(hwnd, IDC_ROUTERIP), kEntryBufferSize, st->shown_address);
       WinQueryWindowText(WinWindowFromID(hwnd, IDC_PASSWORD), kEntryBufferSize, st->shown_password);
       WinSendDlgItemMsg(hwnd, IDC_LOGGING, BM_SETCHECK, MPFROMSHORT(log & 0xFFFF), 0);
+      if (!st->types.empty()) {
+        char type[kTextSize + 1], user[kTextSize + 1];
+        {
+          std::lock_guard<std::mutex> g(app->settings_lock);
+          SettingsName(app->settings.router_type, type);
+          SettingsName(app->settings.router_user, user);
+        }
+        // A type set in the profile that is not found stays in the list, so OK keeps it.
+        if (type[0] != '\0' && std::find(st->types.begin(), st->types.end(), type) == st->types.end())
+          st->types.push_back(type);
+        size_t selected = 0;
+        for (size_t i = 0; i < st->types.size(); ++i) {
+          const char* text = i == 0 ? WinText("Kestrow", "Built-in menu console") : st->types[i].c_str();
+          WinSendDlgItemMsg(hwnd, IDC_ROUTERTYPE, LM_INSERTITEM, 0, reinterpret_cast<MPARAM>(text));
+          if (st->types[i] == type) selected = i;
+        }
+        WinSendDlgItemMsg(hwnd, IDC_ROUTERTYPE, LM_SELECTITEM, MPFROMSHORT(USHORT(selected)), 0);
+        WinSetWindowText(WinWindowFromID(hwnd, IDC_USER), user);
+        ShowUserField(hwnd, st);
+      }
       return 0;
     }
+    case WM_CONTROL:
+      if (st && !st->types.empty() && SHORT1FROMMP(mp1) == IDC_ROUTERTYPE) ShowUserField(hwnd, st);
+      return 0;
     case WM_COMMAND:
       if (!st) return 0;
       switch (SHORT1FROMMP(mp1)) {
@@ -270,6 +330,23 @@ MRESULT SetupDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
             return 0;   // the dialog stays, with the texts as typed
           }
           uint32_t log = SHORT1FROMMP(WinSendDlgItemMsg(hwnd, IDC_LOGGING, BM_QUERYCHECK, 0, 0));
+          // The router type and its user name, in the dialog that has them.
+          const bool with_types = !st->types.empty();
+          const std::string type = with_types ? SelectedType(hwnd, st) : "";
+          char user[kEntryBufferSize] = {};
+          if (with_types && TypeNeedsUser(st, type)) {
+            WinQueryWindowText(WinWindowFromID(hwnd, IDC_USER), kEntryBufferSize, user);
+            const char* problem = nullptr;
+            if (user[0] == '\0')
+              problem = WinText("Kestrow", "This router type logs in with a user name: enter it. Nothing was changed.");
+            else if (std::strlen(user) > static_cast<size_t>(kTextSize))
+              problem = WinText("Kestrow", "The user name is longer than 20 bytes, the most Kestrow keeps. Nothing was changed.");
+            if (problem) {
+              explicit_bzero(password, sizeof password);
+              WinMessageBox(HWND_DESKTOP, hwnd, problem, WinText("Kestrow", "Kestrow Setup"), 0, MB_OK | MB_ICONHAND);
+              return 0;
+            }
+          }
           bool reconnect = false, password_changed = false;
           char old_address[kAddressSize];
           {
@@ -286,6 +363,16 @@ MRESULT SetupDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
               reconnect = password_changed = true;
             }
             app->settings.log = log;
+            if (with_types) {
+              char old_type[kTextSize + 1], old_user[kTextSize + 1];
+              SettingsName(app->settings.router_type, old_type);
+              SettingsName(app->settings.router_user, old_user);
+              if (type != old_type || std::strcmp(user, old_user) != 0) reconnect = true;
+              std::memset(app->settings.router_type, 0, kTextSize);
+              std::memcpy(app->settings.router_type, type.data(), std::min<size_t>(type.size(), kTextSize));
+              std::memset(app->settings.router_user, 0, kTextSize);
+              std::memcpy(app->settings.router_user, user, std::min<size_t>(std::strlen(user), kTextSize));
+            }
           }
           explicit_bzero(password, sizeof password);
           // The keyring follows: the password stored, the entry moved to a new address.

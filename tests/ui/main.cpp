@@ -28,6 +28,8 @@ int main(int argc, char** argv) {
   if (!mkdtemp(xdg.data())) return 2;
   setenv("XDG_STATE_HOME", (xdg + "/state").c_str(), 1);
   setenv("XDG_CONFIG_HOME", (xdg + "/config").c_str(), 1);
+  // Router definitions are looked for here, never in the user's own folder.
+  setenv("XDG_DATA_HOME", (xdg + "/data").c_str(), 1);
   ::testing::InitGoogleTest(&argc, argv);
   WinInitialize(0);
   int rc = RUN_ALL_TESTS();

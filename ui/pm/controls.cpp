@@ -2,6 +2,7 @@
 // built-in messages, and their texts.
 #include <QAbstractButton>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QFontMetrics>
 #include <QGroupBox>
 #include <QIcon>
@@ -49,6 +50,19 @@ MRESULT ControlProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
     case EM_SETTEXTLIMIT:
       if (auto* e = qobject_cast<QLineEdit*>(w)) e->setMaxLength(std::max(1, int(SHORT1FROMMP(mp1))));
       return 1;
+    case LM_INSERTITEM:
+      if (auto* c = qobject_cast<QComboBox*>(w)) {
+        const char* text = reinterpret_cast<const char*>(mp2);
+        c->addItem(QString::fromUtf8(text ? text : ""));
+        return MRESULT(c->count() - 1);
+      }
+      return MRESULT(-1);
+    case LM_SELECTITEM:
+      if (auto* c = qobject_cast<QComboBox*>(w)) c->setCurrentIndex(int(SHORT1FROMMP(mp1)));
+      return 0;
+    case LM_QUERYSELECTION:
+      if (auto* c = qobject_cast<QComboBox*>(w)) return MRESULT(c->currentIndex());
+      return MRESULT(-1);
     default: return WinDefWindowProc(hwnd, msg, mp1, mp2);
   }
 }
@@ -76,7 +90,7 @@ void LayoutDialog(HWND dlg) {
       // The margin lies outside the text area, as an entry field's frame does.
       int want = std::max(ch + 6, w->sizeHint().height());
       r = QRect(x - 3, y + ch / 2 - want / 2, cw + 6, want);
-    } else if (it->cls == WC_PUSHBUTTON || it->cls == WC_AUTOCHECKBOX) {
+    } else if (it->cls == WC_PUSHBUTTON || it->cls == WC_AUTOCHECKBOX || it->cls == WC_DROPDOWN) {
       int want = std::max(ch, w->sizeHint().height());
       r = QRect(x, y + ch / 2 - want / 2, cw, want);
     } else if (it->cls == WC_ICON) {
@@ -104,6 +118,7 @@ HWND CreateControl(HWND dlg, const DlgItemTemplate* it, HMODULE module) {
       break;
     }
     case WC_AUTOCHECKBOX: w = new QCheckBox(text, parent); break;
+    case WC_DROPDOWN: w = new QComboBox(parent); break;
     case WC_PUSHBUTTON: {
       auto* b = new QPushButton(text, parent);
       b->setAutoDefault(true);   // Enter presses the focused button
@@ -146,6 +161,11 @@ HWND CreateControl(HWND dlg, const DlgItemTemplate* it, HMODULE module) {
   h->owner = dlg;
   h->id = it->id;
   h->item = it;
+  if (auto* c = qobject_cast<QComboBox*>(w)) {
+    ULONG id = it->id;
+    QObject::connect(c, QOverload<int>::of(&QComboBox::currentIndexChanged), c,
+                     [dlg, id] { Send(dlg, WM_CONTROL, MPFROM2SHORT(id, 1), 0); });
+  }
   if (auto* b = qobject_cast<QPushButton*>(w)) {
     ULONG id = it->id;
     QObject::connect(b, &QPushButton::clicked, b,
@@ -184,6 +204,7 @@ LONG WinQueryWindowText(HWND hwnd, LONG cb, char* buf) {
   if (!w) return 0;
   QString s;
   if (auto* e = qobject_cast<QLineEdit*>(w)) s = e->text();
+  else if (auto* c = qobject_cast<QComboBox*>(w)) s = c->currentText();
   else if (auto* b = qobject_cast<QAbstractButton*>(w)) s = b->text();
   else if (auto* g = qobject_cast<QGroupBox*>(w)) s = g->title();
   else if (auto* l = qobject_cast<QLabel*>(w)) s = l->text();

@@ -89,6 +89,9 @@ enum : ULONG {
   BM_QUERYCHECK,        // result: 0 or 1
   EM_SETTEXTLIMIT,      // mp1: the most characters an entry field takes
   WM_MOVE,              // to a frame's client: the shown frame moved (the window manager's, see WinDragFrame)
+  LM_INSERTITEM,        // a drop-down list: mp2 the item's text (UTF-8), added at the end; result: its index
+  LM_SELECTITEM,        // mp1: the index of the item to select
+  LM_QUERYSELECTION,    // result: the selected item's index, -1 for none
   WM_USER = 0x1000
 };
 
@@ -201,7 +204,8 @@ enum DlgControlClass : ULONG {
   WC_GROUPBOX,         // a titled frame
   WC_CENTERTEXT,       // static centred text
   WC_ICON,             // static icon; `text` is unused, `icon` names the resource
-  WC_LEFTTEXT          // static plain text from the top left, lines split by "\n"
+  WC_LEFTTEXT,         // static plain text from the top left, lines split by "\n"
+  WC_DROPDOWN          // a list to pick one item from; a new pick sends WM_CONTROL (its id, 1) to the dialog
 };
 constexpr ULONG ES_MARGIN = 0x0008, ES_AUTOSCROLL = 0x0004, ES_UNREADABLE = 0x0040;
 constexpr ULONG WS_TABSTOP = 0x00020000u, WS_GROUP = 0x00010000u;
