@@ -387,6 +387,26 @@ keine Leitungswerte.</translation>
         <source>Line Details</source>
         <translation>Leitungsdetails</translation>
     </message>
+    <message>
+        <source>Built-in menu console</source>
+        <translation>Eingebaute Menükonsole</translation>
+    </message>
+    <message>
+        <source>This router type logs in with a user name: enter it. Nothing was changed.</source>
+        <translation>Dieser Routertyp meldet sich mit einem Benutzernamen an: Bitte geben Sie ihn ein. Es wurde nichts geändert.</translation>
+    </message>
+    <message>
+        <source>The user name is longer than 20 bytes, the most Kestrow keeps. Nothing was changed.</source>
+        <translation>Der Benutzername ist länger als 20 Bytes, mehr speichert Kestrow nicht. Es wurde nichts geändert.</translation>
+    </message>
+    <message>
+        <source>Router type</source>
+        <translation>Routertyp</translation>
+    </message>
+    <message>
+        <source>User name</source>
+        <translation>Benutzername</translation>
+    </message>
 </context>
 <context>
     <name>Notify</name>
