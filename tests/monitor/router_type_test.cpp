@@ -125,3 +125,44 @@ INSTANTIATE_TEST_SUITE_P(Bundled, MonitorStyles,
                          [](const ::testing::TestParamInfo<StyleRun>& i) { return std::string(i.param.name); });
 
 }  // namespace
+
+namespace {
+
+// The gadget's profile names its router type and user name; the monitor's
+// --profile reads them, and refuses a type it cannot find.
+TEST(RouterTypesProfile, TheProfilesRouterTypeAndUserAreRead) {
+  TempDir dir;
+  const std::string data = dir / "data";
+  std::filesystem::create_directories(data + "/kestrow/routers");
+  std::filesystem::copy_file(kRouters + "/cli-keyvalue.toml", data + "/kestrow/routers/cli-keyvalue.toml");
+  struct Case {
+    const char* type;
+    const char* user;
+    bool ok;
+  };
+  for (const Case& c : {Case{"cli-keyvalue", "admin", true}, Case{"", "", true}, Case{"nonesuch", "", false}}) {
+    Settings s;
+    SetDefaultSettings(&s, 0);
+    std::strcpy(s.password, "pw");
+    std::strncpy(s.router_type, c.type, sizeof s.router_type);
+    std::strncpy(s.router_user, c.user, sizeof s.router_user);
+    ASSERT_EQ(SaveSettings(&s, (dir / "Kestrow.INI").c_str()), 0);
+    const char* was = std::getenv("XDG_DATA_HOME");
+    const std::string kept = was ? was : "";
+    setenv("XDG_DATA_HOME", data.c_str(), 1);
+    std::vector<RouterConfig> r;
+    std::string error;
+    const bool ok = LoadProfileRouter(dir / "Kestrow.INI", nullptr, &r, &error);
+    if (was) setenv("XDG_DATA_HOME", kept.c_str(), 1); else unsetenv("XDG_DATA_HOME");
+    ASSERT_EQ(ok, c.ok) << c.type << ": " << error;
+    if (!ok) {
+      EXPECT_NE(error.find("ROUTERTYPE \"nonesuch\""), std::string::npos) << error;
+      continue;
+    }
+    EXPECT_EQ(r[0].router_type, c.type);
+    EXPECT_EQ(r[0].user, c.user);
+    EXPECT_EQ(r[0].def != nullptr, c.type[0] != '\0');
+  }
+}
+
+}  // namespace
