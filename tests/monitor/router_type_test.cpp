@@ -114,6 +114,11 @@ TEST_P(MonitorStyles, LiveWithTheValuesAndADropCountedOnce) {
   EXPECT_EQ(MetricValue(m, Series("kestrow_router_receive_bytes_per_second", "home")), 34000);
   EXPECT_GE(MetricValue(m, Series("kestrow_router_link_uptime_seconds", "home")), 3723);
   EXPECT_NE(m.find("kestrow_router_wan_address_info{router=\"home\",address=\"203.0.113.9\"} 1"), std::string::npos) << m;
+  // The line quality figures the console shows, in the metrics' units.
+  for (const char* line : {"kestrow_router_snr_margin_db{router=\"home\",direction=\"down\"} 6.5",
+                           "kestrow_router_attenuation_db{router=\"home\",direction=\"up\"} 18.0",
+                           "kestrow_router_sync_bytes_per_second{router=\"home\",direction=\"down\"} 34000"})
+    EXPECT_NE(m.find(line), std::string::npos) << line << " in:\n" << m;
   // After the drop the uptime counts from 0; below 20 s no second drop has come.
   m = WaitMetric(Series("kestrow_router_link_uptime_seconds", "home"), [](double v) { return v >= 3 && v < 20; });
   EXPECT_EQ(MetricValue(m, Series("kestrow_router_link_drops_total", "home")), 1) << m;
