@@ -159,6 +159,7 @@ MRESULT MainWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       int n = HistoryFeedTick(&app->history_feed, app->history, events, values, now_s, outages);
       LinkNotifyTick(&app->notify, outages, n, values, now_s, app->settings.notify != 0);   // the window thread's switch
       if (app->keyring) KeeperLinkSeen(&app->keeper, values.state == ReaderState::kLive);   // a login proves the password
+      HistoryModuleTick(&app->history_module, app->history_window, now_s);   // after the feed wrote the tick
       HistoryModuleRelease(&app->history_module, &app->history_window, now_ms);
       ResidentTrimTick(&app->resident_trim, now_ms);
       UpdatePanelTip(app, hwnd, values, now_ms / 1000);

@@ -254,6 +254,44 @@ TEST_F(HistoryWindowTest, ExportsTheOutagesAndSamplesOfTheSpan) {
   EXPECT_NE(error.find("No such file or directory"), std::string::npos);
 }
 
+// The totals follow the panel's tick: a drop written at a tick is counted at that
+// tick, and the open outage's downtime grows with the ticks after it, while the
+// chart and the table keep the span they showed until the minute's refresh.
+TEST_F(HistoryWindowTest, TotalsFollowTheTick) {
+  HistoryWindowShow(&window_, store_, nullptr, 0, kNow);
+  ASSERT_TRUE(HistoryWindowWait(window_, kWaitMs));
+  const std::string before = HistoryWindowQuery(window_).totals;
+  ASSERT_EQ(before.rfind("Drops: 1    Outages: 1    Down: 40 s (longest 40 s)", 0), 0u) << before;
+
+  const int64_t drop = kNow + 20;
+  HistoryAddEvent(store_, drop, HistoryEventKind::kLinkDrop, "01:02:03");
+  OutageEvent started{};
+  started.kind = OutageEventKind::kStarted;
+  started.cause = OutageCause::kLineDrop;
+  started.start = started.end = drop;
+  std::snprintf(started.uptime_before, sizeof started.uptime_before, "01:02:03");
+  HistoryAddOutage(store_, started);
+  struct Step {
+    int64_t t;
+    const char* totals;   // how the totals line begins
+  };
+  const Step steps[] = {
+      {drop, "Drops: 2    Outages: 2    Down: 40 s (longest 40 s)"},
+      {drop + 30, "Drops: 2    Outages: 2    Down: 1 min 10 s (longest 40 s)"},
+      {drop + 75, "Drops: 2    Outages: 2    Down: 1 min 55 s (longest 1 min 15 s)"},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.t - drop);
+    HistoryTick(store_, s.t, nullptr);
+    HistoryWindowTick(window_, s.t);
+    ASSERT_TRUE(HistoryWindowWait(window_, kWaitMs));
+    HistoryWindowView v = HistoryWindowQuery(window_);
+    EXPECT_EQ(v.totals.rfind(s.totals, 0), 0u) << v.totals;
+    EXPECT_EQ(v.rows.size(), 1u);   // the table as it was
+    EXPECT_EQ(v.chart_points, 1440);
+  }
+}
+
 // A span switch asks the worker and returns: while the worker's query is held the
 // window thread runs its events and shows the span it had; switches made meanwhile
 // replace the one not started, and only the last is shown.

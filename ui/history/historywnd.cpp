@@ -1,6 +1,7 @@
 // The "Kestrow History" window: a frame made through the layer, its client
 // holding Qt widgets (a Qt Charts chart, a table, the totals), refreshed once a
-// minute while it is open. ui/history/chart.cpp draws the chart. The store's
+// minute while it is open, its totals at every tick of the panel.
+// ui/history/chart.cpp draws the chart. The store's
 // queries and the exports run on the window's worker (ui/history/worker.cpp);
 // their results come back to the window thread as queued calls on `receiver`.
 #include "ui/history/historywnd.h"
@@ -134,6 +135,8 @@ struct HistoryWindow {
   std::unique_ptr<QObject> receiver;    // results are delivered to it; goes after the worker
   uint64_t wanted = 0;                  // the newest load asked for
   uint64_t shown = 0;                   // the load on screen
+  uint64_t totals_wanted = 0;           // the newest totals asked for at a tick
+  uint64_t totals_shown = 0;            // the request whose totals are on screen (a load's or a tick's)
 };
 
 namespace {
@@ -215,6 +218,7 @@ void Load(HistoryWindow* w) { w->wanted = HistoryWorkerLoad(w->worker, w->span, 
 // Puts a finished load on screen (the window thread's part of a span switch).
 void Show(HistoryWindow* w, HistorySpanData* d) {
   w->shown = d->id;
+  w->totals_shown = d->id;
   w->step = d->step;
   w->samples = std::move(d->samples);
   w->figures = std::move(d->figures);
@@ -240,11 +244,18 @@ void Show(HistoryWindow* w, HistorySpanData* d) {
 }
 
 // On the window thread, when the worker has news: shows the newest load if it is
-// the one asked for last (an older one is dropped, a newer is on its way), and
-// says why an export failed.
+// the one asked for last (an older one is dropped, a newer is on its way), then
+// the tick's totals if they are newer than those shown and of the span on screen,
+// and says why an export failed.
 void TakeResults(HistoryWindow* w) {
   HistorySpanData d;
   if (HistoryWorkerTakeLoad(w->worker, &d) && d.id == w->wanted) Show(w, &d);
+  HistoryTotalsData t;
+  if (HistoryWorkerTakeTotals(w->worker, &t) && t.id == w->totals_wanted && t.id > w->totals_shown &&
+      t.span == w->span && w->shown == w->wanted) {
+    w->totals_shown = t.id;
+    w->totals->setText(TotalsText(t.totals));
+  }
   HistoryExportDone done;
   while (HistoryWorkerTakeExport(w->worker, &done)) {
     if (!done.ok) {
@@ -477,7 +488,19 @@ bool HistoryWindowExport(HistoryWindow* w, HistoryExport what, const char* path,
   return HistoryWriteExport(job, error);
 }
 
+void HistoryWindowTick(HistoryWindow* w, int64_t now) {
+  if (HistoryWindowLoading(w)) return;   // the load's own totals are on their way
+  w->totals_wanted = HistoryWorkerTotals(w->worker, w->span, now);
+}
+
 bool HistoryWindowLoading(const HistoryWindow* w) { return w->shown != w->wanted; }
+
+namespace {
+// Whether a load or the tick's totals asked for last is not on screen yet.
+bool Pending(const HistoryWindow* w) {
+  return HistoryWindowLoading(w) || (w->totals_wanted > w->totals_shown && w->totals_wanted > w->wanted);
+}
+}  // namespace
 
 bool HistoryWindowWait(HistoryWindow* w, int timeout_ms) {
   bool expired = false;
@@ -485,8 +508,8 @@ bool HistoryWindowWait(HistoryWindow* w, int timeout_ms) {
   timer.setSingleShot(true);
   QObject::connect(&timer, &QTimer::timeout, [&expired] { expired = true; });
   timer.start(timeout_ms);
-  while (HistoryWindowLoading(w) && !expired) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-  return !HistoryWindowLoading(w);
+  while (Pending(w) && !expired) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  return !Pending(w);
 }
 
 void HistoryWindowSetWorkerHook(HistoryWindow* w, std::function<void()> hook) {
@@ -534,3 +557,4 @@ extern "C" void KestrowHistoryWindowShow(HistoryWindow** slot, History* store, H
   HistoryWindowShow(slot, store, module, icon, now);
 }
 extern "C" void KestrowHistoryWindowClose(HistoryWindow** slot) { HistoryWindowClose(slot); }
+extern "C" void KestrowHistoryWindowTick(HistoryWindow* w, int64_t now) { HistoryWindowTick(w, now); }

@@ -32,9 +32,15 @@ void HistoryWindowClose(HistoryWindow** slot);
 // the worker for it and returns at once; the chart, table and totals change when
 // the worker's result reaches the window thread.
 void HistoryWindowSetSpan(HistoryWindow* w, HistorySpan span, int64_t now);
+// The panel's once-a-second call: asks the worker for the shown span's totals
+// ending at `now` (the chart and table stay until the minute's refresh), so that
+// a drop or an outage's downtime shows in them at the tick that brings it.
+// Nothing while a span switch is under way.
+void HistoryWindowTick(HistoryWindow* w, int64_t now);
 // Whether a span asked for is not on screen yet.
 bool HistoryWindowLoading(const HistoryWindow* w);
-// Runs the window thread's events until the span asked for last is on screen, at
+// Runs the window thread's events until the span asked for last, and the totals
+// of the last tick, are on screen, at
 // most `timeout_ms`; false when it is not by then. The window must not be closed
 // meanwhile (tests and kestrow-history-shot use it).
 bool HistoryWindowWait(HistoryWindow* w, int timeout_ms);

@@ -23,7 +23,8 @@ bool HistoryModuleShow(HistoryModule* m, const char* dir, HistoryWindow** slot, 
     }
     auto show = reinterpret_cast<HistoryShowFn>(dlsym(handle, kHistoryShowName));
     auto close = reinterpret_cast<HistoryCloseFn>(dlsym(handle, kHistoryCloseName));
-    if (!show || !close) {
+    auto tick = reinterpret_cast<HistoryTickFn>(dlsym(handle, kHistoryTickName));
+    if (!show || !close || !tick) {
       *error = WinText("Kestrow", "The History window cannot be shown: ") + path +
                WinText("Kestrow", " is not the History window module");
       dlclose(handle);
@@ -32,6 +33,7 @@ bool HistoryModuleShow(HistoryModule* m, const char* dir, HistoryWindow** slot, 
     m->handle = handle;   // until HistoryModuleRelease finds its window closed for a while
     m->show = show;
     m->close = close;
+    m->tick = tick;
   }
   m->closed_at_ms = -1;
   m->show(slot, store, module, icon, now);
@@ -52,6 +54,10 @@ void HistoryModuleRelease(HistoryModule* m, HistoryWindow* const* slot, int64_t 
   // The code the window ran in the libraries the panel shares with it (widgets, text
   // shaping, its fonts): the panel reads in again what it uses at its next paint.
   ReleaseReadOnlyFilePages();
+}
+
+void HistoryModuleTick(HistoryModule* m, HistoryWindow* w, int64_t now) {
+  if (m->tick && w) m->tick(w, now);
 }
 
 void HistoryModuleClose(HistoryModule* m, HistoryWindow** slot) {

@@ -14,8 +14,10 @@ struct HistoryWindow;
 // The module's entry points, C names so that they are found by name.
 using HistoryShowFn = void (*)(HistoryWindow** slot, History* store, HMODULE module, ULONG icon, int64_t now);
 using HistoryCloseFn = void (*)(HistoryWindow** slot);
+using HistoryTickFn = void (*)(HistoryWindow* w, int64_t now);
 constexpr const char* kHistoryShowName = "KestrowHistoryWindowShow";
 constexpr const char* kHistoryCloseName = "KestrowHistoryWindowClose";
+constexpr const char* kHistoryTickName = "KestrowHistoryWindowTick";
 constexpr const char* kHistoryModuleName = "kestrow-history-window.so";
 
 // How long the module stays loaded after its window closed: long enough that
@@ -27,6 +29,7 @@ struct HistoryModule {
   void* handle = nullptr;
   HistoryShowFn show = nullptr;
   HistoryCloseFn close = nullptr;
+  HistoryTickFn tick = nullptr;
   int64_t closed_at_ms = -1;   // when its window was first seen closed; -1 while open
 };
 
@@ -35,6 +38,9 @@ struct HistoryModule {
 // set to one line for people, when the module cannot be loaded.
 bool HistoryModuleShow(HistoryModule* m, const char* dir, HistoryWindow** slot, History* store, HMODULE module,
                        ULONG icon, int64_t now, std::string* error);
+// The tick's part of the open window (see HistoryWindowTick): its totals as of
+// `now`, in seconds. Nothing when no window is open.
+void HistoryModuleTick(HistoryModule* m, HistoryWindow* w, int64_t now);
 // Closes the window in `*slot` if the module is loaded and a window is open.
 void HistoryModuleClose(HistoryModule* m, HistoryWindow** slot);
 // The once-a-second call: once the module's window has been closed for

@@ -1,5 +1,5 @@
-// The History window's worker thread: a slot for the newest load asked for, a queue
-// of exports, and the finished results, under one lock.
+// The History window's worker thread: a slot for the newest load asked for, one for
+// the newest totals, a queue of exports, and the finished results, under one lock.
 #include "ui/history/worker.h"
 
 #include <condition_variable>
@@ -19,8 +19,10 @@ struct HistoryWorker {
   bool stop = false;
   uint64_t next_id = 0;
   std::optional<HistorySpanData> load;  // asked for, not started (only span, now, id set)
+  std::optional<HistoryTotalsData> totals;   // asked for, not started (only span, now, id set)
   std::deque<HistoryExportJob> exports;
   std::optional<HistorySpanData> loaded;   // the newest finished load, not taken
+  std::optional<HistoryTotalsData> counted;   // the newest finished totals, not taken
   std::deque<HistoryExportDone> exported;
   std::function<void()> hook;
 
@@ -47,16 +49,20 @@ bool HistoryWriteExport(const HistoryExportJob& job, std::string* error) {
 
 namespace {
 
-// The thread: takes a load before an export, runs it, keeps the result, says so.
+// The thread: takes a load before totals and totals before an export, runs it,
+// keeps the result, says so.
 void Run(HistoryWorker* w) {
   std::unique_lock<std::mutex> g(w->lock);
   for (;;) {
-    w->wake.wait(g, [w] { return w->stop || w->load || !w->exports.empty(); });
+    w->wake.wait(g, [w] { return w->stop || w->load || w->totals || !w->exports.empty(); });
     if (w->stop) return;
     std::optional<HistorySpanData> load;
+    std::optional<HistoryTotalsData> totals;
     std::optional<HistoryExportJob> job;
     if (w->load) {
       load.swap(w->load);
+    } else if (w->totals) {
+      totals.swap(w->totals);
     } else {
       job = std::move(w->exports.front());
       w->exports.pop_front();
@@ -67,6 +73,10 @@ void Run(HistoryWorker* w) {
     HistoryExportDone done;
     if (load) {
       HistoryReadSpan(w->store, load->span, load->now, &*load);
+    } else if (totals) {
+      // Through the tick's own second: the tick wrote its events at `now`.
+      const int64_t to = totals->now + 1;
+      HistoryTotalsOf(w->store, to - HistorySpanSeconds(totals->span), to, totals->now, &totals->totals);
     } else {
       done.id = job->id;
       done.path = job->path;
@@ -74,6 +84,7 @@ void Run(HistoryWorker* w) {
     }
     g.lock();
     if (load) w->loaded = std::move(load);
+    else if (totals) w->counted = std::move(totals);
     else w->exported.push_back(std::move(done));
     g.unlock();
     w->ready();
@@ -117,6 +128,21 @@ uint64_t HistoryWorkerLoad(HistoryWorker* w, HistorySpan span, int64_t now) {
   return id;
 }
 
+uint64_t HistoryWorkerTotals(HistoryWorker* w, HistorySpan span, int64_t now) {
+  uint64_t id;
+  {
+    std::lock_guard<std::mutex> g(w->lock);
+    id = ++w->next_id;
+    HistoryTotalsData d;
+    d.id = id;
+    d.span = span;
+    d.now = now;
+    w->totals = d;
+  }
+  w->wake.notify_one();
+  return id;
+}
+
 uint64_t HistoryWorkerExport(HistoryWorker* w, HistoryExportJob job) {
   uint64_t id;
   {
@@ -134,6 +160,14 @@ bool HistoryWorkerTakeLoad(HistoryWorker* w, HistorySpanData* out) {
   if (!w->loaded) return false;
   *out = std::move(*w->loaded);
   w->loaded.reset();
+  return true;
+}
+
+bool HistoryWorkerTakeTotals(HistoryWorker* w, HistoryTotalsData* out) {
+  std::lock_guard<std::mutex> g(w->lock);
+  if (!w->counted) return false;
+  *out = *w->counted;
+  w->counted.reset();
   return true;
 }
 

@@ -22,6 +22,15 @@ struct HistorySpanData {
   HistoryTotals totals{};
 };
 
+// The totals of a span, read again at a tick while the span's chart stays as it was.
+struct HistoryTotalsData {
+  uint64_t id = 0;                      // the request it answers
+  HistorySpan span = HistorySpan::kDay;
+  int64_t now = 0;                      // a tick's time; the span is the one that ends
+                                        // with that second, [now + 1 - its length, now + 1)
+  HistoryTotals totals{};
+};
+
 // Reads the span `span` ending at `now` from `store` into `out` (what a load does).
 void HistoryReadSpan(History* store, HistorySpan span, int64_t now, HistorySpanData* out);
 
@@ -60,10 +69,16 @@ void HistoryWorkerStop(HistoryWorker* w);
 // Asks for the span ending at `now`; a load asked for earlier and not started yet
 // is dropped. Returns the load's id (increasing from 1).
 uint64_t HistoryWorkerLoad(HistoryWorker* w, HistorySpan span, int64_t now);
+// Asks for the totals of the span ending with the second `now` (a tick's, whose
+// events are in them); totals asked for earlier and not
+// started yet are dropped. Returns the request's id (from the same count as loads).
+uint64_t HistoryWorkerTotals(HistoryWorker* w, HistorySpan span, int64_t now);
 // Queues an export; returns its id.
 uint64_t HistoryWorkerExport(HistoryWorker* w, HistoryExportJob job);
 // Takes the newest finished load not taken yet. False when there is none.
 bool HistoryWorkerTakeLoad(HistoryWorker* w, HistorySpanData* out);
+// Takes the newest finished totals not taken yet. False when there are none.
+bool HistoryWorkerTakeTotals(HistoryWorker* w, HistoryTotalsData* out);
 // Takes the oldest finished export not taken yet. False when there is none.
 bool HistoryWorkerTakeExport(HistoryWorker* w, HistoryExportDone* out);
 // For tests: `hook` runs on the worker's thread before each job, outside its lock.
