@@ -232,12 +232,19 @@ void PublishSession(Session* session, LinkStatus* ls, bool changed) {
   int n = SessionTakeDrops(session, drops, &lost);
   if (n > 0 || lost > 0) PublishDrops(ls, drops, n, lost);
   if (!changed) return;
+  bool news;
   {
     std::lock_guard<std::mutex> lock(ls->value_lock);
+    // A new state or status text is painted at once (the first values of a
+    // session come with the state Live); new rates, uptime or address of the
+    // same state wait for the window's tick, which repaints every second anyway,
+    // so that a router's redraws cost the window thread no wakeup of their own.
+    news = ls->shown.state != session->shown.state ||
+           std::strncmp(ls->shown.status, session->shown.status, kTextSize) != 0;
     ls->shown = session->shown;
     ls->stale_ms = std::max(session->timing.stale_ms, 1);
   }
-  RequestRepaint(ls);
+  if (news) RequestRepaint(ls);
 }
 
 void StatusReader(LinkStatus* ls, ReaderConfig config) {

@@ -97,7 +97,7 @@ struct SessionOutput {
   bool close;                    // close the connection it has
   int  send_count;               // lines to write, in order, after any connect or close
   SessionSend sends[kSessionSendsMax];
-  bool changed;                  // the values or the state changed: repaint
+  bool changed;                  // the values or the state changed: publish them
 };
 
 // The line buffer: the longest line a connection delivers and its NUL.
@@ -205,6 +205,8 @@ LinkValues SessionValuesAt(const Session* s, int64_t now_ms);
 int SessionTakeDrops(Session* s, LinkDrop* out, int* lost);
 
 // A driver's publishing step: hands the drops the session saw to `ls`
-// (PublishDrops) and, when `changed`, copies the values shown into it and calls
-// its repaint hook. The driver's thread; the readers of `ls` may be any.
+// (PublishDrops) and, when `changed`, copies the values shown into it; calls its
+// repaint hook when the state or the status text differs from what `ls` showed
+// (new values alone are painted by the window's tick). The driver's thread; the
+// readers of `ls` may be any.
 void PublishSession(Session* s, LinkStatus* ls, bool changed);

@@ -222,6 +222,15 @@ TEST_F(Reader, ScrapesTheStatusScreen) {
   EXPECT_TRUE(PollUntil([&] { return first != Values().uptime; }, kHang));
   // Connect Router..., Send Pass... at least.
   EXPECT_GE(repaints_.load(), 2);
+  // New values of the same state are left to the window's tick: three redraws
+  // later (the uptime moved on each time) no repaint was asked for.
+  const int repaints = repaints_.load();
+  for (int i = 0; i < 3; ++i) {
+    const std::string seen = Values().uptime;
+    ASSERT_TRUE(PollUntil([&] { return seen != Values().uptime; }, kHang));
+  }
+  EXPECT_STREQ(Values().status, "Up");
+  EXPECT_EQ(repaints_.load(), repaints);
 }
 
 // A router whose screen never shows the title: the reader waits 251 reads, ignoring
