@@ -1,4 +1,6 @@
 // Kestrow: shows the live state of an ADSL router in a small window.
+#include <malloc.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -53,5 +55,9 @@ int main(int argc, char** argv) {
     fprintf(stderr, "'\n%s", kUsage);
     return 2;
   }
+  // One heap for every thread: the gadget's few threads allocate little and
+  // rarely, and each further arena of glibc's would keep pages of its own
+  // (about 40 kB resident each) for the life of the process.
+  mallopt(M_ARENA_MAX, 1);
   return KestrowMain();
 }

@@ -1,16 +1,18 @@
 // The History window's module as the program loads it: opened, closed, unloaded
 // once its window has been closed for a while (Qt Charts leaves the process), and
-// loaded again for the next "History...".
+// loaded again for the next "History..."; and when start-up's pages are given back.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QWidget>
 
 #include <string>
+#include <vector>
 
 #include "history_fixture.h"
 #include "test_support.h"
 #include "ui/history/module.h"
+#include "ui/history/resident.h"
 
 namespace {
 
@@ -64,6 +66,30 @@ TEST_F(HistoryModuleTest, ClosedWindowUnloadsTheModuleAndTheNextOpenLoadsIt) {
     QApplication::processEvents();   // the panel's events go on after the unload
   }
   HistoryClose(store, kT0 + 1);
+}
+
+// Start-up's pages are given back at 5 s, 1 min and 10 min after the first tick,
+// once for each point however the ticks fall, once only across a long pause, and
+// counted afresh from a clock set back.
+TEST(ResidentTrim, GivesBackAtEachPointOnce) {
+  constexpr int64_t kT = 1'000'000'000;
+  struct Tick {
+    int64_t at_ms;
+    bool trims;
+  };
+  const std::vector<std::vector<Tick>> runs = {
+      {{kT, false}, {kT + 4999, false}, {kT + 5000, true}, {kT + 6000, false}, {kT + 59999, false},
+       {kT + 60500, true}, {kT + 61000, false}, {kT + 600000, true}, {kT + 700000, false}, {kT + 9000000, false}},
+      {{kT, false}, {kT + 700000, true}, {kT + 701000, false}, {kT + 9000000, false}},
+      {{kT, false}, {kT - 3000, false}, {kT + 1000, false}, {kT + 2000, true}},
+  };
+  for (size_t r = 0; r < runs.size(); ++r) {
+    ResidentTrim trim;
+    for (const Tick& t : runs[r]) {
+      SCOPED_TRACE(testing::Message() << "run " << r << " at +" << (t.at_ms - kT) << " ms");
+      EXPECT_EQ(ResidentTrimTick(&trim, t.at_ms), t.trims);
+    }
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include "ui/history/resident.h"
 
 #include <limits.h>
+#include <malloc.h>
 #include <sys/mman.h>
 
 #include <cinttypes>
@@ -28,10 +29,13 @@ int64_t ReleaseReadOnlyFilePages() {
   return kb;
 }
 
-void ResidentTrimTick(ResidentTrim* t, int64_t now_ms) {
-  if (t->done) return;
+bool ResidentTrimTick(ResidentTrim* t, int64_t now_ms) {
+  if (t->done >= kStartupTrims) return false;
   if (t->first_ms < 0 || now_ms < t->first_ms) t->first_ms = now_ms;
-  if (now_ms - t->first_ms < kStartupTrimAfterMs) return;
+  if (now_ms - t->first_ms < kStartupTrimAfterMs[t->done]) return false;
+  // One trim however many points a long pause (a suspended machine) passed.
+  while (t->done < kStartupTrims && now_ms - t->first_ms >= kStartupTrimAfterMs[t->done]) ++t->done;
+  malloc_trim(0);
   ReleaseReadOnlyFilePages();
-  t->done = true;
+  return true;
 }

@@ -12,16 +12,20 @@
 // without MADV_PAGEOUT the requests fail and nothing changes).
 int64_t ReleaseReadOnlyFilePages();
 
-// How long after start the program gives back what only its start-up read in (Qt's
-// and the fonts' set-up, the first layout): the panel is painted by then, and what
-// a later login or dialog needs is read in again when it runs.
-constexpr int64_t kStartupTrimAfterMs = 5000;
+// When after start the program gives back what only its start-up read in (Qt's
+// and the fonts' set-up, the first layout): 5 s, when the panel is painted, and
+// twice more, since the kernel keeps the pages another process maps at that
+// moment (another Qt program starting, a dialog's libraries) and those may be the
+// gadget's alone later. What a later login or dialog needs is read in again when
+// it runs; the panel's own code comes back at its next paint.
+constexpr int64_t kStartupTrimAfterMs[] = {5000, 60000, 600000};
+constexpr int kStartupTrims = int(sizeof kStartupTrimAfterMs / sizeof kStartupTrimAfterMs[0]);
 
 struct ResidentTrim {
   int64_t first_ms = -1;   // the first tick's time; -1 before it
-  bool done = false;
+  int done = 0;            // trims made, of kStartupTrims
 };
-// The once-a-second call: kStartupTrimAfterMs after the first call (by `now_ms`,
-// the wall clock; set back, the wait starts again), calls ReleaseReadOnlyFilePages
-// once.
-void ResidentTrimTick(ResidentTrim* t, int64_t now_ms);
+// The once-a-second call: at each of kStartupTrimAfterMs after the first call (by
+// `now_ms`, the wall clock; set back, the wait starts again), gives the free heap
+// back (malloc_trim) and calls ReleaseReadOnlyFilePages. True when it did so now.
+bool ResidentTrimTick(ResidentTrim* t, int64_t now_ms);
