@@ -59,7 +59,8 @@ sample() {
   echo "$cpu $sw"
 }
 
-# The peers' settings: a display about the gadget's size, redrawn once a second.
+# The peers' settings: a display about the gadget's size, redrawn once a second
+# (xosview's below, on its command line).
 write_configs() {
   local home=$1
   mkdir -p "$home/.gkrellm2"
@@ -115,7 +116,14 @@ run_once() {
   prog[conky]=$!; pids+=($!)
   gkrellm >"$dir/gkrellm.out" 2>&1 &
   prog[gkrellm]=$!; pids+=($!)
-  xosview -geometry 186x102 >"$dir/xosview.out" 2>&1 &
+  # xosview's loop runs ten times a second whatever is set; its meters are set to
+  # one update a second (a priority is tenths of a second between updates).
+  local xrm=() m
+  for m in load cpu mem swap page gfx net serial int irqrate lmstemp acpitemp coretemp bsdsensor battery \
+           wireless disk RAID; do
+    xrm+=(-xrm "xosview*${m}Priority: 10")
+  done
+  xosview -geometry 186x102 "${xrm[@]}" >"$dir/xosview.out" 2>&1 &
   prog[xosview]=$!; pids+=($!)
 
   sleep "$settle"
