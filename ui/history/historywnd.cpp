@@ -24,6 +24,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPalette>
+#include <QPixmapCache>
 #include <QPushButton>
 #include <QTableView>
 #include <QTimer>
@@ -379,6 +380,9 @@ MRESULT HistoryWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       w->receiver.reset();            // with the results it was still to be given
       HistoryReleaseMemory(w->store);
       delete w;
+      // The style's pictures of the window's controls (the panel draws none),
+      // so that what the window drew goes with it.
+      QPixmapCache::clear();
       return 0;
     default:
       return WinDefWindowProc(hwnd, msg, mp1, mp2);
