@@ -41,8 +41,8 @@ int AppendDropEntry(const char* path, int64_t seen_ms, const char* uptime) {
 
 // Logs one drop when logging is on, telling standard error once per run of failures.
 void LogDrop(LinkWatch* w, const LinkDrop& d) {
-  if (w->log_path[0] == '\0') return;
-  int error = AppendDropEntry(w->log_path, d.seen_ms, d.before);
+  if (w->log_path.empty()) return;
+  int error = AppendDropEntry(w->log_path.c_str(), d.seen_ms, d.before);
   w->log_error = error;
   if (error == 0) {
     w->log_failing = false;
@@ -50,7 +50,7 @@ void LogDrop(LinkWatch* w, const LinkDrop& d) {
   }
   if (!w->log_failing)
     std::fprintf(stderr, "%s: cannot append to the disconnect log %s: %s\n", program_invocation_short_name,
-                 w->log_path, std::strerror(error));
+                 w->log_path.c_str(), std::strerror(error));
   w->log_failing = true;
 }
 
@@ -86,12 +86,19 @@ LinkEvent* Add(LinkEvents* out, LinkEventKind kind, int64_t time_ms) {
 }  // namespace
 
 bool LinkWatchInit(LinkWatch* w, const char* log_path) {
-  std::memset(w, 0, sizeof *w);
+  *w = LinkWatch{};
   w->state = ReaderState::kIdle;
-  size_t n = strnlen(log_path, kLogPathSize);
-  if (n >= static_cast<size_t>(kLogPathSize)) return false;
-  std::memcpy(w->log_path, log_path, n + 1);
-  return true;
+  return LinkWatchSetLogPath(w, log_path);
+}
+
+bool LinkWatchSetLogPath(LinkWatch* w, const char* log_path) {
+  const size_t n = strnlen(log_path, kLogPathSize);
+  const bool fits = n < static_cast<size_t>(kLogPathSize);
+  if (fits && w->log_path.compare(0, std::string::npos, log_path, n) == 0) return true;   // unchanged
+  w->log_checked = false;
+  if (fits) w->log_path.assign(log_path, n);
+  else w->log_path.clear();
+  return fits;
 }
 
 void LinkWatchTick(LinkWatch* w, LinkStatus* ls, bool log_on, int64_t now_ms, LinkEvents* out) {
@@ -104,12 +111,12 @@ void LinkWatchTickAt(LinkWatch* w, LinkStatus* ls, bool log_on, int64_t now_ms, 
     w->log_checked = false;
     w->log_failing = false;
     w->log_error = 0;
-  } else if (!w->log_checked && w->log_path[0] != '\0') {
+  } else if (!w->log_checked && !w->log_path.empty()) {
     w->log_checked = true;
-    w->log_error = CheckLogWritable(w->log_path);
+    w->log_error = CheckLogWritable(w->log_path.c_str());
     if (w->log_error != 0 && !w->log_failing)
       std::fprintf(stderr, "%s: cannot append to the disconnect log %s: %s\n", program_invocation_short_name,
-                   w->log_path, std::strerror(w->log_error));
+                   w->log_path.c_str(), std::strerror(w->log_error));
     w->log_failing = w->log_error != 0;
   }
   LinkDrop drops[kPendingDropsMax];

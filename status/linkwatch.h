@@ -6,11 +6,12 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "status/clock.h"   // WallClockMs, for `now_ms`
 #include "status/status.h"
 
-constexpr int kLogPathSize = 4096;   // a path of PATH_MAX bytes and its NUL
+constexpr int kLogPathSize = 4096;   // the longest log path taken (PATH_MAX bytes) and its NUL
 
 // The default disconnect log, in the current directory.
 constexpr const char* kDisconnectLogName = "Router.Log";
@@ -43,7 +44,8 @@ struct LinkEvents {
 
 // The watch of one router.
 struct LinkWatch {
-  char        log_path[kLogPathSize];   // where Router.Log lines go
+  std::string log_path;                 // where Router.Log lines go, shorter than kLogPathSize; "": nowhere
+                                        // (kept at its own length: a monitor holds one per router)
   char        status[kTextSize];        // the status text at the last tick
   ReaderState state;                    // the reader's state at the last tick
   uint32_t    updates;                  // LinkValues::updates at the last tick
@@ -57,6 +59,10 @@ struct LinkWatch {
 // Returns false, and leaves the log path empty so that nothing is ever written,
 // when the path does not fit kLogPathSize.
 bool LinkWatchInit(LinkWatch* w, const char* log_path);
+// Moves the log of a running watch to `log_path`; false, and the path left empty,
+// when it does not fit kLogPathSize. A new path is checked again at the next tick
+// with logging on.
+bool LinkWatchSetLogPath(LinkWatch* w, const char* log_path);
 
 // One tick at wall-clock time `now_ms`: fills `out` with what happened since the
 // last tick, and with `log_on` appends one line per drop to the log: the local time

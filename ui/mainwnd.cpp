@@ -90,7 +90,7 @@ void ShowLogTrouble(KestrowApp* app, HWND hwnd) {
   char note[kLogPathSize + 128];   // the path and the words around it
   note[0] = '\0';
   if (err != 0) {
-    const char* args[] = {app->watch.log_path, std::strerror(err)};
+    const char* args[] = {app->watch.log_path.c_str(), std::strerror(err)};
     const char* pattern = WIN_TEXT_NOOP("Kestrow", "Link drops are not logged: cannot write %1 (%2)");
     WinFormatTextIn(note, sizeof note, "Kestrow", pattern, args, 2);
   }

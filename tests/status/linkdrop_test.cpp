@@ -318,10 +318,10 @@ TEST_F(DropRule, UnwritableLogSaysSoOnce) {
     EXPECT_NE(err.find(want), std::string::npos) << err;
     EXPECT_EQ(err.find(want), err.rfind(want)) << "said more than once: " << err;
     // A success re-arms the message.
-    std::strcpy(watch_.log_path, log_.c_str());
+    ASSERT_TRUE(LinkWatchSetLogPath(&watch_, log_.c_str()));
     Run(Ticked({"0:00:05", "0:00:00"}));
     EXPECT_EQ(Entries(ReadFileText(log_), time(nullptr) - 5, time(nullptr)), (std::vector<std::string>{"0:00:05"}));
-    std::strcpy(watch_.log_path, bad.path.c_str());
+    ASSERT_TRUE(LinkWatchSetLogPath(&watch_, bad.path.c_str()));
     const std::string again = CaptureStderr(dir_, [&] { Run(Ticked({"0:00:09", "0:00:00"})); });
     EXPECT_NE(again.find(want), std::string::npos) << again;
     std::remove(log_.c_str());
@@ -408,8 +408,15 @@ TEST(LinkWatchInitTest, RefusesAPathThatDoesNotFit) {
   LinkWatch w;
   const std::string too_long(kLogPathSize, 'a');
   EXPECT_FALSE(LinkWatchInit(&w, too_long.c_str()));
-  EXPECT_STREQ(w.log_path, "");
-  EXPECT_TRUE(LinkWatchInit(&w, std::string(kLogPathSize - 1, 'a').c_str()));
+  EXPECT_EQ(w.log_path, "");
+  const std::string longest(kLogPathSize - 1, 'a');
+  EXPECT_TRUE(LinkWatchInit(&w, longest.c_str()));
+  EXPECT_EQ(w.log_path, longest);
+  // Moving a running watch's log obeys the same bound and never keeps a cut path.
+  EXPECT_FALSE(LinkWatchSetLogPath(&w, too_long.c_str()));
+  EXPECT_EQ(w.log_path, "");
+  EXPECT_TRUE(LinkWatchSetLogPath(&w, "Router.Log"));
+  EXPECT_EQ(w.log_path, "Router.Log");
 }
 
 // ---- uptime texts --------------------------------------------------------------
