@@ -86,19 +86,22 @@ void FleetApply(Fleet* f, const std::vector<RouterConfig>& routers, FleetChanges
 void FleetTick(Fleet* f, std::vector<FleetEvent>* events) {
   const int64_t wall_ms = LoopWallMs(f->clock);
   const int64_t mono_ms = LoopNowMs(f->clock);
-  std::vector<NamedSample> samples(f->watches.size());
+  auto published = std::make_shared<std::vector<NamedSample>>(f->watches.size());
+  std::vector<NamedSample>& samples = *published;
+  WatchEvents seen;
   for (size_t i = 0; i < f->watches.size(); ++i) {
     samples[i].name = f->configs[i].name;
-    WatchTick(f->watches[i].get(), wall_ms, mono_ms, &samples[i].sample);
-    for (int k = 0; k < samples[i].sample.event_count; ++k)
-      events->push_back(FleetEvent{f->configs[i].name, samples[i].sample.events[k]});
+    WatchTick(f->watches[i].get(), wall_ms, mono_ms, &samples[i].sample, &seen);
+    for (int k = 0; k < seen.count; ++k) events->push_back(FleetEvent{f->configs[i].name, seen.items[k]});
     const int error = samples[i].sample.unwatched_errno;
     if (error != 0 && error != f->unwatched[i]) f->notes.push_back(UnwatchedNote(f->configs[i].name, error));
     f->unwatched[i] = error;
   }
+  std::shared_ptr<const std::vector<NamedSample>> old;   // freed outside the lock
   {
     std::lock_guard<std::mutex> lock(f->published_lock);
-    f->published.swap(samples);
+    old = std::move(f->published);
+    f->published = std::move(published);
   }
 }
 
@@ -112,7 +115,7 @@ MonitorFacts FleetFacts(Fleet* f) {
   return f->facts;
 }
 
-std::vector<NamedSample> FleetPublished(Fleet* f) {
+std::shared_ptr<const std::vector<NamedSample>> FleetPublished(Fleet* f) {
   std::lock_guard<std::mutex> lock(f->published_lock);
   return f->published;
 }

@@ -25,7 +25,9 @@ struct Fleet {
   std::vector<int> unwatched;                          // parallel: the errno last told of, 0: none
   std::vector<std::string> notes;                      // lines for the log from the ticks, taken by the caller
   std::mutex published_lock;
-  std::vector<NamedSample> published;                  // the last tick's samples
+  // The last tick's samples, never changed once published: a reader keeps its
+  // own reference instead of a copy, and the next tick publishes a new set.
+  std::shared_ptr<const std::vector<NamedSample>> published = std::make_shared<const std::vector<NamedSample>>();
   MonitorFacts facts;                                  // the monitor's own, under published_lock
 };
 
@@ -53,8 +55,8 @@ void FleetApply(Fleet* f, const std::vector<RouterConfig>& routers, FleetChanges
 // publishes the samples, and adds a note for each router that could not be
 // watched (and why) since the last tick.
 void FleetTick(Fleet* f, std::vector<FleetEvent>* events);
-// A copy of the last published samples; any thread.
-std::vector<NamedSample> FleetPublished(Fleet* f);
+// The last published samples (never null, never changed); any thread.
+std::shared_ptr<const std::vector<NamedSample>> FleetPublished(Fleet* f);
 // Replaces the monitor's facts shown beside the samples; any thread.
 void FleetSetFacts(Fleet* f, const MonitorFacts& facts);
 // A copy of the monitor's facts; any thread.

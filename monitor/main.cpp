@@ -120,7 +120,7 @@ int RunOnce(Fleet* fleet, const Options& o) {
   for (;;) {
     events.clear();
     FleetTick(fleet, &events);
-    samples = FleetPublished(fleet);
+    samples = *FleetPublished(fleet);
     bool all_in = true;
     for (const NamedSample& s : samples) {
       if (!s.sample.full && !ReaderStateFailed(s.sample.values.state)) all_in = false;
@@ -166,7 +166,7 @@ void Reload(Fleet* fleet, const Options& o) {
 
 // Sets `ready` once every router has had its first attempt (/-/ready).
 void MarkReady(Fleet* fleet, std::atomic<bool>* ready) {
-  if (!ready->load(std::memory_order_relaxed) && EveryRouterTried(FleetPublished(fleet), fleet->configs.size()))
+  if (!ready->load(std::memory_order_relaxed) && EveryRouterTried(*FleetPublished(fleet), fleet->configs.size()))
     ready->store(true, std::memory_order_release);
 }
 
@@ -185,7 +185,7 @@ void RunService(Fleet* fleet, const Options& o, const sigset_t& signals, std::at
       fleet->notes.clear();
       PrintEvents(events, o.json);
       MarkReady(fleet, ready);
-      if (o.json) PrintSamples(FleetPublished(fleet));
+      if (o.json) PrintSamples(*FleetPublished(fleet));
       if (watchdog) sd_notify(0, "WATCHDOG=1");
       next_tick += kTickMs;
       if (next_tick <= now) next_tick = now + kTickMs;

@@ -9,5 +9,5 @@ std::string MetricsPage(Fleet* fleet) {
   ProcessStats process;
   std::string problem;
   const bool have_process = ReadProcessStats(&process, &problem);
-  return RenderMetrics(FleetPublished(fleet), FleetFacts(fleet), have_process ? &process : nullptr);
+  return RenderMetrics(*FleetPublished(fleet), FleetFacts(fleet), have_process ? &process : nullptr);
 }

@@ -63,21 +63,21 @@ LoopRouter WatchRouter(RouterWatch* w) { return LoopRouter{&w->link, &w->target,
 
 void WatchSetLog(RouterWatch* w, bool on, const std::string& path) {
   w->log_on = on;
-  SetText(w->watch.log_path, path.c_str());
+  LinkWatchSetLogPath(&w->watch, path.c_str());
 }
 
-void WatchTick(RouterWatch* w, int64_t wall_ms, int64_t mono_ms, WatchSample* out) {
+void WatchTick(RouterWatch* w, int64_t wall_ms, int64_t mono_ms, WatchSample* out, WatchEvents* seen) {
   LinkEvents events;
   LinkWatchTickAt(&w->watch, &w->link, w->log_on, wall_ms, mono_ms, &events);
   LinkValues v = ReadLinkValuesAt(&w->link, mono_ms);
 
-  out->event_count = 0;
+  seen->count = 0;
   for (int i = 0; i < events.count; ++i) {
     const LinkEvent& e = events.items[i];
     // A status text is the router's only while live; the reader's own texts
     // are told by the state events.
     if (e.kind == LinkEventKind::kStatusText && v.state != ReaderState::kLive) continue;
-    out->events[out->event_count++] = e;
+    seen->items[seen->count++] = e;
     if (e.kind == LinkEventKind::kDrop) ++w->drops;
   }
   w->drops_lost += static_cast<uint64_t>(std::max(events.drops_lost, 0));

@@ -35,8 +35,13 @@ struct WatchSample {
   uint64_t   unwatched_s;      // seconds of watching gaps, counted the same way
   FigureTotals figure_totals;  // the router's counters as the monitor's own totals, read while live
   int        unwatched_errno;  // 0, or why the last attempt could not even be made (EMFILE: out of descriptors)
-  int        event_count;
-  LinkEvent  events[kLinkEventsMax];   // the tick's events; a status text only while live
+};
+
+// One tick's events of one router, beside its sample: the sample is kept and
+// published, the events only passed on, so the sample holds no room for them.
+struct WatchEvents {
+  int       count;
+  LinkEvent items[kLinkEventsMax];   // drops first, then a status text (only while live), then a state
 };
 
 // Everything of one router. Not copyable or movable: the loop holds its address.
@@ -72,10 +77,10 @@ LoopRouter WatchRouter(RouterWatch* w);
 // Changes the disconnect log switch and path of a running watch. Monitor thread.
 void WatchSetLog(RouterWatch* w, bool on, const std::string& path);
 // The once-a-second look at wall-clock time `wall_ms` and the loop's monotonic
-// `mono_ms`: fills `out`, feeds the outage rule, and writes the disconnect log
-// entries of drops when the log is on.
+// `mono_ms`: fills `out` and `events`, feeds the outage rule, and writes the
+// disconnect log entries of drops when the log is on.
 // An outage (of the line or of the watching) is counted, under its final cause,
 // when it ends; a line outage's downtime (a watching gap's unwatched time) counts
 // from its start, tick by tick while it lasts, and never goes back (a wall clock
 // set back holds it until the time has caught up). Monitor thread only.
-void WatchTick(RouterWatch* w, int64_t wall_ms, int64_t mono_ms, WatchSample* out);
+void WatchTick(RouterWatch* w, int64_t wall_ms, int64_t mono_ms, WatchSample* out, WatchEvents* events);
