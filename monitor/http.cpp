@@ -193,6 +193,24 @@ MHD_Result Answer(MHD_Connection* c, unsigned status, const std::string& body, c
   return rc;
 }
 
+// Queues `body` as Answer does, handing the text itself to the response rather
+// than a copy: the /metrics page is some 2 kB a router, 20 MB at 10 000.
+MHD_Result AnswerTaken(MHD_Connection* c, unsigned status, std::string body, const char* type,
+                       std::initializer_list<std::pair<const char*, const char*>> extra) {
+  auto* kept = new std::string(std::move(body));
+  MHD_Response* r = MHD_create_response_from_buffer_with_free_callback_cls(
+      kept->size(), kept->data(), [](void* text) { delete static_cast<std::string*>(text); }, kept);
+  if (!r) {
+    delete kept;
+    return MHD_NO;
+  }
+  MHD_add_response_header(r, MHD_HTTP_HEADER_CONTENT_TYPE, type);
+  for (const auto& [name, value] : extra) MHD_add_response_header(r, name, value);
+  MHD_Result rc = MHD_queue_response(c, status, r);
+  MHD_destroy_response(r);
+  return rc;
+}
+
 // `text` compressed in the gzip format; false when zlib fails.
 bool Gzip(const std::string& text, std::string* out) {
   z_stream z{};
@@ -351,9 +369,9 @@ MHD_Result OnRequest(void* cls, MHD_Connection* c, const char* url, const char* 
       const char* accept = MHD_lookup_connection_value(c, MHD_HEADER_KIND, MHD_HTTP_HEADER_ACCEPT_ENCODING);
       std::string packed;
       if (accept && AcceptsGzip(accept) && Gzip(text, &packed))
-        return Answer(c, MHD_HTTP_OK, packed, kMetricsType,
-                      {{MHD_HTTP_HEADER_CONTENT_ENCODING, "gzip"}, {MHD_HTTP_HEADER_VARY, "Accept-Encoding"}});
-      return Answer(c, MHD_HTTP_OK, text, kMetricsType, {{MHD_HTTP_HEADER_VARY, "Accept-Encoding"}});
+        return AnswerTaken(c, MHD_HTTP_OK, std::move(packed), kMetricsType,
+                           {{MHD_HTTP_HEADER_CONTENT_ENCODING, "gzip"}, {MHD_HTTP_HEADER_VARY, "Accept-Encoding"}});
+      return AnswerTaken(c, MHD_HTTP_OK, std::move(text), kMetricsType, {{MHD_HTTP_HEADER_VARY, "Accept-Encoding"}});
     }
     case Page::kNone:
       break;
