@@ -92,6 +92,14 @@ soak: build
 soak-short: build
 	bash scripts/soak.sh $(BUILD) 240 50 $(BUILD)/soak-short
 
+# `make soak-large`: the monitor against 2 000 chaos routers for 15 minutes, in
+# $(BUILD)/soak-large (some 4 500 processes: each chaos router has a simulator).
+SOAK_LARGE_SECONDS ?= 900
+SOAK_LARGE_ROUTERS ?= 2000
+.PHONY: soak-large
+soak-large: build
+	bash scripts/soak.sh $(BUILD) $(SOAK_LARGE_SECONDS) $(SOAK_LARGE_ROUTERS) $(BUILD)/soak-large
+
 # `make soak-asan` and `make soak-tsan`: the short soak with every program of it
 # (the gadget with its window and History module, the monitor, the chaos router
 # and the simulator) built under ASan+UBSan or TSan, in $(BUILD)/soak-asan or

@@ -45,6 +45,13 @@ if [ "$seconds" -lt 1200 ]; then chaos_session=10-40; else chaos_session=20-90; 
 swap=$(( routers / 10 > 0 ? routers / 10 : 1 ))   # routers swapped at each reload
 core=$(( routers - swap ))                         # routers configured the whole run
 
+# A socket per router in the monitor, the HTTP side's connections beside them:
+# the descriptor limit as high as it may go for a large fleet.
+want_fds=$(( routers * 2 + 1024 ))
+if [ "$(ulimit -n)" != unlimited ] && [ "$(ulimit -n)" -lt "$want_fds" ]; then
+  ulimit -n "$want_fds" 2>/dev/null || ulimit -n "$(ulimit -Hn)"
+fi
+
 case "$out" in ""|/|"$HOME") echo "soak: will not empty $out" >&2; exit 2 ;; esac
 rm -rf "$out"
 mkdir -p "$out/gadget" "$out/monitor" "$out/prometheus" "$out/sanitizer"

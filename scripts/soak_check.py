@@ -19,9 +19,13 @@ The checks:
   lines of each report in report.txt;
 - after the warm-up (10 minutes, or a third of runs shorter than 30 minutes):
   resident memory grows by less than 1 MiB, and descriptors and threads do not
-  grow (the monitor's less the routers it reaches, which open and close all the
-  time: memory less CONNECTION_KB for each, descriptors and threads at most 10
-  above their warm-up peak). Under a sanitizer (run.tsv says
+  grow. The monitor runs every router on one event loop: its threads are a
+  constant and may not grow at all; its descriptors are counted less the routers
+  it reaches (which connect and disconnect all the time), at most 10 above their
+  warm-up peak; its resident memory may move by PAGE_COPIES /metrics pages more
+  (the page of the last scrape, metrics.txt, and its gzip copy are allocated and
+  freed at each scrape, and the allocator keeps freed blocks of that size for
+  the next one). Under a sanitizer (run.tsv says
   which) resident memory is shown, not bounded: ASan's quarantine of freed
   blocks and TSan's shadow and history grow with every allocation, whatever the
   program does; descriptors and threads keep their bounds.
@@ -38,12 +42,8 @@ import time
 
 GRACE_S = 180
 RSS_BOUND_KB = 1024
-MONITOR_SLACK = 10
-# Resident memory of one connection of the monitor: its receive thread's stack
-# pages, its line arena and its share of the heap. Measured against plain
-# simulators, by reloads: from 40 routers reached to 160 took 2 856 kB (24 kB
-# each), from 160 back to 40 gave 2 588 kB back (22 kB each).
-CONNECTION_KB = 24
+MONITOR_SLACK = 10   # descriptors above the warm-up peak, less the routers reached
+PAGE_COPIES = 2      # /metrics pages of resident memory the monitor may move by
 REPORT_LINES = 8   # of each sanitizer report, into report.txt
 LINE_DROP = 1
 
@@ -87,9 +87,10 @@ def router_log(path):
     return out
 
 
-def metric(text, name, router):
-    m = re.search(r"^%s\{router=\"%s\"\} (\S+)$" % (re.escape(name), re.escape(router)), text, re.M)
-    return float(m.group(1)) if m else None
+def router_metrics(text):
+    """{(name, router): value} of the page's samples with the router label alone."""
+    return {(m.group(1), m.group(2)): float(m.group(3))
+            for m in re.finditer(r'^(\w+)\{router="([^"\\]*)"\} (\S+)$', text, re.M)}
 
 
 def match_resets(reset_times, seen_times, end_s, what, problems):
@@ -150,13 +151,13 @@ def check_gadget(out, end_s, problems, lines):
 
 
 def check_monitor(out, run, end_s, problems, lines):
-    text = open(os.path.join(out, "monitor", "metrics.txt")).read()
+    values = router_metrics(open(os.path.join(out, "monitor", "metrics.txt")).read())
     played = counted = 0
     for i in range(int(run["core"])):
         name = "r%d" % i
         rs = resets(schedule(os.path.join(out, "monitor", name + ".tsv")))
-        got = metric(text, "kestrow_router_link_drops_total", name)
-        lost = metric(text, "kestrow_router_link_drops_lost_total", name)
+        got = values.get(("kestrow_router_link_drops_total", name))
+        lost = values.get(("kestrow_router_link_drops_lost_total", name))
         if got is None:
             problems.append("monitor: no drop counter for %s" % name)
             continue
@@ -198,6 +199,7 @@ def check_crashes(out, problems):
 
 def check_growth(out, seconds, sanitizer, problems, lines):
     rows = read_tsv(os.path.join(out, "samples.tsv"))[1:]
+    page_kb = os.path.getsize(os.path.join(out, "monitor", "metrics.txt")) // 1024
     warm = 600 if seconds >= 1800 else (seconds // 3) // 10 * 10
     lines.append("growth after a warm-up of %d s:" % warm)
     for proc in ("gadget", "monitor"):
@@ -207,16 +209,11 @@ def check_growth(out, seconds, sanitizer, problems, lines):
             continue
         t = [int(r[0]) for r in s]
         rss, fds, thr = ([int(r[i]) for r in s] for i in (2, 3, 4))
+        bound = RSS_BOUND_KB
         if proc == "monitor":
             reach = [int(r[6]) if r[6] not in ("-", "") else 0 for r in s]
             fds = [f - n for f, n in zip(fds, reach)]
-            thr = [x - n for x, n in zip(thr, reach)]
-            # An ended connection's receive thread leaves its stack pages to
-            # glibc's stack cache, where they stay resident for the next thread:
-            # resident memory follows the most routers reached at once so far,
-            # not how many are reached at the sample.
-            most = [max(reach[:k + 1]) for k in range(len(reach))]
-            rss = [r - CONNECTION_KB * n for r, n in zip(rss, most)]
+            bound += PAGE_COPIES * page_kb
         before = [k for k in range(len(t)) if t[k] < warm]
         after = [k for k in range(len(t)) if t[k] >= warm]
         if not before or not after:
@@ -224,20 +221,19 @@ def check_growth(out, seconds, sanitizer, problems, lines):
             continue
         base = rss[after[0]]
         grow = max(rss[k] for k in after) - base
-        slack = MONITOR_SLACK if proc == "monitor" else 0
+        slack = MONITOR_SLACK if proc == "monitor" else 0   # descriptors; threads get none
         f_peak, f_after = max(fds[k] for k in before), max(fds[k] for k in after)
         t_peak, t_after = max(thr[k] for k in before), max(thr[k] for k in after)
         what = " (less the routers reached)" if proc == "monitor" else ""
-        per = " (less %d kB for each of the most routers reached at once)" % CONNECTION_KB if proc == "monitor" else ""
-        lines.append("  %s: resident%s %d kB at the warm-up's end, at most +%d kB after; descriptors%s peak %d, then %d; threads%s peak %d, then %d" % (
-            proc, per, base, grow, what, f_peak, f_after, what, t_peak, t_after))
-        if grow >= RSS_BOUND_KB and sanitizer != "none":
+        lines.append("  %s: resident %d kB at the warm-up's end, at most +%d kB after (bound %d kB); descriptors%s peak %d, then %d; threads peak %d, then %d" % (
+            proc, base, grow, bound, what, f_peak, f_after, t_peak, t_after))
+        if grow >= bound and sanitizer != "none":
             lines.append("  %s: resident memory not bounded under the %s sanitizer (its own memory grows)" % (proc, sanitizer))
-        elif grow >= RSS_BOUND_KB:
+        elif grow >= bound:
             problems.append("%s: resident memory grew by %d kB after the warm-up" % (proc, grow))
         if f_after > f_peak + slack:
             problems.append("%s: descriptors grew from %d to %d" % (proc, f_peak, f_after))
-        if t_after > t_peak + slack:
+        if t_after > t_peak:
             problems.append("%s: threads grew from %d to %d" % (proc, t_peak, t_after))
     write_table(out, rows)
 
