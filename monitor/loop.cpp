@@ -6,6 +6,7 @@
 #include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -46,6 +47,12 @@ constexpr int kOutSize = 1024;
 constexpr int kDescriptorReserve = 32;
 // Readiness events taken per epoll_wait.
 constexpr int kEventsMax = 256;
+// Loop milliseconds the loop rests after a wake that took fewer than kEventsMax
+// events, so that the next wake finds many routers' reads and timers at once:
+// at 10 000 routers redrawing every second, a wake for each read and each quiet
+// second costs more in switches than the reads themselves. Every deadline and
+// read is taken at most this late, well inside the second the sessions count in.
+constexpr int64_t kWakeGapMs = 5;
 // The id of the wake-up eventfd in the epoll set; slots use their index (below 2^32 - 1).
 constexpr uint64_t kWakeId = UINT64_MAX;
 
@@ -519,6 +526,14 @@ int RunTimers(MonitorLoop* l) {
   }
 }
 
+// Sleeps for kWakeGapMs of the loop's clock (less at a faster clock).
+void RestBetweenWakes(const MonitorLoop* l) {
+  const int64_t us = kWakeGapMs * 1000 / l->clock.scale;
+  timespec ts{0, static_cast<long>(us) * 1000L};
+  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
+}
+
 // The loop thread's body, until LoopStop.
 void Run(MonitorLoop* l) {
   epoll_event events[kEventsMax];
@@ -538,6 +553,7 @@ void Run(MonitorLoop* l) {
       if (!s->used || s->epoch != static_cast<uint32_t>(id) || s->fd < 0) continue;
       OnSocket(l, s, index, events[i].events);
     }
+    if (n > 0 && n < kEventsMax) RestBetweenWakes(l);
   }
 stopped:
   for (auto& s : l->slots) {
