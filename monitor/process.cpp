@@ -2,6 +2,7 @@
 #include "monitor/process.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <charconv>
@@ -120,6 +121,13 @@ bool ReadProcessStats(ProcessStats* out, std::string* problem) {
   if (!ReadProcFile("/proc/self/limits", &text) || !ParseMaxOpenFiles(text, &out->max_fds)) {
     *problem = "cannot read the open files limit from /proc/self/limits";
     return false;
+  }
+  // Linux 6.2 and later give the count as the directory's size: a stat in place
+  // of a listing, which at 10 000 routers' sockets took milliseconds a scrape.
+  struct stat fd_dir {};
+  if (stat("/proc/self/fd", &fd_dir) == 0 && fd_dir.st_size > 0) {
+    out->open_fds = static_cast<uint64_t>(fd_dir.st_size);
+    return true;
   }
   DIR* d = opendir("/proc/self/fd");
   if (!d) {
