@@ -208,6 +208,12 @@ int main(int argc, char** argv) {
   // of a large fleet down.
   constexpr int kMallocArenas = 4;
   mallopt(M_ARENA_MAX, kMallocArenas);
+  // A /metrics page (2 kB a router) and its gzip copy live for one scrape. A
+  // fixed threshold keeps blocks this large mapped on their own and given back
+  // when freed: glibc's moving threshold would keep the last page's 20 MB (at
+  // 10 000 routers) resident in the heap between scrapes.
+  constexpr int kOwnMappingBytes = 1 << 20;
+  mallopt(M_MMAP_THRESHOLD, kOwnMappingBytes);
   Options o;
   CLI::App app{"kestrow-monitor: watches ADSL routers over Telnet without a window and serves their "
                "state as Prometheus metrics on /metrics."};

@@ -315,11 +315,12 @@ std::string RenderMetrics(const std::vector<NamedSample>& routers, const Monitor
   std::vector<std::string> labels;
   labels.reserve(routers.size());
   // About 2 kB per router, 13 reader-state and 4 line-status series among them:
-  // some 1 700 bytes of names and values and 38 lines with the router's label.
+  // at most some 1 950 bytes of names and values, and 38 lines with the router's
+  // label. Room for all of it at once: growing the page would copy it.
   size_t size = 8192;
   for (const NamedSample& r : routers) {
     labels.push_back(Escaped(r.name));
-    size += 1700 + 40 * labels.back().size();
+    size += 2000 + 40 * labels.back().size();
   }
   std::string out;
   out.reserve(size);
