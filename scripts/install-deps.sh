@@ -19,7 +19,7 @@ packages=(
   libc-ares-dev
   libsqlite3-dev sqlite3 qt6-charts-dev libqt6opengl6-dev qtkeychain-qt6-dev
   libtomlplusplus-dev libre2-dev libcli11-dev nlohmann-json3-dev libcpp-httplib-dev
-  libmicrohttpd-dev libgnutls28-dev zlib1g-dev libyaml-cpp-dev libcrypt-dev curl openssl
+  libmicrohttpd-dev libgnutls28-dev zlib1g-dev libdeflate-dev libyaml-cpp-dev libcrypt-dev curl openssl
   libsystemd-dev libsecret-1-dev systemd
   dbus-daemon dbus-bin gnome-keyring libsecret-tools prometheus prometheus-alertmanager
   libglib2.0-bin
