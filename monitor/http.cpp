@@ -25,6 +25,8 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
+#include <new>
 #include <set>
 
 #include <gnutls/crypto.h>
@@ -217,11 +219,15 @@ MHD_Result AnswerTaken(MHD_Connection* c, unsigned status, std::string body, con
 bool Gzip(const std::string& text, std::string* out) {
   libdeflate_compressor* c = libdeflate_alloc_compressor(kGzipLevel);
   if (!c) return false;
-  out->resize(libdeflate_gzip_compress_bound(c, text.size()));
-  const size_t n = libdeflate_gzip_compress(c, text.data(), text.size(), out->data(), out->size());
+  // Room for the worst case, left unwritten (a string would zero all of it, as
+  // large as the page): only the pages the compressed text needs become resident.
+  const size_t bound = libdeflate_gzip_compress_bound(c, text.size());
+  std::unique_ptr<char[]> packed(new (std::nothrow) char[bound]);
+  const size_t n = packed ? libdeflate_gzip_compress(c, text.data(), text.size(), packed.get(), bound) : 0;
   libdeflate_free_compressor(c);
-  out->resize(n);
-  return n != 0;
+  if (n == 0) return false;
+  out->assign(packed.get(), n);
+  return true;
 }
 
 Digest CredentialDigest(const std::string& user, const char* password, const std::string& hash) {
