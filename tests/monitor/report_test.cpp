@@ -1,6 +1,9 @@
 // The exposition text and JSON lines built from samples.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -166,6 +169,46 @@ int SeriesCount(const std::string& text, const std::string& name, const std::str
   int n = 0;
   for (size_t at = text.find(head); at != std::string::npos; at = text.find(head, at + 1)) ++n;
   return n;
+}
+
+// A fleet whose every figure is at its widest (counters at 2^64 - 1, an address
+// that escapes to twice its length) writes a page longer than the room first
+// reserved for it: the page grows and keeps every router's every line.
+TEST(Metrics, WidestFiguresWrittenWhole) {
+  auto widest = [](int i) {
+    NamedSample r = Live("n" + std::to_string(i), "Up", INT32_MAX, INT32_MAX, "9:59:59");
+    std::memset(r.sample.values.ip, '"', kTextSize - 1);
+    r.sample.values.ip[kTextSize - 1] = '\0';
+    r.sample.values.update_age_s = INT32_MAX;
+    r.sample.values.uptime_s = INT64_MAX;
+    r.sample.drops = r.sample.drops_lost = r.sample.attempts = UINT64_MAX;
+    r.sample.downtime_s = r.sample.unwatched_s = UINT64_MAX;
+    for (uint64_t& o : r.sample.outages) o = UINT64_MAX;
+    return r;
+  };
+  auto lines = [](const std::string& text) { return std::count(text.begin(), text.end(), '\n'); };
+  constexpr int kRouters = 500;
+  std::vector<NamedSample> routers;
+  for (int i = 0; i < kRouters; ++i) routers.push_back(widest(i));
+  const std::string page = Render(routers);
+  const long none = lines(Render({}));
+  const long one = lines(Render({widest(0)})) - none;
+  EXPECT_EQ(lines(page) - none, kRouters * one);
+  ASSERT_FALSE(page.empty());
+  EXPECT_EQ(page.back(), '\n');
+  for (int i : {0, kRouters / 2, kRouters - 1}) {
+    const std::string label = "n" + std::to_string(i);
+    EXPECT_NE(page.find("\nkestrow_router_link_drops_total{router=\"" + label + "\"} 18446744073709551615\n"),
+              std::string::npos) << label;
+    EXPECT_EQ(SeriesCount(page, "kestrow_router_reader_state", label), kReaderStateCount) << label;
+  }
+  std::string escaped;
+  for (int k = 0; k < kTextSize - 1; ++k) escaped += "\\\"";
+  EXPECT_NE(page.find("kestrow_router_wan_address_info{router=\"n499\",address=\"" + escaped + "\"} 1\n"),
+            std::string::npos);
+  EXPECT_NE(page.find("kestrow_router_reader_state{router=\"n499\",state=\"" +
+                      std::string(kReaderStates[kReaderStateCount - 1].name) + "\"} 0\n"),
+            std::string::npos) << "the last family's last line";
 }
 
 // Every reader state of the table: one series per state for each router, 1 for
