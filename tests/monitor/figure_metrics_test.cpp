@@ -62,7 +62,8 @@ class WatchedRouter {
     }
     NamedSample out{};
     out.name = name_;
-    WatchTick(&w_, wall_ms_, mono_ms_, &out.sample);
+    WatchEvents events;
+    WatchTick(&w_, wall_ms_, mono_ms_, &out.sample, &events);
     return out;
   }
 
