@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "monitor/figure_metrics.h"
+#include "status/figures.h"
 #include "status/line.h"
 #include "status/state.h"
 #include "status/uptime.h"
@@ -316,11 +317,13 @@ std::string RenderMetrics(const std::vector<NamedSample>& routers, const Monitor
   labels.reserve(routers.size());
   // About 2 kB per router, 13 reader-state and 4 line-status series among them:
   // at most some 1 950 bytes of names and values, and 38 lines with the router's
-  // label. Room for all of it at once: growing the page would copy it.
+  // label; then up to a line of some 60 bytes and the label for each line
+  // quality figure the router shows. Room for all of it at once: growing the
+  // page would copy it.
   size_t size = 8192;
   for (const NamedSample& r : routers) {
     labels.push_back(Escaped(r.name));
-    size += 2000 + 40 * labels.back().size();
+    size += 2000 + 40 * labels.back().size() + kFigureCount * (64 + labels.back().size());
   }
   std::string out;
   out.reserve(size);
