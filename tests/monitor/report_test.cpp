@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "monitor/report.h"
+#include "status/figures.h"
 #include "status/state.h"
 
 namespace {
@@ -171,9 +172,10 @@ int SeriesCount(const std::string& text, const std::string& name, const std::str
   return n;
 }
 
-// A fleet whose every figure is at its widest (counters at 2^64 - 1, an address
-// that escapes to twice its length) writes a page longer than the room first
-// reserved for it: the page grows and keeps every router's every line.
+// A fleet whose every value is at its widest (counters at 2^64 - 1, the line
+// quality figures at their largest, an address that escapes to twice its
+// length) writes a page longer than the room first reserved for it: the page
+// grows and keeps every router's every line.
 TEST(Metrics, WidestFiguresWrittenWhole) {
   auto widest = [](int i) {
     NamedSample r = Live("n" + std::to_string(i), "Up", INT32_MAX, INT32_MAX, "9:59:59");
@@ -184,6 +186,11 @@ TEST(Metrics, WidestFiguresWrittenWhole) {
     r.sample.drops = r.sample.drops_lost = r.sample.attempts = UINT64_MAX;
     r.sample.downtime_s = r.sample.unwatched_s = UINT64_MAX;
     for (uint64_t& o : r.sample.outages) o = UINT64_MAX;
+    for (int k = 0; k < kFigureCount; ++k) {   // the largest rate in bytes that fits, and counters at their top
+      r.sample.values.figures.value[k] = INT64_MAX / 125;
+      r.sample.figure_totals.seen[k] = true;
+      r.sample.figure_totals.total[k] = UINT64_MAX;
+    }
     return r;
   };
   auto lines = [](const std::string& text) { return std::count(text.begin(), text.end(), '\n'); };
@@ -191,9 +198,10 @@ TEST(Metrics, WidestFiguresWrittenWhole) {
   std::vector<NamedSample> routers;
   for (int i = 0; i < kRouters; ++i) routers.push_back(widest(i));
   const std::string page = Render(routers);
-  const long none = lines(Render({}));
-  const long one = lines(Render({widest(0)})) - none;
-  EXPECT_EQ(lines(page) - none, kRouters * one);
+  // Each router adds the same lines; a family's header comes with its first series.
+  const long one = lines(Render({widest(0)}));
+  const long each = lines(Render({widest(0), widest(1)})) - one;
+  EXPECT_EQ(lines(page), one + (kRouters - 1) * each);
   ASSERT_FALSE(page.empty());
   EXPECT_EQ(page.back(), '\n');
   for (int i : {0, kRouters / 2, kRouters - 1}) {
