@@ -131,9 +131,10 @@ void ShowStatus(Session* s, const char* text) {
 }
 
 void AnswerClear(Session* s) {
-  s->answer_len = 0;
-  s->answer_line = 0;
-  s->answer[0] = '\0';
+  s->line_len = 0;
+  s->line_text[0] = '\0';
+  s->line_open = false;
+  s->found = 0;
 }
 
 void Ask(Session* s) {
@@ -280,13 +281,22 @@ size_t StripEscapes(char* text, size_t n) {
   return out;
 }
 
-// Appends `n` bytes to the answer, keeping room for its NUL; what does not fit is dropped.
-void AnswerAppend(Session* s, const char* text, size_t n) {
-  const size_t room = static_cast<size_t>(kAnswerSize - 1 - s->answer_len);
+// Appends `n` bytes to the answer's line under way, keeping room for its NUL;
+// what does not fit is dropped.
+void LineAppend(Session* s, const char* text, size_t n) {
+  const size_t room = static_cast<size_t>(kAnswerLineSize - 1 - s->line_len);
   if (n > room) n = room;
-  std::memcpy(s->answer + s->answer_len, text, n);
-  s->answer_len += static_cast<int>(n);
-  s->answer[s->answer_len] = '\0';
+  std::memcpy(s->line_text + s->line_len, text, n);
+  s->line_len += static_cast<int>(n);
+  s->line_text[s->line_len] = '\0';
+  s->line_open = true;
+}
+
+// Drops the answer's line under way unread (a pager's or the prompt's).
+void LineDrop(Session* s) {
+  s->line_len = 0;
+  s->line_text[0] = '\0';
+  s->line_open = false;
 }
 
 // The figure's value in the figures' units, from the captured text; kFigureNone when none.
@@ -304,27 +314,58 @@ int64_t FigureValue(DefFigureUnit unit, const char* text) {
   return ok ? v : kFigureNone;
 }
 
-// The first capture of `src`'s pattern in a line of the answer, cut to
-// kTextSize - 1 bytes and trimmed, into `out` (kTextSize bytes); false when no line has it.
-bool Find(const Session* s, const DefSource& src, char* out) {
+// The first capture of `src`'s pattern in `line`, cut to kTextSize - 1 bytes and
+// trimmed, into `out` (kTextSize bytes); false when the line does not have it.
+bool Capture(const DefSource& src, const char* line, size_t len, char* out) {
   std::string got;
-  const char* p = s->answer;
-  const char* end = s->answer + s->answer_len;
-  while (p < end) {
-    const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
-    const char* line_end = nl ? nl : end;
-    if (DefCapture(src.pattern, p, static_cast<size_t>(line_end - p), &got)) {
-      size_t a = 0, b = got.size();
-      while (a < b && (got[a] == ' ' || got[a] == '\t')) ++a;
-      while (b > a && (got[b - 1] == ' ' || got[b - 1] == '\t')) --b;
-      got = got.substr(a, b - a);
-      CopyFixedText(out, kTextSize, got.c_str());
-      return true;
-    }
-    p = line_end + 1;
+  if (!DefCapture(src.pattern, line, len, &got)) return false;
+  size_t a = 0, b = got.size();
+  while (a < b && (got[a] == ' ' || got[a] == '\t')) ++a;
+  while (b > a && (got[b - 1] == ' ' || got[b - 1] == '\t')) --b;
+  got = got.substr(a, b - a);
+  CopyFixedText(out, kTextSize, got.c_str());
+  return true;
+}
+
+// The sources of the answer, in the order of Session::found_text.
+const DefSource& SourceAt(const RouterDef& def, int i) {
+  switch (i) {
+    case 0: return def.status;
+    case 1: return def.wan_ip;
+    case 2: return def.uptime;
+    case 3: return def.tx_rate;
+    case 4: return def.rx_rate;
+    default: return def.figures[static_cast<size_t>(i - 5)].source;
   }
-  out[0] = '\0';
-  return false;
+}
+
+// The number of sources `def` reads an answer for.
+int SourceCount(const RouterDef& def) {
+  return 5 + static_cast<int>(std::min<size_t>(def.figures.size(), kFigureCount));
+}
+
+// The line under way is whole: every source not yet found in this answer is
+// looked for in it, and the line is done.
+void LineTake(Session* s) {
+  if (!s->line_open) return;
+  const RouterDef& def = *s->def;
+  const int count = SourceCount(def);
+  for (int i = 0; i < count; ++i) {
+    const uint32_t bit = 1u << i;
+    if (!(s->found & bit) && Capture(SourceAt(def, i), s->line_text, static_cast<size_t>(s->line_len), s->found_text[i]))
+      s->found |= bit;
+  }
+  LineDrop(s);
+}
+
+// What source `i` found in the answer into `out` (kTextSize bytes); "" and false when none.
+bool Find(const Session* s, int i, char* out) {
+  if (!(s->found & (1u << i))) {
+    out[0] = '\0';
+    return false;
+  }
+  CopyFixedText(out, kTextSize, s->found_text[i]);
+  return true;
 }
 
 int64_t RateMul(DefRateUnit u, int factor) { return u == DefRateUnit::kMbps ? 1000 * int64_t{factor} : factor; }
@@ -342,10 +383,10 @@ void ReadAnswer(Session* s, int64_t at, int64_t wall_ms) {
   if (wall_ms > s->wall_ms) s->wall_ms = wall_ms;
   const RouterDef& def = *s->def;
   char text[kTextSize];
-  Find(s, def.status, text);
+  Find(s, 0, text);
   ShowStatus(s, text);
-  Find(s, def.wan_ip, s->shown.ip);
-  if (Find(s, def.uptime, text)) {
+  Find(s, 1, s->shown.ip);
+  if (Find(s, 2, text)) {
     char shown[kTextSize];
     const int64_t seconds = DefReadUptime(def.uptime_format, text, shown, sizeof shown);
     LinkDrop d{};
@@ -361,12 +402,13 @@ void ReadAnswer(Session* s, int64_t at, int64_t wall_ms) {
     s->shown.uptime_s = -1;
   }
   LineFiguresClear(&s->shown.figures);
-  for (const DefFigureSource& f : def.figures) {
-    if (Find(s, f.source, text)) s->shown.figures.value[static_cast<int>(f.figure)] = FigureValue(f.unit, text);
+  for (int i = 5; i < SourceCount(def); ++i) {
+    const DefFigureSource& f = def.figures[static_cast<size_t>(i - 5)];
+    if (Find(s, i, text)) s->shown.figures.value[static_cast<int>(f.figure)] = FigureValue(f.unit, text);
   }
   char tx[kTextSize], rx[kTextSize];
-  Find(s, def.tx_rate, tx);
-  Find(s, def.rx_rate, rx);
+  Find(s, 3, tx);
+  Find(s, 4, rx);
   LinkShownLive(&s->shown, Rate(tx, def.tx_unit, def.tx_factor), Rate(rx, def.rx_unit, def.rx_factor), at);
   s->out.changed = true;
   s->asked = false;
@@ -388,26 +430,17 @@ void CommandLine(Session* s, int64_t wall_ms, char* line) {
   // A fragment that an escape sequence opened goes on its line; any other starts one.
   const bool continues = n > 0 && line[0] == 0x1B;
   n = StripEscapes(line, n);
-  if (!continues && s->answer_len > 0) {
-    AnswerAppend(s, "\n", 1);
-    s->answer_line = s->answer_len;
-  }
-  AnswerAppend(s, line, n);
-  const char* last = s->answer + s->answer_line;
-  const size_t last_len = static_cast<size_t>(s->answer_len - s->answer_line);
+  if (!continues) LineTake(s);
+  LineAppend(s, line, n);
   const RouterDef& def = *s->def;
-  if (DefMatches(def.pager, last, last_len)) {
-    // The pager's line is no part of the answer.
-    s->answer_len = s->answer_line;
-    s->answer[s->answer_len] = '\0';
-    if (s->answer_len > 0) --s->answer_len, s->answer[s->answer_len] = '\0';
-    s->answer_line = s->answer_len;
+  const size_t len = static_cast<size_t>(s->line_len);
+  if (DefMatches(def.pager, s->line_text, len)) {
+    LineDrop(s);   // the pager's line is no part of the answer
     Send(s, def.pager_text.c_str(), false, def.pager_send == DefSend::kKey);
     return;
   }
-  if (DefMatches(def.prompt, last, last_len)) {
-    s->answer_len = s->answer_line;
-    s->answer[s->answer_len] = '\0';
+  if (DefMatches(def.prompt, s->line_text, len)) {
+    LineDrop(s);
     ReadAnswer(s, s->now_ms, wall_ms);
   }
 }

@@ -104,9 +104,15 @@ struct SessionOutput {
 constexpr int kSessionLineSize = TEL_LINE_BUFFER;
 
 constexpr int kScreenWaitLines = 251;   // lines read while waiting for the status screen's title
-// A command's answer kept until the prompt after it: a DSL status listing of
-// some 40 lines of up to 88 bytes fits; the lines past it are not read.
-constexpr int kAnswerSize = 4096;
+// A command's answer is read line by line as it comes: the line under way (its
+// fragments joined) is kept until the next line starts, and what each field's
+// pattern found first is kept until the prompt after the answer. A listing's lines
+// are under 100 bytes; the bytes of a line past 255 are dropped.
+constexpr int kAnswerLineSize = 256;
+// What an answer is read for: the status, the WAN address, the uptime, the two
+// rates, and each figure (a definition names a figure once at most).
+constexpr int kAnswerSources = 5 + kFigureCount;
+static_assert(kAnswerSources <= 32, "one bit of Session::found per source");
 constexpr int kUserSize = kSessionSendSize;   // the user name: one line a connection sends
 
 struct Session {
@@ -130,9 +136,11 @@ struct Session {
   // Command mode, at the status.
   bool    asked;                 // the command went out; its answer runs up to the next prompt
   int64_t ask_at_ms;             // !asked: when the command goes out next
-  char    answer[kAnswerSize];   // the answer so far, its lines ended by LF, NUL-terminated
-  int     answer_len;
-  int     answer_line;           // where its last (unfinished) line starts
+  char    line_text[kAnswerLineSize];   // the answer's line under way, NUL-terminated
+  int     line_len;
+  bool    line_open;             // a line of this answer is under way
+  uint32_t found;                // bit i: source i has been found in this answer
+  char    found_text[kAnswerSources][kTextSize];   // what source i's pattern captured first
   int64_t screen_at_ms;          // when the status screen was reached
   ScrapeState scrape;
   char    held[kSessionLineSize];// the line held until the next one comes (see SessionLine)
