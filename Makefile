@@ -34,8 +34,9 @@ check-tsan: deps
 	cd $(BUILD)/tsan && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 	  ctest --output-on-failure -j $(JOBS) -L core --timeout 600
 
+ROUTER ?= builtin
 demo: build
-	bash scripts/demo.sh $(BUILD)
+	bash scripts/demo.sh $(BUILD) $(ROUTER)
 
 # Brings translations/*.ts up to date with the texts of ui/ (lupdate): new texts
 # come in unfinished (shown in English until translated), vanished ones go.

@@ -199,8 +199,11 @@ int FoldFigures(History* h, int64_t cutoff) {
 }
 
 // Adds the figures of one reading to the minute under way: a gauge's reading to
-// its sum, a counter's increase since its last reading (FigureIncrease).
-void AddFigures(History* h, const LineFigures& f) {
+// its sum, a counter's increase since its last reading (FigureIncrease). A gauge
+// is taken only while the line is up: a line out of sync has no margin or sync
+// rate, and the 0 a router shows then would pull the minute's mean below any
+// value the line had.
+void AddFigures(History* h, const LineFigures& f, bool line_up) {
   FigureSums& m = h->minute.figures;
   for (const FigureTraits& t : kFigures) {
     const int i = static_cast<int>(t.figure);
@@ -211,6 +214,7 @@ void AddFigures(History* h, const LineFigures& f) {
       m.total[i] += FigureIncrease(h->counter_last[i], v);   // at most 60 x the limit a minute
       h->counter_last[i] = v;
     } else {
+      if (!line_up) continue;
       m.total[i] += v;
     }
     ++m.n[i];
@@ -364,7 +368,7 @@ void HistoryTick(History* h, int64_t now, const HistoryReading* reading) {
     m.rx_min = std::min(m.rx_min, rx);
     m.rx_max = std::max(m.rx_max, rx);
     m.rx_sum += rx;
-    if (reading->figures) AddFigures(h, *reading->figures);
+    if (reading->figures) AddFigures(h, *reading->figures, reading->line_up);
   }
   bool pending = h->n_events > 0 || h->n_minutes > 0 || AnyOutageDirty(h);
   if (!pending || now < h->retry_at) return;

@@ -8,13 +8,23 @@
 # menu) ends both. Without a display it runs the window under Xvfb for a few
 # seconds (the link drops once, after 5 seconds) and saves a screenshot of it
 # and one of the History window instead.
+#
+# The second argument picks the router's console: builtin (the default), kv
+# (a command line printing "key = value" lines) or table (a command line
+# printing a table of downstream/upstream figures). The bundled definitions
+# are copied to the demo's own data folder ($XDG_DATA_HOME), so the Settings
+# dialog offers their router types without installing anything.
 set -euo pipefail
 
 build=${1:-build}
+router=${2:-builtin}
 root=$(cd "$(dirname "$0")/.." && pwd)
 case $build in /*) ;; *) build=$root/$build ;; esac
 bin=$build/bin
 demo=$build/demo
+# Each console keeps its own files, so one router's history is not mixed into
+# another's.
+[ "$router" = builtin ] || demo=$build/demo-$router
 
 for p in kestrow kestrow-routersim; do
   if [ ! -x "$bin/$p" ]; then
@@ -24,6 +34,18 @@ for p in kestrow kestrow-routersim; do
 done
 mkdir -p "$demo"
 
+# The console style the simulator speaks, and the router type and user name the
+# profile names for it.
+case $router in
+  builtin) style=;      type=;             user= ;;
+  kv)      style=kv;    type=cli-keyvalue; user=admin ;;
+  table)   style=table; type=cli-table;    user= ;;
+  *) echo "demo: unknown router '$router' (builtin, kv or table)" >&2; exit 1 ;;
+esac
+export XDG_DATA_HOME=$demo/data
+mkdir -p "$XDG_DATA_HOME/kestrow/routers"
+cp "$root"/routers/*.toml "$XDG_DATA_HOME/kestrow/routers/"
+
 sim_pid=
 cleanup() { [ -n "$sim_pid" ] && kill "$sim_pid" 2>/dev/null; wait 2>/dev/null || true; }
 trap cleanup EXIT INT TERM
@@ -32,7 +54,9 @@ trap cleanup EXIT INT TERM
 # one drop comes early.
 drop_after=30
 [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ] || drop_after=5
-"$bin/kestrow-routersim" --port 0 --drop-after "$drop_after" --down-for 3 >"$demo/routersim.out" 2>"$demo/routersim.err" &
+sim_args=(--port 0 --drop-after "$drop_after" --down-for 3)
+[ -n "$style" ] && sim_args+=(--style "$style" --user admin --any-password)
+"$bin/kestrow-routersim" "${sim_args[@]}" >"$demo/routersim.out" 2>"$demo/routersim.err" &
 sim_pid=$!
 port=
 for _ in $(seq 50); do
@@ -49,15 +73,20 @@ fi
 # The profile: the router address always on loopback, logging on; the place,
 # font and bar scales of an earlier demo run are kept.
 profile=$demo/Kestrow.INI
+# The router type and user name follow the console chosen.
+keys="ROUTERIP=\"127.0.0.1:$port\"\nLOG=01000000"
+[ -n "$type" ] && keys+="\nROUTERTYPE=\"$type\""
+[ -n "$user" ] && keys+="\nROUTERUSER=\"$user\""
 if [ -f "$profile" ] && grep -q '^\[SETTING\]' "$profile"; then
-  sed -i -e '/^ROUTERIP=/d' -e '/^LOG=/d' "$profile"
-  sed -i -e "/^\[SETTING\]/a ROUTERIP=\"127.0.0.1:$port\"\nLOG=01000000" "$profile"
+  sed -i -e '/^ROUTERIP=/d' -e '/^LOG=/d' -e '/^ROUTERTYPE=/d' -e '/^ROUTERUSER=/d' "$profile"
+  sed -i -e "/^\[SETTING\]/a $keys" "$profile"
 else
-  printf '[SETTING]\nROUTERIP="127.0.0.1:%s"\nLOG=01000000\n' "$port" >"$profile"
+  printf '[SETTING]\n%b\n' "$keys" >"$profile"
 fi
 chmod 600 "$profile"
 
-echo "demo: router simulator on 127.0.0.1:$port; profile and Router.Log in $demo"
+echo "demo: router simulator (${style:-built-in} console) on 127.0.0.1:$port; profile and Router.Log in $demo"
+echo "demo: other consoles: make demo ROUTER=kv, make demo ROUTER=table (router types in $XDG_DATA_HOME/kestrow/routers)"
 cd "$demo"
 if [ -n "${DISPLAY:-}" ] || [ -n "${WAYLAND_DISPLAY:-}" ]; then
   echo "demo: drag the window with the left button, right-click for the menu; Quit ends the demo"

@@ -18,15 +18,18 @@ namespace {
 
 constexpr int64_t kNone = kFigureNone;
 
-// One second's reading: live or not, and the figures the router shows then.
+// One second's reading: live or not, the figures the router shows then and its
+// line status.
 struct Second {
   bool live;
   std::vector<std::pair<Figure, int64_t>> figures;
+  const char* status;
 };
 
 // `count` live seconds showing the same figures.
-std::vector<Second> Seconds(int count, std::vector<std::pair<Figure, int64_t>> figures, bool live = true) {
-  return std::vector<Second>(static_cast<size_t>(count), Second{live, std::move(figures)});
+std::vector<Second> Seconds(int count, std::vector<std::pair<Figure, int64_t>> figures, bool live = true,
+                            const char* status = "Up") {
+  return std::vector<Second>(static_cast<size_t>(count), Second{live, std::move(figures), status});
 }
 
 std::vector<Second> Join(std::initializer_list<std::vector<Second>> parts) {
@@ -46,7 +49,7 @@ void Feed(const std::string& path, const std::vector<Second>& seconds, int64_t s
     LinkEvents ev{};
     LinkValues v{};
     v.state = s.live ? ReaderState::kLive : ReaderState::kNoRouter;
-    std::snprintf(v.status, sizeof v.status, "Up");
+    std::snprintf(v.status, sizeof v.status, "%s", s.status);
     v.update_age_s = 0;
     ev.updates = 1;
     v.tx_rate = 800;
@@ -107,6 +110,9 @@ INSTANTIATE_TEST_SUITE_P(
                     "0:snr_margin_down=66/60 1:snr_margin_down=-5/60"},
         FiguresCase{"gauge_only_where_shown", Join({Seconds(20, {{kAtt, 235}}), Seconds(40, {})}),
                     "0:attenuation_up=235/20"},
+        FiguresCase{"gauge_only_while_the_line_is_up",
+                    Join({Seconds(40, {{kSnr, 65}, {kCrc, 10}}), Seconds(20, {{kSnr, 0}, {kCrc, 14}}, true, "Down")}),
+                    "0:snr_margin_down=65/40 0:crc_down=4/60"},
         FiguresCase{"counter_is_the_minutes_increase",
                     Join({Seconds(30, {{kCrc, 100}}), Seconds(30, {{kCrc, 112}}), Seconds(60, {{kCrc, 130}})}),
                     "0:crc_down=12/60 1:crc_down=18/60"},
