@@ -175,11 +175,13 @@ bool ReadRouterTable(const std::string& file, const toml::table& t, const Config
   const toml::node* credential = nullptr;
   const toml::node* router_type = nullptr;
   bool have_name = false, have_address = false, have_log_path = false;
+  RouterTransport transport;   // kept only for SSH (RouterConfig::ssh)
   for (auto&& [key, value] : t) {
     const unsigned at = value.source().begin.line;
     const std::string k(key.str());
     if (k == "name" || k == "address" || k == "password_file" || k == "password_credential" ||
-        k == "log_path" || k == "router_type" || k == "user") {
+        k == "log_path" || k == "router_type" || k == "user" || k == "transport" || k == "key_file" ||
+        k == "known_hosts" || k == "capture") {
       const std::string* s = value.as_string() ? &value.as_string()->get() : nullptr;
       if (!s) {
         *error = At(file, at, k + " must be a string");
@@ -224,6 +226,20 @@ bool ReadRouterTable(const std::string& file, const toml::table& t, const Config
         password_file = &value;
       } else if (k == "password_credential") {
         credential = &value;
+      } else if (k == "transport") {
+        if (!TransportKindFrom(s->c_str(), &transport.kind)) {
+          *error = At(file, at, "transport \"" + *s + "\" must be \"telnet\" or \"ssh\"");
+          return false;
+        }
+      } else if (k == "key_file" || k == "known_hosts" || k == "capture") {
+        // Paths relative to the config's directory, as password files are.
+        const std::string v = !s->empty() && (*s)[0] != '/' ? DirOf(file) + *s : *s;
+        if (s->empty() || v.size() >= static_cast<size_t>(kTransportPathSize)) {
+          *error = At(file, at, k + " must be 1 to " + std::to_string(kTransportPathSize - 1) + " bytes");
+          return false;
+        }
+        if (k == "capture") rc->capture = v;
+        else std::memcpy(k == "key_file" ? transport.key_file : transport.known_hosts, v.c_str(), v.size() + 1);
       } else {
         if (s->empty()) {
           *error = At(file, at, "log_path must not be empty");
@@ -301,6 +317,24 @@ bool ReadRouterTable(const std::string& file, const toml::table& t, const Config
     }
   }
   if (!have_log_path) rc->log_path = "Router-" + rc->name + ".Log";
+  // A router type whose console is reached over SSH is an SSH router.
+  if (rc->def && rc->def->transport == DefTransport::kSsh) transport.kind = TransportKind::kSsh;
+  // Over SSH the monitor asks no one about a router's key: it must be known.
+  if (transport.kind == TransportKind::kSsh && transport.known_hosts[0] == '\0') {
+    *error = At(file, line, "router \"" + rc->name + "\" has transport \"ssh\" but no known_hosts file to check its key against");
+    return false;
+  }
+  if (transport.kind == TransportKind::kTelnet && (transport.key_file[0] || transport.known_hosts[0])) {
+    *error = At(file, line, "router \"" + rc->name + "\": key_file and known_hosts are for transport \"ssh\"");
+    return false;
+  }
+  // The user logs in over SSH too.
+  if (rc->user.size() >= static_cast<size_t>(kTransportUserSize)) {
+    *error = At(file, line, "router \"" + rc->name + "\": user is too long for an SSH login");
+    return false;
+  }
+  std::memcpy(transport.user, rc->user.c_str(), rc->user.size() + 1);
+  if (transport.kind == TransportKind::kSsh) rc->ssh = std::make_shared<const RouterTransport>(transport);
   return true;
 }
 

@@ -11,6 +11,7 @@
 
 #include "settings/settings.h"   // kPasswordSize
 #include "settings/text.h"
+#include "status/transport.h"
 
 constexpr int kRouterNameMax = 63;    // label values stay short and printable
 constexpr int kPasswordFileMax = 128;  // bytes read from a password file: 63 and a line end fit easily
@@ -31,6 +32,10 @@ struct RouterConfig {
   std::shared_ptr<const RouterDef> def;   // router_type's definition; null: the built-in one
   bool        log = false;     // write the disconnect log
   std::string log_path;        // where, when `log`
+  // SSH: the user, key and known-hosts file; null for Telnet (most fleets), so
+  // that a Telnet router carries no SSH record.
+  std::shared_ptr<const RouterTransport> ssh;
+  std::string capture;         // every session is written to this capture ("" none)
 };
 
 // Where a config's inputs are read from besides the file itself.

@@ -8,8 +8,13 @@ namespace {
 
 // True when two configs of the same name need their connection restarted.
 bool NeedsRestart(const RouterConfig& a, const RouterConfig& b) {
+  const RouterTransport *x = a.ssh.get(), *y = b.ssh.get();
+  const bool same_transport = (!x && !y) || (x && y && std::strcmp(x->user, y->user) == 0 &&
+                                             std::strcmp(x->key_file, y->key_file) == 0 &&
+                                             std::strcmp(x->known_hosts, y->known_hosts) == 0);
   return a.address != b.address || a.router_type != b.router_type || a.user != b.user ||
-         std::memcmp(a.password.text, b.password.text, sizeof a.password.text) != 0;
+         std::memcmp(a.password.text, b.password.text, sizeof a.password.text) != 0 || !same_transport ||
+         a.capture != b.capture;
 }
 
 // A watch ready for the loop for `rc`, or null when it cannot be set up.

@@ -21,7 +21,9 @@
 #include <thread>
 #include <unordered_map>
 
+#include "ssh/ssh.h"
 #include "status/clock.h"
+#include "status/link.h"
 #include "status/reach.h"
 #include "status/session.h"
 #include "telnet/decoder.h"
@@ -56,7 +58,7 @@ constexpr int64_t kWakeGapMs = 5;
 // The id of the wake-up eventfd in the epoll set; slots use their index (below 2^32 - 1).
 constexpr uint64_t kWakeId = UINT64_MAX;
 
-enum class Conn : uint8_t { kNone, kResolving, kConnecting, kOpen };
+enum class Conn : uint8_t { kNone, kResolving, kConnecting, kSshOpening, kOpen };
 
 // One router in the loop.
 struct Slot {
@@ -80,6 +82,8 @@ struct Slot {
   unsigned char out[kOutSize];
   bool discard = false;         // the session closed within one read: its lines are not fed
   int64_t timer_at = -1;        // the time of the slot's live heap entry; -1: none
+  SshLink* ssh = nullptr;       // kOpen over SSH: the link whose stream `fd` is
+  std::shared_ptr<CaptureFile> captured;   // the capture with a session under way; null: none
 };
 
 struct TimerEntry {
@@ -99,6 +103,19 @@ struct LookUp {
   TelAddressList addrs;
 };
 
+// An SSH open asked of the helper thread, and its answer.
+struct SshAsk {
+  uint32_t index;
+  uint32_t epoch;
+  TargetAddress address;
+  TargetPassword password;
+  RouterTransport transport;
+  std::shared_ptr<CaptureFile> capture;
+  int64_t timeout_ms;           // real milliseconds
+  SshLink* link = nullptr;      // the answer: the link, or null and `result`
+  SshOpenResult result{};
+};
+
 struct Command {
   std::vector<LoopRouter> add;
   std::vector<LinkStatus*> remove;
@@ -113,7 +130,8 @@ struct MonitorLoop {
   int wake_fd = -1;             // eventfd: commands, look-ups answered, the stop
   std::thread thread;
   std::thread resolver;
-  TelStop* resolver_stop = nullptr;
+  std::thread ssh_helper;
+  TelStop* resolver_stop = nullptr;   // ends a look-up or SSH open under way at the stop
 
   // The loop thread's own.
   std::vector<std::unique_ptr<Slot>> slots;
@@ -131,6 +149,7 @@ struct MonitorLoop {
   std::deque<Command> commands;
   uint64_t commands_asked = 0, commands_done = 0;
   std::deque<LookUp> lookups_asked, lookups_done;
+  std::deque<std::unique_ptr<SshAsk>> ssh_asked, ssh_done;
 };
 
 namespace {
@@ -188,10 +207,18 @@ bool Watch(MonitorLoop* l, Slot* s, uint32_t index, int op) {
 // Ends whatever connection or attempt `s` has: the socket closed, a look-up
 // under way forgotten, the bytes due wiped.
 void CloseConn(MonitorLoop* l, Slot* s) {
+  if (s->ssh) {
+    SshClose(s->ssh);   // closes the stream `fd`, which leaves the epoll set with it
+    s->ssh = nullptr;
+    s->fd = -1;
+    --l->sockets;
+  }
   if (s->fd >= 0) {
     close(s->fd);   // leaves the epoll set with it
     --l->sockets;
   }
+  if (s->captured) CaptureSessionEnd(s->captured.get());
+  s->captured.reset();
   s->fd = -1;
   s->conn = Conn::kNone;
   ++s->epoch;
@@ -256,10 +283,27 @@ void ConnectNext(MonitorLoop* l, Slot* s, uint32_t index, int64_t now) {
 // Asks the resolver for the addresses of `s`'s router.
 void BeginAttempt(MonitorLoop* l, Slot* s, uint32_t index, int64_t now) {
   CloseConn(l, s);
-  s->conn = Conn::kResolving;
   s->attempt_end = now + kConnectMs;
   s->reason = TEL_OPEN_OK;
   s->next_addr = 0;
+  if (s->router.transport && s->router.transport->kind == TransportKind::kSsh) {
+    s->conn = Conn::kSshOpening;
+    auto ask = std::make_unique<SshAsk>();
+    ask->index = index;
+    ask->epoch = s->epoch;
+    ask->address = RouterTargetAddress(s->router.target);
+    ask->password = RouterTargetPassword(s->router.target);
+    ask->transport = *s->router.transport;
+    ask->capture = s->router.capture;
+    ask->timeout_ms = LoopRealWaitMs(l->clock, kConnectMs);
+    {
+      std::lock_guard<std::mutex> hold(l->lock);
+      l->ssh_asked.push_back(std::move(ask));
+    }
+    l->changed.notify_all();
+    return;
+  }
+  s->conn = Conn::kResolving;
   LookUp q{};
   q.index = index;
   q.epoch = s->epoch;
@@ -280,6 +324,7 @@ bool Flush(MonitorLoop* l, Slot* s, uint32_t index) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
     if (n <= 0) return false;
+    if (s->captured && !s->ssh) CaptureRecord(s->captured.get(), RelayWay::kToRouter, s->out, static_cast<size_t>(n));
     std::memmove(s->out, s->out + n, static_cast<size_t>(s->out_len - n));
     s->out_len -= static_cast<int>(n);
     explicit_bzero(s->out + s->out_len, static_cast<size_t>(n));   // the password among what went
@@ -373,6 +418,10 @@ void OnSocket(MonitorLoop* l, Slot* s, uint32_t index, uint32_t events) {
       } else {
         const TargetPassword password = RouterTargetPassword(s->router.target);
         SessionSetUser(&s->session, RouterTargetUser(s->router.target).c_str());
+        if (s->router.capture) {
+          s->captured = s->router.capture;
+          CaptureSessionBegin(s->captured.get(), password.c_str(), nullptr);
+        }
         SessionConnected(&s->session, now, password.c_str());
       }
     }
@@ -394,6 +443,7 @@ void OnSocket(MonitorLoop* l, Slot* s, uint32_t index, uint32_t events) {
   } else {
     s->idle_at = now + QuietMs(l);
     s->discard = false;
+    if (s->captured && !s->ssh) CaptureRecord(s->captured.get(), RelayWay::kFromRouter, l->receive, static_cast<size_t>(got));
     SlotSink sink(s, now, wall);
     TelDecoderFeed(&s->dec, l->receive, static_cast<size_t>(got), &sink);
   }
@@ -408,6 +458,7 @@ void OnTimer(MonitorLoop* l, Slot* s, uint32_t index) {
     ConnectNext(l, s, index, now);
   }
   if (s->conn == Conn::kResolving && now >= s->attempt_end) AttemptFailed(l, s, now, TEL_OPEN_TIMED_OUT, 0);
+  // An SSH open has the connect's deadline of its own, in real time: its answer ends the attempt.
   if (s->conn == Conn::kOpen && s->idle_at >= 0 && now >= s->idle_at) {
     s->idle_at = -1;
     s->discard = false;
@@ -433,6 +484,41 @@ void OnLookUp(MonitorLoop* l, const LookUp& q) {
     ConnectNext(l, s, q.index, now);
   }
   Drive(l, s, q.index);
+}
+
+// The SSH open for `a` came back: the link becomes the slot's connection, or the
+// session hears why it failed. A link for an attempt that is over is closed.
+void OnSshOpened(MonitorLoop* l, SshAsk* a) {
+  Slot* s = a->index < l->slots.size() ? l->slots[a->index].get() : nullptr;
+  if (!s || !s->used || s->epoch != a->epoch || s->conn != Conn::kSshOpening) {
+    SshClose(a->link);
+    if (a->capture) CaptureSessionEnd(a->capture.get());
+    return;
+  }
+  const int64_t now = LoopNowMs(l->clock);
+  s->conn = Conn::kNone;
+  if (a->link == nullptr) {
+    if (a->capture) CaptureSessionEnd(a->capture.get());
+    SessionConnectFailed(&s->session, now, ReaderStateOfSshOpen(a->result));
+    Drive(l, s, a->index);
+    return;
+  }
+  s->ssh = a->link;
+  s->fd = SshStreamFd(a->link);
+  s->captured = a->capture;
+  ++l->sockets;
+  ++s->epoch;
+  s->conn = Conn::kOpen;
+  TelDecoderInit(&s->dec);
+  s->idle_at = now + QuietMs(l);
+  if (s->router.system_error) s->router.system_error->store(0);
+  if (!Watch(l, s, a->index, EPOLL_CTL_ADD)) {
+    AttemptFailed(l, s, now, TEL_OPEN_SYSTEM, errno);
+  } else {
+    SessionSetUser(&s->session, RouterTargetUser(s->router.target).c_str());
+    SessionConnected(&s->session, now, a->password.c_str());
+  }
+  Drive(l, s, a->index);
 }
 
 // Adds one router and starts its session.
@@ -484,12 +570,22 @@ bool TakeShared(MonitorLoop* l) {
   (void)n;
   std::deque<Command> commands;
   std::deque<LookUp> done;
+  std::deque<std::unique_ptr<SshAsk>> opened;
   bool stopping;
   {
     std::lock_guard<std::mutex> hold(l->lock);
     commands.swap(l->commands);
     done.swap(l->lookups_done);
+    opened.swap(l->ssh_done);
     stopping = l->stopping;
+  }
+  for (auto& a : opened) {
+    if (stopping) {
+      SshClose(a->link);
+      if (a->capture) CaptureSessionEnd(a->capture.get());
+    } else {
+      OnSshOpened(l, a.get());
+    }
   }
   if (stopping) return false;
   for (const LookUp& q : done) OnLookUp(l, q);
@@ -580,6 +676,27 @@ void Resolve(MonitorLoop* l) {
   }
 }
 
+// The SSH helper thread's body: one open at a time, until LoopStop.
+void OpenSsh(MonitorLoop* l) {
+  std::unique_lock<std::mutex> hold(l->lock);
+  for (;;) {
+    l->changed.wait(hold, [l] { return l->stopping || !l->ssh_asked.empty(); });
+    if (l->stopping) return;
+    std::unique_ptr<SshAsk> a = std::move(l->ssh_asked.front());
+    l->ssh_asked.pop_front();
+    hold.unlock();
+    const RouterTransport& t = a->transport;
+    // The monitor trusts only the keys of the router's known_hosts file.
+    const SshLogin login{t.user, a->password.c_str(), t.key_file, a->password.c_str(), t.known_hosts, nullptr};
+    if (a->capture) CaptureSessionBegin(a->capture.get(), a->password.c_str(), t.user);
+    a->link = SshOpenStream(a->address.c_str(), login, static_cast<int>(std::min<int64_t>(a->timeout_ms, INT_MAX)),
+                            l->resolver_stop, a->capture ? CaptureTap : nullptr, a->capture.get(), &a->result);
+    hold.lock();
+    l->ssh_done.push_back(std::move(a));
+    Wake(l);
+  }
+}
+
 }  // namespace
 
 LoopClock LoopClockStart(int64_t scale) {
@@ -617,6 +734,7 @@ MonitorLoop* LoopStart(const LoopClock& clock, const SessionTiming& timing, int 
   try {
     l->thread = std::thread(Run, l.get());
     l->resolver = std::thread(Resolve, l.get());
+    l->ssh_helper = std::thread(OpenSsh, l.get());
   } catch (const std::system_error& e) {
     *error = std::string("cannot start the event loop's threads: ") + e.what();
     LoopStop(l.release());
@@ -645,6 +763,11 @@ void LoopStop(MonitorLoop* l) {
   if (l->wake_fd >= 0) Wake(l);
   if (l->thread.joinable()) l->thread.join();
   if (l->resolver.joinable()) l->resolver.join();
+  if (l->ssh_helper.joinable()) l->ssh_helper.join();
+  for (auto& a : l->ssh_done) {   // opened after the loop had ended
+    SshClose(a->link);
+    if (a->capture) CaptureSessionEnd(a->capture.get());
+  }
   if (l->epoll_fd >= 0) close(l->epoll_fd);
   if (l->wake_fd >= 0) close(l->wake_fd);
   TelStopDestroy(l->resolver_stop);

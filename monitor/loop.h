@@ -3,7 +3,14 @@
 // names are looked up on one resolver thread, each socket's reads go straight to
 // a Telnet decoder (telnet/decoder.h) and its lines to the session, the sessions'
 // wake times are the loop's timers (a heap), and what a session sends is written
-// without blocking. Two threads whatever the number of routers.
+// without blocking. Two threads whatever the number of Telnet routers.
+//
+// SSH routers: a third thread opens their sessions, one at a time (the handshake,
+// host key and login block, with the connect's deadline); each open SSH session
+// then has a relay thread (relay/relay.h) whose socket the loop reads and writes
+// as it does a Telnet router's. So a fleet costs three threads and one more per
+// connected SSH router. A router's capture (LoopRouter::capture) is written from
+// the loop (Telnet) or from its relay (SSH).
 //
 // The loop publishes each session into the router's LinkStatus (PublishSession),
 // which the monitor thread reads with LinkWatchTickAt at the loop's clock.
@@ -11,9 +18,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "capture/capture.h"
 #include "status/status.h"
 #include "status/target.h"
 #include "status/timing.h"
@@ -47,6 +56,8 @@ struct LoopRouter {
                                     // descriptor or memory; 0 once a connection stands
   const RouterDef* def = nullptr;   // how its console is read (status/definition.h); null:
                                     // the built-in one. Outlives the router's time in the loop
+  const RouterTransport* transport = nullptr;   // null: Telnet
+  std::shared_ptr<CaptureFile> capture;         // every session is written to it; may be null
 };
 
 struct MonitorLoop;

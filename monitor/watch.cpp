@@ -1,6 +1,8 @@
 // The adapter between a router's session in the loop, the core's link watch and the monitor.
 #include "monitor/watch.h"
 
+#include <cerrno>
+
 #include <algorithm>
 #include <cstring>
 
@@ -52,6 +54,16 @@ bool WatchStart(RouterWatch* w, const RouterConfig& rc) {
   if (!RouterTargetSetUser(&w->target, rc.user.c_str())) return false;
   w->log_on = rc.log;
   if (!LinkWatchInit(&w->watch, rc.log_path.c_str())) return false;
+  w->ssh = rc.ssh;
+  if (!rc.capture.empty()) {
+    int error = 0;
+    CaptureFile* c = CaptureOpen(rc.capture.c_str(), &error);
+    if (c == nullptr) {
+      errno = error;
+      return false;
+    }
+    w->capture.reset(c, [](CaptureFile* f) { CaptureClose(f); });
+  }
   OutageTrackerInit(&w->outages);
   FigureTotalsInit(&w->figure_totals);
   LinkStatusInit(&w->link);
@@ -59,7 +71,9 @@ bool WatchStart(RouterWatch* w, const RouterConfig& rc) {
   return true;
 }
 
-LoopRouter WatchRouter(RouterWatch* w) { return LoopRouter{&w->link, &w->target, &w->system_error, w->def.get()}; }
+LoopRouter WatchRouter(RouterWatch* w) {
+  return LoopRouter{&w->link, &w->target, &w->system_error, w->def.get(), w->ssh.get(), w->capture};
+}
 
 void WatchSetLog(RouterWatch* w, bool on, const std::string& path) {
   w->log_on = on;

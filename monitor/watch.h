@@ -9,6 +9,7 @@
 #include <atomic>
 #include <memory>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 
@@ -48,6 +49,8 @@ struct WatchEvents {
 struct RouterWatch {
   RouterTarget target;         // router address and password for the loop
   std::shared_ptr<const RouterDef> def;   // how its console is read; null: the built-in one
+  std::shared_ptr<const RouterTransport> ssh;   // SSH, for the loop; null: Telnet
+  std::shared_ptr<CaptureFile> capture;   // the router's capture, when its config asks for one
   LinkStatus link;             // what the loop publishes of the router's session
   LinkWatch  watch;
   bool       log_on = false;
@@ -70,7 +73,7 @@ struct RouterWatch {
 
 // Makes `w` ready to watch `rc`'s router: its target, log and outage rule set;
 // the loop is given it with WatchRouter. false when the address, password or log
-// path is too long for its buffer.
+// path is too long for its buffer, or the capture cannot be written (errno set).
 bool WatchStart(RouterWatch* w, const RouterConfig& rc);
 // What the monitor's loop is given of `w`.
 LoopRouter WatchRouter(RouterWatch* w);

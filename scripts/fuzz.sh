@@ -7,7 +7,7 @@
 #   scripts/fuzz.sh [BUILD_DIR [SECONDS]]     (make fuzz FUZZ_SECONDS=60)
 #
 # For a long campaign, from the environment:
-#   FUZZ_TARGETS="decoder scraper"   the targets to run (default: all nine)
+#   FUZZ_TARGETS="decoder scraper"   the targets to run (default: all ten)
 #   FUZZ_FORK=N                      libFuzzer's fork mode with N workers per
 #                                    target, all targets at the same time
 #                                    (default 0: one process, one after another)
@@ -34,7 +34,7 @@ CC=clang-14 CXX=clang++-14 cmake -S . -B "$build" -DKESTROW_UI=OFF -DKESTROW_BEN
   -DKESTROW_FUZZ_SANITIZE="${FUZZ_SANITIZE:-address,undefined}" >/dev/null
 
 targets=()
-for name in ${FUZZ_TARGETS:-decoder scraper session profile monitorconfig webconfig csv definition command}; do
+for name in ${FUZZ_TARGETS:-decoder scraper session profile monitorconfig webconfig csv definition command capture}; do
   if grep -q "/fuzz_${name}.dir\$" "$build/CMakeFiles/TargetDirectories.txt"; then
     targets+=("$name")
   else

@@ -16,7 +16,7 @@ packages=(
   xvfb xauth xdotool x11-utils fonts-dejavu-core fonts-liberation2 openbox
   busybox-static libtelnet-dev
   valgrind libxdamage-dev
-  libc-ares-dev
+  libc-ares-dev libssh-dev openssh-server
   libsqlite3-dev sqlite3 qt6-charts-dev libqt6opengl6-dev qtkeychain-qt6-dev
   libtomlplusplus-dev libre2-dev libcli11-dev nlohmann-json3-dev libcpp-httplib-dev
   libmicrohttpd-dev libgnutls28-dev zlib1g-dev libdeflate-dev libyaml-cpp-dev libcrypt-dev curl openssl

@@ -11,6 +11,7 @@
 
 #include "status/clock.h"
 #include "status/definition.h"
+#include "status/link.h"
 #include "status/reach.h"
 #include "status/reader_internal.h"
 #include "status/session.h"
@@ -32,7 +33,8 @@ struct Driver {
   LinkStatus* ls;
   ReaderConfig config;
   Session session;
-  TelConnection* conn;           // the connection the session asked for; null: none
+  TelConnection* conn;           // the connection the session asked for (link.conn); null: none
+  RouterLink link;               // what carries conn
   TelStop* stop;                 // ends a connect under way (StopStatusReader, RestartStatusConnection)
   bool password_wait;            // what the session was last told of SetPasswordWait
   TargetAddress last_address;    // the address of the last attempt
@@ -52,8 +54,22 @@ void Retire(Driver* d) {
     TelShutdown(d->conn);
     d->ls->wake.wait(lock, [d] { return d->ls->senders == 0; });
   }
-  TelClose(d->conn);
+  RouterLinkClose(&d->link);
   d->conn = nullptr;
+  if (d->config.tap_session) d->config.tap_session(d->config.tap_ctx, false, nullptr, nullptr);
+}
+
+// Keeps the SSH host key an attempt refused as unknown, for the question to the user.
+void KeepHostKey(Driver* d, ReaderState why, const SshOpenResult& ssh) {
+  // Made before the lock, so that no allocation happens under it.
+  std::unique_ptr<HostKeyQuestion> question;
+  if (why == ReaderState::kHostKeyUnknown) {
+    question.reset(new HostKeyQuestion);
+    std::memcpy(question->fingerprint, ssh.fingerprint, sizeof question->fingerprint);
+    std::memcpy(question->entry, ssh.entry, sizeof question->entry);
+  }
+  std::lock_guard<std::mutex> lock(d->ls->value_lock);
+  d->ls->host_key.swap(question);   // the old one is freed after the lock is released
 }
 
 // Tells the session what SetPasswordWait said since its last turn.
@@ -98,6 +114,14 @@ bool Answer(Driver* d, Asked asked, Otherwise otherwise) {
   return false;
 }
 
+// The transport of an attempt: SSH when the profile asks for it or the router's
+// definition is for SSH (then with the profile's SSH user, key and files), else Telnet.
+RouterTransport ChooseTransport(const RouterTransport& profile, const RouterDef& def) {
+  RouterTransport t = profile;
+  if (def.transport == DefTransport::kSsh) t.kind = TransportKind::kSsh;
+  return t;
+}
+
 // Opens the connection the session asked for and tells it how that went. Returns
 // true when stopping.
 bool Connect(Driver* d) {
@@ -120,10 +144,27 @@ bool Connect(Driver* d) {
     d->ls->restart = false;   // a restart from here on ends what follows
     if (d->stop) TelStopClear(d->stop);
   }
-  TelOpenError error = TEL_OPEN_OK;
-  // A definition's own default port applies when the address names none.
-  const std::string open_at = DefAddress(*d->session.def, address.c_str());
-  TelConnection* conn = TelOpenWithin(open_at.c_str(), 0, kConnectMs, d->stop, &error);
+  // The password goes to an SSH login, and to the router's prompt once connected.
+  const TargetPassword password = RouterTargetPassword(d->config.target);
+  SessionSetUser(&d->session, RouterTargetUser(d->config.target).c_str());
+  RouterTransport transport = ChooseTransport(d->config.transport, *d->session.def);
+  if (transport.user[0] == '\0') {   // the console's user logs in over SSH too
+    const auto user = RouterTargetUser(d->config.target);
+    if (std::strlen(user.c_str()) < sizeof transport.user) std::strcpy(transport.user, user.c_str());
+  }
+  // A definition's own default port applies when the address names none, unless
+  // the profile asks for SSH to a console whose definition is for Telnet.
+  const bool def_port = (transport.kind == TransportKind::kSsh) == (d->session.def->transport == DefTransport::kSsh);
+  const std::string open_at = def_port ? DefAddress(*d->session.def, address.c_str()) : std::string(address.c_str());
+  if (d->config.tap_session) d->config.tap_session(d->config.tap_ctx, true, password.c_str(), transport.user);
+  ReaderState why = ReaderState::kNoRouter;
+  bool stopped = false;   // only with a stop or restart asked, which is read below
+  auto* ssh = new SshOpenResult{};   // 3 KB: off the reader's stack
+  const bool opened = RouterLinkOpen(&d->link, transport, open_at.c_str(), password.c_str(), kConnectMs, d->stop,
+                                     d->config.tap, d->config.tap_ctx, &why, ssh, &stopped);
+  if (transport.kind == TransportKind::kSsh) KeepHostKey(d, opened ? ReaderState::kConnecting : why, *ssh);
+  delete ssh;
+  TelConnection* conn = opened ? d->link.conn : nullptr;
   Asked asked;
   {
     std::lock_guard<std::mutex> lock(d->ls->conn_lock);
@@ -132,17 +173,17 @@ bool Connect(Driver* d) {
   }
   if (asked != Asked::kNothing) {
     // A stop or restart came during the open and could not reach this connection.
-    if (conn) TelClose(conn);
+    if (conn) RouterLinkClose(&d->link);
+    if (d->config.tap_session) d->config.tap_session(d->config.tap_ctx, false, nullptr, nullptr);
     return Answer(d, asked, [] {});
   }
   if (!conn) {
-    SessionConnectFailed(&d->session, MonotonicMs(), ReaderStateOfOpenError(error));
+    if (d->config.tap_session) d->config.tap_session(d->config.tap_ctx, false, nullptr, nullptr);
+    SessionConnectFailed(&d->session, MonotonicMs(), why);
     return false;
   }
   d->conn = conn;
   TelSetQuiet(conn, d->config.timing.quiet_ms);
-  const TargetPassword password = RouterTargetPassword(d->config.target);
-  SessionSetUser(&d->session, RouterTargetUser(d->config.target).c_str());
   SessionConnected(&d->session, MonotonicMs(), password.c_str());
   return false;
 }
@@ -252,7 +293,7 @@ void StatusReader(LinkStatus* ls, ReaderConfig config) {
     std::lock_guard<std::mutex> lock(ls->conn_lock);
     ls->reader_running = true;
   }
-  Driver driver{ls, config, {}, nullptr, TelStopCreate(), false, {}, nullptr};
+  Driver driver{ls, config, {}, nullptr, {}, TelStopCreate(), false, {}, nullptr};
   Driver* d = &driver;
   SessionInitFor(&d->session, config.timing, config.def);
   {

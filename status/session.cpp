@@ -71,10 +71,11 @@ void Attempt(Session* s) {
 }
 
 // An attempt ended with `end`: shows it with the values cleared, then waits the
-// back-off, or for a refused password until SessionRestart.
+// back-off, or for a state that locks out (a refused password, a host key not
+// trusted) until SessionRestart.
 void Wait(Session* s, ReaderState end) {
   Show(s, end, true);
-  if (end == ReaderState::kWrongPassword) {
+  if (ReaderStateLocksOut(end)) {
     s->phase = SessionPhase::kLockedOut;
     return;
   }

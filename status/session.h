@@ -19,7 +19,9 @@
 //
 //   kWaitPassword --(password known)--> kConnecting
 //   kConnecting --SessionConnected--> kLoggingIn    (nothing sent yet)
-//               --SessionConnectFailed--> kBackOff  (state No Router, Refused, Bad Address)
+//               --SessionConnectFailed--> kBackOff  (state No Router, Refused, Bad Address, Router Closed)
+//               --SessionConnectFailed--> kLockedOut (Wrong Password: the SSH login was refused;
+//                                                     Host Key Unknown, Host Key Changed)
 //   kLoggingIn  answers each prompt once it has come, one line each (the login steps):
 //               the password prompt with the password, then the main menu's
 //               prompt with "24", then menu 24's prompt with "1"; a main menu
@@ -179,8 +181,9 @@ void SessionStart(Session* s, int64_t now_ms);
 // The connection asked for stands at `now_ms`; the login waits for the password
 // prompt to answer it with `password`, or with an empty one for the main menu.
 void SessionConnected(Session* s, int64_t now_ms, const char* password);
-// The connection asked for could not be opened; `why` is kNoRouter, kRefused or
-// kBadAddress. The values are cleared and the back-off begins.
+// The connection asked for could not be opened; `why` is kNoRouter, kRefused,
+// kBadAddress or kClosed (the back-off begins), or kWrongPassword, kHostKeyUnknown
+// or kHostKeyChanged (no attempt until SessionRestart). The values are cleared.
 void SessionConnectFailed(Session* s, int64_t now_ms, ReaderState why);
 // A line came at `now_ms` (`wall_ms` on the wall clock), `len` bytes as the
 // connection delivered it (echo mark included). Lines outside a connection are ignored.

@@ -15,3 +15,4 @@ bool ReaderStateReachable(ReaderState state) { return ReaderStateTraitsOf(state)
 bool ReaderStateFailed(ReaderState state) { return ReaderStateTraitsOf(state).failed; }
 
 OutageReader OutageReaderOf(ReaderState state) { return ReaderStateTraitsOf(state).outage; }
+bool ReaderStateLocksOut(ReaderState state) { return ReaderStateTraitsOf(state).locks_out; }

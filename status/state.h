@@ -21,7 +21,9 @@ enum class ReaderState : uint8_t {
   kWrongPassword,   // the router refused the password; no new login until RestartStatusConnection
   kLoginTimeout,    // the status screen was not reached within ReaderConfig::login_ms
   kPasswordWait,    // the password is not known yet (the keyring has not given it): no attempt
-  kLast = kPasswordWait,   // the last state; a new state goes before this line and into kReaderStates
+  kHostKeyUnknown,  // SSH: the router's key is not known yet; no new login until RestartStatusConnection
+  kHostKeyChanged,  // SSH: the router's key is not the one known; no new login until RestartStatusConnection
+  kLast = kHostKeyChanged,   // the last state; a new state goes before this line and into kReaderStates
 };
 
 constexpr int kReaderStateCount = static_cast<int>(ReaderState::kLast) + 1;
@@ -41,6 +43,8 @@ constexpr const char* kStatusStalePrefix   = "No Update ";         // kStale: "N
 constexpr const char* kStatusKeyring       = "Keyring...";         // kPasswordWait: the keyring is being asked
 constexpr const char* kStatusKeyringLocked = "Keyring locked";     // kPasswordWait: it refused; enter it in Settings
 constexpr const char* kStatusKeyringFailed = "Keyring failed";     // kPasswordWait: it failed; enter it in Settings
+constexpr const char* kStatusHostKeyUnknown = "Host Key Unknown";  // kHostKeyUnknown
+constexpr const char* kStatusHostKeyChanged = "Host Key Changed";  // kHostKeyChanged
 
 // The reader's condition as the outage rule (status/outage.h) needs it.
 enum class OutageReader : uint8_t {
@@ -60,24 +64,28 @@ struct ReaderStateTraits {
   bool         reachable;   // a connection to the router stands
   bool         failed;      // a failed attempt or an ended connection
   OutageReader outage;      // the condition the outage rule sees
+  bool         locks_out;   // no new attempt until RestartStatusConnection (the user must act)
 };
 
 // The table, one entry per state in enum order.
 inline constexpr ReaderStateTraits kReaderStates[] = {
-    {ReaderState::kIdle,          "",                   "idle",           false, false, OutageReader::kNeutral},
-    {ReaderState::kConnecting,    kStatusConnecting,    "connecting",     false, false, OutageReader::kNeutral},
-    {ReaderState::kLoggingIn,     kStatusSendPass,      "logging_in",     true,  false, OutageReader::kNeutral},
-    {ReaderState::kLive,          "",                   "live",           true,  false, OutageReader::kLive},
-    {ReaderState::kStale,         "",                   "stale",          true,  false, OutageReader::kStale},
-    {ReaderState::kNoRouter,      kStatusNoRouter,      "no_router",      false, true,  OutageReader::kUnreachable},
-    {ReaderState::kRefused,       kStatusRefused,       "refused",        false, true,  OutageReader::kUnreachable},
-    {ReaderState::kBadAddress,    kStatusBadAddress,    "bad_address",    false, true,  OutageReader::kUnreachable},
-    {ReaderState::kClosed,        kStatusClosed,        "closed",         false, true,  OutageReader::kEnded},
-    {ReaderState::kSilent,        kStatusSilent,        "silent",         false, true,  OutageReader::kEnded},
-    {ReaderState::kWrongPassword, kStatusWrongPassword, "wrong_password", false, true,  OutageReader::kWrongPassword},
-    {ReaderState::kLoginTimeout,  kStatusLoginTimeout,  "login_timeout",  false, true,  OutageReader::kEnded},
+    {ReaderState::kIdle,          "",                   "idle",           false, false, OutageReader::kNeutral, false},
+    {ReaderState::kConnecting,    kStatusConnecting,    "connecting",     false, false, OutageReader::kNeutral, false},
+    {ReaderState::kLoggingIn,     kStatusSendPass,      "logging_in",     true,  false, OutageReader::kNeutral, false},
+    {ReaderState::kLive,          "",                   "live",           true,  false, OutageReader::kLive, false},
+    {ReaderState::kStale,         "",                   "stale",          true,  false, OutageReader::kStale, false},
+    {ReaderState::kNoRouter,      kStatusNoRouter,      "no_router",      false, true,  OutageReader::kUnreachable, false},
+    {ReaderState::kRefused,       kStatusRefused,       "refused",        false, true,  OutageReader::kUnreachable, false},
+    {ReaderState::kBadAddress,    kStatusBadAddress,    "bad_address",    false, true,  OutageReader::kUnreachable, false},
+    {ReaderState::kClosed,        kStatusClosed,        "closed",         false, true,  OutageReader::kEnded, false},
+    {ReaderState::kSilent,        kStatusSilent,        "silent",         false, true,  OutageReader::kEnded, false},
+    {ReaderState::kWrongPassword, kStatusWrongPassword, "wrong_password", false, true,  OutageReader::kWrongPassword, true},
+    {ReaderState::kLoginTimeout,  kStatusLoginTimeout,  "login_timeout",  false, true,  OutageReader::kEnded, false},
     // No attempt is made until the password is known: neutral to the outage rule.
-    {ReaderState::kPasswordWait,  kStatusKeyring,       "password_wait",  false, false, OutageReader::kNeutral},
+    {ReaderState::kPasswordWait,  kStatusKeyring,       "password_wait",  false, false, OutageReader::kNeutral, false},
+    // The router cannot be trusted until the user accepts its key (or sets the file).
+    {ReaderState::kHostKeyUnknown, kStatusHostKeyUnknown, "host_key_unknown", false, true, OutageReader::kUnreachable, true},
+    {ReaderState::kHostKeyChanged, kStatusHostKeyChanged, "host_key_changed", false, true, OutageReader::kUnreachable, true},
 };
 
 // True when kReaderStates holds every state once, each at its own index.
@@ -104,3 +112,5 @@ bool ReaderStateReachable(ReaderState state);
 bool ReaderStateFailed(ReaderState state);
 // The reader's state as the outage rule sees it.
 OutageReader OutageReaderOf(ReaderState state);
+// True for the states after which no new attempt is made until RestartStatusConnection.
+bool ReaderStateLocksOut(ReaderState state);

@@ -96,6 +96,7 @@ void LinkStatusInit(LinkStatus* ls) {
     ls->repaint = DoNothing;
     ls->repaint_ctx = nullptr;
     ls->password_wait_text[0] = '\0';
+    ls->host_key.reset();
   }
   std::lock_guard<std::mutex> lock(ls->conn_lock);
   ls->connection = nullptr;
@@ -105,6 +106,14 @@ void LinkStatusInit(LinkStatus* ls) {
   ls->senders = 0;
   ls->reader_running = false;
   ls->password_wait = false;
+}
+
+bool ReadHostKeyQuestion(LinkStatus* ls, char (&fingerprint)[kSshFingerprintSize], char (&entry)[kSshEntrySize]) {
+  std::lock_guard<std::mutex> lock(ls->value_lock);
+  if (ls->shown.state != ReaderState::kHostKeyUnknown || !ls->host_key) return false;
+  std::memcpy(fingerprint, ls->host_key->fingerprint, sizeof fingerprint);
+  std::memcpy(entry, ls->host_key->entry, sizeof entry);
+  return true;
 }
 
 void SetRepaintHook(LinkStatus* ls, RepaintHook hook, void* ctx) {

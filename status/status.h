@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <condition_variable>
 #include <thread>
@@ -10,6 +11,7 @@
 #include "status/target.h"
 #include "status/timing.h"
 #include "status/state.h"
+#include "status/transport.h"
 #include "status/uptime.h"
 #include "status/figures.h"
 
@@ -71,6 +73,12 @@ struct ReaderConfig {
   // How the router's console is driven and read (status/definition.h); null:
   // the built-in menu console. Outlives the reader.
   const RouterDef* def = nullptr;
+  RouterTransport transport = {};   // Telnet unless the profile asks for SSH (TransportFromProfile)
+  RelayTap tap = nullptr;           // sees every connection's bytes both ways (a capture); may be null
+  void* tap_ctx = nullptr;
+  // Told of each connection's start (true, with the password and the SSH user, for
+  // the tap to mask) and end (false; the others null), for the tap. May be null.
+  void (*tap_session)(void* ctx, bool begins, const char* password, const char* user) = nullptr;
 };
 
 // Overrides the four time-outs of `config` from "stale,give_up,login,reset" in
@@ -86,6 +94,13 @@ struct LinkDrop {
   char    after[kTextSize];   // the uptime text that showed it
 };
 constexpr int kPendingDropsMax = 16;   // drops kept between two ticks; more are counted as lost
+
+// An SSH host key not known yet: its fingerprint and the known-hosts line that
+// trusts it.
+struct HostKeyQuestion {
+  char fingerprint[kSshFingerprintSize];
+  char entry[kSshEntrySize];
+};
 
 // The record shared by the status reader (writer) and the window thread.
 // Fields are private to status/; use the functions below.
@@ -111,6 +126,11 @@ struct LinkStatus {
 
   bool    password_wait;                 // under conn_lock: SetPasswordWait holds the reader back
   char    password_wait_text[kTextSize]; // under value_lock: why, shown while it waits
+
+  // Under value_lock: the SSH host key last refused as unknown, for the question
+  // to the user (null when none; kept apart, as few routers ever have one); see
+  // ReadHostKeyQuestion.
+  std::unique_ptr<HostKeyQuestion> host_key;
 
   RepaintHook repaint;                   // never null after LinkStatusInit
   void*   repaint_ctx;
@@ -140,6 +160,10 @@ LinkValues ReadLinkValuesAt(LinkStatus* ls, int64_t now_ms);
 // the router has stopped reading and the socket's buffer is full. Any thread. The
 // connection is not closed while the call is inside the send.
 int SendToRouter(LinkStatus* ls, const char* text, int len);
+
+// While the reader shows kHostKeyUnknown: the key's fingerprint and the
+// known-hosts line that trusts it (SshTrustHostKey), and true. False otherwise.
+bool ReadHostKeyQuestion(LinkStatus* ls, char (&fingerprint)[kSshFingerprintSize], char (&entry)[kSshEntrySize]);
 
 // Thread body: log in, reach the status screen and scrape it, reconnecting until
 // StopStatusReader. The router address (white space around it dropped) is read

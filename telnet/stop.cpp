@@ -50,3 +50,5 @@ void TelStopDestroy(TelStop* s) {
     close(s->fd);
     delete s;
 }
+
+int TelStopFd(const TelStop* s) { return TelStopDescriptor(s); }

@@ -268,6 +268,8 @@ TelConnection* TelAdopt(int sock) {
     return conn;
 }
 
+TelConnection* TelOpenStream(int fd) { return fd < 0 ? nullptr : TelAdopt(fd); }
+
 // Connects to host (see TelSplitAddress) on port (0: the port in the text,
 // else 23) and starts the receive thread; null on any failure.
 TelConnection* TelOpen(const char* host, int port) {

@@ -55,6 +55,9 @@ void TelStopClear(TelStop* s);
 bool TelStopSignalled(const TelStop* s);
 // Frees s (null: nothing); no open may be using it.
 void TelStopDestroy(TelStop* s);
+// The descriptor that becomes readable (POLLIN) once s is signalled, for a wait
+// of another transport's own beside its sockets; -1 for a null stop.
+int TelStopFd(const TelStop* s);
 
 // Opens host[:port] (see TelSplitAddress) on port, or when port is 0 on the
 // port in the text, else 23; null on any failure. Waits for the name and the
@@ -83,6 +86,13 @@ TelConnection* TelOpenWithin(const char* host, int port, int timeout_ms, TelStop
 // over 63 characters, and digits and dots that are not a dotted IPv4 address
 // ("300.1.1.1").
 bool TelSplitAddress(const char* text, char* host, size_t host_size, int default_port, int* port);
+
+// A connection around `fd`, a connected stream socket of any family (one end of a
+// socketpair that another transport relays, say): the same receive thread, line
+// rules, queue and quiet time as an open. Owns fd from then on; null, with fd
+// closed, when the record or its thread cannot be made. TelQueryPeer answers
+// EAFNOSUPPORT for a socket that is not IPv4.
+TelConnection* TelOpenStream(int fd);
 
 int  TelClose(TelConnection* conn);
 int  TelReadLine(TelConnection* conn, char* buf, int size);

@@ -55,6 +55,8 @@
 #include "args.h"
 #include "clock.h"
 #include "listen.h"
+#include "replay.h"
+#include "stdio.h"
 
 namespace {
 
@@ -113,6 +115,8 @@ struct Options {
   int64_t parent = 0;              // process whose end ends this one; 0: none
   ToolClock clock;                 // the router's clock (--time-scale)
   int count = 1;                   // routers served by this process (--count)
+  bool stdio = false;              // one session on stdin/stdout, no Telnet (--stdio)
+  const char* replay = nullptr;    // a capture played back instead of the menu (--replay)
 };
 constexpr int kCountMax = 20000;   // the most routers one process serves (--count)
 
@@ -173,6 +177,7 @@ void Usage(FILE* to) {
                "         [--reboot-after SECONDS] [--mute-after SECONDS] [--wrong-password MODE]\n"
                "         [--redraw-ms MS] [--events FILE] [--parent PID] [--time-scale N] [--count N]\n"
                "         [--lock-after N] [--login-flood] [--any-password] [--style NAME] [--user NAME]\n"
+               "         [--stdio] [--replay FILE]\n"
                "Serves a router's Telnet menu on 127.0.0.1 and prints the port on stdout.\n"
                "  --port N          port to listen on; 0 (the default) lets the system pick\n"
                "  --password TEXT   password asked for; empty (the default): no password prompt\n"
@@ -229,6 +234,11 @@ void Usage(FILE* to) {
                "                    Upstream table, a \"--More--\" pager that waits for a\n"
                "                    space, then line state, uptime, address and counters)\n"
                "  --user NAME       the user name --style kv takes (default admin)\n"
+               "  --stdio           serve one session on stdin and stdout instead (as the forced\n"
+               "                    command of an SSH server): no port, no Telnet options\n"
+               "  --replay FILE     play the capture FILE (written by kestrow --capture) back,\n"
+               "                    one recorded session per connection, then exit; the\n"
+               "                    recorded gaps pass --time-scale times as fast\n"
                "On the status screen, 1 drops the link and 99 goes back to the menu; on the\n"
                "command lines, \"drop\" drops it and \"exit\" ends the session.\n");
 }
@@ -258,6 +268,7 @@ bool ParseOptions(int argc, char** argv, Options* o) {
     if (!std::strcmp(a, "--steady")) { o->steady = true; continue; }
     if (!std::strcmp(a, "--login-flood")) { o->login_flood = true; continue; }
     if (!std::strcmp(a, "--any-password")) { o->any_password = true; continue; }
+    if (!std::strcmp(a, "--stdio")) { o->stdio = true; continue; }
     if (!v) return false;
     ++i;
     if (!std::strcmp(a, "--password")) o->password = v;
@@ -279,6 +290,7 @@ bool ParseOptions(int argc, char** argv, Options* o) {
     else if (!std::strcmp(a, "--mute-after") && ParseInt(v, 0, 86400, &n)) o->mute_after = static_cast<int>(n);
     else if (!std::strcmp(a, "--redraw-ms") && ParseInt(v, 10, 60000, &n)) o->redraw_ms = static_cast<int>(n);
     else if (!std::strcmp(a, "--events")) o->events = v;
+    else if (!std::strcmp(a, "--replay")) o->replay = v;
     else if (!std::strcmp(a, "--lock-after") && ParseInt(v, 0, 1000, &n)) o->lock_after = static_cast<int>(n);
     else if (!std::strcmp(a, "--parent") && ParseInt(v, 1, INT32_MAX, &n)) o->parent = n;
     else if (!std::strcmp(a, "--time-scale") && ParseInt(v, 1, kTimeScaleMax, &n)) o->clock.scale = n;
@@ -865,7 +877,7 @@ void BeginSession(Session* s, Link* link, int fd, int64_t now) {
   timeval tv{5, 0};   // a client that stops reading for this long loses the session
   setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
   const unsigned char offer[] = {IAC, WILL, OPT_ECHO, IAC, DO, OPT_TTYPE};
-  Send(s, offer, sizeof offer);
+  if (!g_opt.stdio) Send(s, offer, sizeof offer);   // a console over SSH speaks no Telnet
   if (g_opt.login_flood) {
     s->flooding = true;
     s->next_flood_ms = now;
@@ -1080,6 +1092,20 @@ int ServeMany(int port, int count) {
   }
 }
 
+// Serves one session on stdin and stdout (--stdio). 0, or 1 when no socket could be made.
+int ServeStdio() {
+  const int fd = StdioSocketOpen();
+  if (fd < 0) return 1;
+  Link link{};
+  LinkStart(&link, NowMs(), g_opt.seed);
+  Session session;
+  Event("session");
+  BeginSession(&session, &link, fd, NowMs());
+  ServeSession(&session);
+  StdioSocketJoin();
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -1106,11 +1132,17 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+  if (g_opt.stdio) {
+    g_started_real_ms = RealMs();
+    return ServeStdio();
+  }
   if (g_opt.count > 1) {
     if (g_opt.events) g_events_fd = open(g_opt.events, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     g_started_real_ms = RealMs();
     return ServeMany(g_opt.port, g_opt.count);
   }
+  std::vector<CaptureSession> replay;
+  if (g_opt.replay && !ReplayLoad(g_opt.replay, &replay)) return 1;
   int lfd = ListenLoopback(g_opt.port);
   if (lfd < 0) {
     std::fprintf(stderr, "kestrow-routersim: cannot listen on 127.0.0.1:%d: %s\n", g_opt.port,
@@ -1132,6 +1164,11 @@ int main(int argc, char** argv) {
   }
 
   g_started_real_ms = RealMs();
+  if (g_opt.replay) {
+    const int code = ServeReplay(lfd, replay, g_opt.clock.scale);
+    close(lfd);
+    return code;
+  }
   Link link{};
   LinkStart(&link, NowMs(), g_opt.seed);
   Session session;

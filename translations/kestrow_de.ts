@@ -407,6 +407,24 @@ keine Leitungswerte.</translation>
         <source>User name</source>
         <translation>Benutzername</translation>
     </message>
+    <message>
+        <source>The router&apos;s SSH key is not known yet. Its fingerprint is
+%1
+
+Trust this key and connect?</source>
+        <translation>Der SSH-Schlüssel des Routers ist noch nicht bekannt. Sein Fingerabdruck ist
+%1
+
+Diesem Schlüssel vertrauen und verbinden?</translation>
+    </message>
+    <message>
+        <source>Kestrow: Router Key</source>
+        <translation>Kestrow: Router-Schlüssel</translation>
+    </message>
+    <message>
+        <source>The key could not be kept: cannot write %1 (%2)</source>
+        <translation>Der Schlüssel konnte nicht gespeichert werden: %1 ist nicht schreibbar (%2)</translation>
+    </message>
 </context>
 <context>
     <name>Notify</name>
@@ -555,6 +573,14 @@ keine Leitungswerte.</translation>
     <message>
         <source>Router Refused</source>
         <translation>Router lehnt ab</translation>
+    </message>
+    <message>
+        <source>Host Key Unknown</source>
+        <translation>Hostkey unbekannt</translation>
+    </message>
+    <message>
+        <source>Host Key Changed</source>
+        <translation>Hostkey geändert</translation>
     </message>
 </context>
 <context>

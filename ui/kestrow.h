@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "capture/capture.h"
 #include "history/feed.h"
 #include "history/history.h"
 #include "settings/settings.h"
@@ -63,6 +64,11 @@ struct KestrowApp {
 
   LinkNotify notify{};                  // desktop notifications, fed at the tick
 
+  RouterTransport transport;            // how the reader reaches the router (GadgetTransport), from WM_CREATE
+  char host_key_asked[kSshEntrySize] = {};   // the SSH host key last asked about ("" none)
+  bool asking_host_key = false;         // its question is open
+  CaptureFile* capture = nullptr;       // --capture: every session is written to it; the caller's
+
   const char* profile_path = kProfileName;
   // No profile at start: the reader is given no address, and the profile is
   // not written, until the Settings dialog (opened at once) ends with OK.
@@ -71,6 +77,15 @@ struct KestrowApp {
   int lock_fd = -1;                     // holds the profile's lock while open
   int exit_code = 0;                    // when start-up ends the run: 1 for a profile in use
 };
+
+// The router's transport as the profile at `profile_path` asks for it; SSH keys
+// are checked against $XDG_CONFIG_HOME/kestrow/known_hosts (where accepted keys
+// go) and ~/.ssh/known_hosts unless the profile names a file of its own.
+RouterTransport GadgetTransport(const char* profile_path);
+// At the tick: when the reader found the router's SSH key unknown, asks the user
+// once per key (its fingerprint shown) whether to trust it; yes writes it to the
+// transport's known-hosts file and connects again.
+void AskHostKey(KestrowApp* app, HWND hwnd);
 
 // Start-up up to the shown window: window services, the profile's lock,
 // defaults, profile, the frame and its client (whose WM_CREATE starts the
@@ -103,7 +118,7 @@ int SaveProfileNow(KestrowApp* app);
 // address and may connect once the password is known; later changes are saved.
 void EndFirstSetup(KestrowApp* app);
 // The whole program; returns the exit code.
-int KestrowMain();
+int KestrowMain(CaptureFile* capture = nullptr);
 
 MRESULT MainWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 MRESULT SetupDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);

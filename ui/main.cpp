@@ -12,9 +12,9 @@
 
 namespace {
 
-const char kUsage[] = "Usage: kestrow [-h | --help | --version]\n";
+const char kUsage[] = "Usage: kestrow [-h | --help | --version | --capture FILE]\n";
 const char kHelp[] =
-    "Usage: kestrow [-h | --help | --version]\n"
+    "Usage: kestrow [-h | --help | --version | --capture FILE]\n"
     "Shows the live state of an ADSL router, read over Telnet, in a small window.\n"
     "Right-click the window, or press Shift+F10 or the Menu key, for its menu.\n"
     "\n"
@@ -30,8 +30,12 @@ const char kHelp[] =
     "(\"Start at Login\"; ~/.config by default), and a note of a profile that\n"
     "could not be saved in $XDG_STATE_HOME/kestrow (~/.local/state).\n"
     "\n"
-    "  -h, --help  print this help and exit\n"
-    "  --version   print the version and exit\n";
+    "  -h, --help      print this help and exit\n"
+    "  --version       print the version and exit\n"
+    "  --capture FILE  write every session with the router to FILE (mode 0600),\n"
+    "                  both ways with their times, the password and user name\n"
+    "                  replaced by a marker; kestrow-routersim --replay FILE plays\n"
+    "                  it back\n";
 
 // True for the two spellings of the help option.
 bool IsHelp(const char* arg) { return strcmp(arg, "-h") == 0 || strcmp(arg, "--help") == 0; }
@@ -42,6 +46,27 @@ void PutArgument(const char* arg) {
     fputc(*p >= 0x20 && *p < 0x7f ? *p : '?', stderr);
 }
 
+// The program with its sessions written to the capture at `path`.
+int RunCapturing(const char* path) {
+  int error = 0;
+  CaptureFile* capture = CaptureOpen(path, &error);
+  if (capture == nullptr) {
+    fputs("kestrow: cannot write the capture '", stderr);
+    PutArgument(path);
+    fprintf(stderr, "': %s\n", strerror(error));
+    return 1;
+  }
+  const int code = KestrowMain(capture);
+  error = CaptureClose(capture);
+  if (error != 0) {
+    fputs("kestrow: the capture '", stderr);
+    PutArgument(path);
+    fprintf(stderr, "' is not complete: %s\n", strerror(error));
+    return code != 0 ? code : 1;
+  }
+  return code;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -49,9 +74,16 @@ int main(int argc, char** argv) {
     const char* first = argv[1];
     if (argc == 2 && IsHelp(first)) return fputs(kHelp, stdout) < 0 ? 1 : 0;
     if (argc == 2 && strcmp(first, "--version") == 0) return printf("kestrow " KESTROW_VERSION "\n") < 0 ? 1 : 0;
-    bool known = IsHelp(first) || strcmp(first, "--version") == 0;
+    const bool capture = strcmp(first, "--capture") == 0;
+    if (capture && argc == 3) return RunCapturing(argv[2]);
+    if (capture && argc == 2) {
+      fprintf(stderr, "kestrow: --capture needs a file\n%s", kUsage);
+      return 2;
+    }
+    // The first argument that is not understood: after an option's own, the next one.
+    const char* unknown = capture ? argv[3] : IsHelp(first) || strcmp(first, "--version") == 0 ? argv[2] : first;
     fputs("kestrow: unknown argument '", stderr);
-    PutArgument(known ? argv[2] : first);
+    PutArgument(unknown);
     fprintf(stderr, "'\n%s", kUsage);
     return 2;
   }

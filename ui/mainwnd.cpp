@@ -32,6 +32,13 @@ MRESULT Create(HWND hwnd, KestrowApp* app) {
   HistoryFeedInit(&app->history_feed);
   PublishRouterTarget(app);
   ReaderConfig config{&app->target};
+  app->transport = GadgetTransport(app->profile_path);
+  config.transport = app->transport;
+  if (app->capture) {
+    config.tap = CaptureTap;
+    config.tap_ctx = app->capture;
+    config.tap_session = CaptureSessionHook;
+  }
   ReaderTimeoutsFrom(std::getenv("KESTROW_READER_TIMEOUTS"), &config);   // tests only
   if (!StartStatusReader(&app->link, config)) {
     WinMessageBox(HWND_DESKTOP, hwnd, WinText("Kestrow", "Can not establish Telnet connection to Router!"),
@@ -165,7 +172,8 @@ MRESULT MainWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       UpdatePanelTip(app, hwnd, values, now_ms / 1000);
       UpdateLineDetails(app, values);
       WinInvalidateRect(hwnd, nullptr, TRUE);
-      ShowLogTrouble(app, hwnd);   // last: its message box runs the ticks that come meanwhile
+      AskHostKey(app, hwnd);       // late: its message box runs the ticks that come meanwhile
+      ShowLogTrouble(app, hwnd);   // last: so does this one's
       return 0;
     }
     case WM_PAINT:

@@ -88,7 +88,8 @@ const char* const kShownStatusSources[kShownStatusTexts] = {
     WIN_TEXT_NOOP("Status", "Router Silent"),     WIN_TEXT_NOOP("Status", "Wrong Password"),
     WIN_TEXT_NOOP("Status", "Login Timed Out"),   WIN_TEXT_NOOP("Status", "Keyring..."),
     WIN_TEXT_NOOP("Status", "Keyring locked"),    WIN_TEXT_NOOP("Status", "Keyring failed"),
-    WIN_TEXT_NOOP("Status", "Not Set Up"),
+    WIN_TEXT_NOOP("Status", "Not Set Up"),        WIN_TEXT_NOOP("Status", "Host Key Unknown"),
+    WIN_TEXT_NOOP("Status", "Host Key Changed"),
 };
 const char* const kStaleStatusPattern = WIN_TEXT_NOOP("Status", "No Update %1s");
 

@@ -49,7 +49,7 @@ PanelSize MeasurePanel(HWND client);
 // The reader's own status texts (status/state.h: every text of kReaderStates
 // and the keyring's), marked for translation in the context "Status"; the stale
 // count is shown by the pattern kStaleStatusPattern in that context.
-constexpr int kShownStatusTexts = 13;
+constexpr int kShownStatusTexts = 15;
 extern const char* const kShownStatusSources[kShownStatusTexts];
 extern const char* const kStaleStatusPattern;   // "No Update %1s": %1 the seconds
 // Room for a status text as shown: a translation may be longer than the

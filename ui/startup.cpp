@@ -264,8 +264,9 @@ void KestrowFree(KestrowApp* app) {
   delete app;
 }
 
-int KestrowMain() {
+int KestrowMain(CaptureFile* capture) {
   auto* app = new KestrowApp;   // large: its link and settings records
+  app->capture = capture;
   if (!KestrowStart(app)) return app->exit_code;
   KestrowLoop(app);
   KestrowShutdown(app);

@@ -44,7 +44,7 @@ constexpr const char* kSeeds[] = {"Password:", "Enter Menu Selection Number: ", 
 bool Ends(const char* text) { return std::memchr(text, 0, kTextSize) != nullptr; }
 
 bool IsOwnText(const char* status) {
-  for (int st = 0; st <= static_cast<int>(ReaderState::kPasswordWait); ++st)
+  for (int st = 0; st < kReaderStateCount; ++st)
     if (std::strcmp(status, ReaderStateText(static_cast<ReaderState>(st))) == 0) return true;
   for (const char* w : kWaitTexts)
     if (std::strcmp(status, w) == 0) return true;

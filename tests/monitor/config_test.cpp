@@ -72,6 +72,26 @@ TEST_F(ConfigInputs, GoodConfigGivesEveryRouterWithItsPassword) {
   EXPECT_EQ(r[1].log_path, "logs/shop.log");
 }
 
+TEST_F(ConfigInputs, SshRoutersTakeTheirKeysAndFilesBesideTheConfig) {
+  std::vector<RouterConfig> r;
+  std::string error;
+  ASSERT_TRUE(Load("[[router]]\nname = \"a\"\naddress = \"127.0.0.1\"\npassword_file = \"pw\"\n"
+                   "transport = \"ssh\"\nuser = \"admin\"\nknown_hosts = \"kh\"\nkey_file = \"/keys/id\"\n"
+                   "capture = \"a.capture\"\n"
+                   "[[router]]\nname = \"b\"\naddress = \"127.0.0.1\"\npassword_file = \"pw\"\n",
+                   &r, &error))
+      << error;
+  ASSERT_EQ(r.size(), 2u);
+  ASSERT_NE(r[0].ssh, nullptr);
+  EXPECT_EQ(r[0].ssh->kind, TransportKind::kSsh);
+  EXPECT_STREQ(r[0].ssh->user, "admin");
+  EXPECT_EQ(r[0].ssh->known_hosts, dir_ / "kh");
+  EXPECT_STREQ(r[0].ssh->key_file, "/keys/id");
+  EXPECT_EQ(r[0].capture, dir_ / "a.capture");
+  EXPECT_EQ(r[1].ssh, nullptr);
+  EXPECT_EQ(r[1].capture, "");
+}
+
 TEST_F(ConfigInputs, CredentialIsReadFromTheCredentialsDirectory) {
   std::vector<RouterConfig> r;
   std::string error;
@@ -193,6 +213,15 @@ const BadConfig kBadConfigs[] = {
      "m.toml:4: password_file must not hold a NUL character"},
     {"CredentialWithNul", ROUTER "password_credential = \"home\\u0000x\"\n",
      "m.toml:4: password_credential must not hold a NUL character"},
+    // SSH: the monitor asks no one about a router's key, so it must be known.
+    {"TransportUnknown", ROUTER "password_file = \"pw\"\ntransport = \"rlogin\"\n",
+     "m.toml:5: transport \"rlogin\" must be \"telnet\" or \"ssh\""},
+    {"SshWithoutKnownHosts", ROUTER "password_file = \"pw\"\ntransport = \"ssh\"\n",
+     "m.toml:1: router \"home\" has transport \"ssh\" but no known_hosts file"},
+    {"SshKeysForTelnet", ROUTER "password_file = \"pw\"\nknown_hosts = \"kh\"\n",
+     "m.toml:1: router \"home\": key_file and known_hosts are for transport \"ssh\""},
+    {"CaptureEmpty", ROUTER "password_file = \"pw\"\ncapture = \"\"\n", "m.toml:5: capture must be 1 to 1023 bytes"},
+    {"TransportNotString", ROUTER "password_file = \"pw\"\ntransport = 22\n", "m.toml:5: transport must be a string"},
 };
 #undef ROUTER
 

@@ -14,7 +14,7 @@ namespace {
 constexpr int64_t kNoWake = -1;
 constexpr int64_t kAny = -2;   // a step that does not check the wake time
 
-enum class In { kStart, kConnected, kRefused, kNoRouter, kLine, kEnd, kTimer, kRestart, kPassWait, kPassKnown, kNewRouter };
+enum class In { kStart, kConnected, kRefused, kNoRouter, kKeyUnknown, kKeyChanged, kLoginRefused, kLine, kEnd, kTimer, kRestart, kPassWait, kPassKnown, kNewRouter };
 
 // One step: at `at` (ms of the test's clock) feed `in`, then check what the session
 // asks for and shows. A null text or kAny leaves that part unchecked.
@@ -57,6 +57,9 @@ class SessionTable : public ::testing::Test {
         break;
       case In::kRefused: SessionConnectFailed(&s_, st.at, ReaderState::kRefused); break;
       case In::kNoRouter: SessionConnectFailed(&s_, st.at, ReaderState::kNoRouter); break;
+      case In::kKeyUnknown: SessionConnectFailed(&s_, st.at, ReaderState::kHostKeyUnknown); break;
+      case In::kKeyChanged: SessionConnectFailed(&s_, st.at, ReaderState::kHostKeyChanged); break;
+      case In::kLoginRefused: SessionConnectFailed(&s_, st.at, ReaderState::kWrongPassword); break;
       case In::kLine: SessionLine(&s_, st.at, wall, st.text.data(), static_cast<int>(st.text.size())); break;
       case In::kEnd: SessionEnded(&s_, st.at); break;
       case In::kTimer: SessionTimer(&s_, st.at, wall); break;
@@ -330,6 +333,24 @@ TEST_F(SessionTable, BackOffDoublesToAMinute) {
   Run(steps);
   EXPECT_STREQ(SessionValuesAt(&s_, t + 20).uptime, "");
   EXPECT_EQ(SessionValuesAt(&s_, t + 20).tx_rate, 0);
+}
+
+// An open refused for its host key, or a refused SSH login, is not tried again
+// however long one waits, until new settings (or the key accepted) restart it.
+TEST_F(SessionTable, AnOpenThatNeedsTheUserIsNotRetried) {
+  const struct {
+    In in;
+    const char* status;
+    ReaderState state;
+  } cases[] = {{In::kKeyUnknown, "Host Key Unknown", ReaderState::kHostKeyUnknown},
+               {In::kKeyChanged, "Host Key Changed", ReaderState::kHostKeyChanged},
+               {In::kLoginRefused, "Wrong Password", ReaderState::kWrongPassword}};
+  for (const auto& c : cases) {
+    SessionInit(&s_, SessionTiming{});
+    Run({At(0, In::kStart), Expect(Asks(At(5, c.in), 0, 0), c.status, c.state, kNoWake),
+         Expect(Asks(At(3600000, In::kTimer), 0, 0), c.status, c.state, kNoWake),
+         Expect(Asks(At(3600001, In::kRestart), 1, 0), "Connect Router...", ReaderState::kConnecting, kNoWake)});
+  }
 }
 
 // A minute at the screen starts the back-off afresh; a shorter session does not.

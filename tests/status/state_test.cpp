@@ -47,28 +47,31 @@ TEST(ReaderStateTable, EachStateSaysWhatItIs) {
   struct Case {
     ReaderState s;
     const char* name;
-    bool reachable, failed;
+    bool reachable, failed, locks_out;
   };
   const Case cases[] = {
-      {ReaderState::kIdle, "idle", false, false},
-      {ReaderState::kConnecting, "connecting", false, false},
-      {ReaderState::kLoggingIn, "logging_in", true, false},
-      {ReaderState::kLive, "live", true, false},
-      {ReaderState::kStale, "stale", true, false},
-      {ReaderState::kNoRouter, "no_router", false, true},
-      {ReaderState::kRefused, "refused", false, true},
-      {ReaderState::kBadAddress, "bad_address", false, true},
-      {ReaderState::kClosed, "closed", false, true},
-      {ReaderState::kSilent, "silent", false, true},
-      {ReaderState::kWrongPassword, "wrong_password", false, true},
-      {ReaderState::kLoginTimeout, "login_timeout", false, true},
-      {ReaderState::kPasswordWait, "password_wait", false, false},
+      {ReaderState::kIdle, "idle", false, false, false},
+      {ReaderState::kConnecting, "connecting", false, false, false},
+      {ReaderState::kLoggingIn, "logging_in", true, false, false},
+      {ReaderState::kLive, "live", true, false, false},
+      {ReaderState::kStale, "stale", true, false, false},
+      {ReaderState::kNoRouter, "no_router", false, true, false},
+      {ReaderState::kRefused, "refused", false, true, false},
+      {ReaderState::kBadAddress, "bad_address", false, true, false},
+      {ReaderState::kClosed, "closed", false, true, false},
+      {ReaderState::kSilent, "silent", false, true, false},
+      {ReaderState::kWrongPassword, "wrong_password", false, true, true},
+      {ReaderState::kLoginTimeout, "login_timeout", false, true, false},
+      {ReaderState::kPasswordWait, "password_wait", false, false, false},
+      {ReaderState::kHostKeyUnknown, "host_key_unknown", false, true, true},
+      {ReaderState::kHostKeyChanged, "host_key_changed", false, true, true},
   };
   static_assert(sizeof cases / sizeof cases[0] == kReaderStateCount);
   for (const Case& c : cases) {
     EXPECT_STREQ(ReaderStateName(c.s), c.name);
     EXPECT_EQ(ReaderStateReachable(c.s), c.reachable) << c.name;
     EXPECT_EQ(ReaderStateFailed(c.s), c.failed) << c.name;
+    EXPECT_EQ(ReaderStateLocksOut(c.s), c.locks_out) << c.name;
   }
 }
 

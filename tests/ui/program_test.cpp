@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,11 +20,15 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "settings/settings.h"
+#include "sim_process.h"
+#include "sshd.h"
 #include "test_support.h"
 
 extern char** environ;
@@ -267,7 +272,7 @@ struct ArgsCase {
 };
 void PrintTo(const ArgsCase& c, std::ostream* os) { *os << c.name; }
 
-#define USAGE "Usage: kestrow [-h | --help | --version]\n"
+#define USAGE "Usage: kestrow [-h | --help | --version | --capture FILE]\n"
 const ArgsCase kArgsCases[] = {
   {"Help", {"--help"}, 0, USAGE "Shows the live state", ""},
   {"ShortHelp", {"-h"}, 0, USAGE "Shows the live state", ""},
@@ -278,6 +283,10 @@ const ArgsCase kArgsCases[] = {
   {"HelpWithMore", {"--help", "--version"}, 2, "", "kestrow: unknown argument '--version'\n" USAGE},
   {"ShortHelpWithMore", {"-h", "x"}, 2, "", "kestrow: unknown argument 'x'\n" USAGE},
   {"ControlBytesShownAsQuestionMarks", {"\x1b]0;x\x07"}, 2, "", "kestrow: unknown argument '?]0;x?'\n" USAGE},
+  {"CaptureWithoutFile", {"--capture"}, 2, "", "kestrow: --capture needs a file\n" USAGE},
+  {"CaptureWithMore", {"--capture", "c.txt", "x"}, 2, "", "kestrow: unknown argument 'x'\n" USAGE},
+  {"CaptureNotWritable", {"--capture", "/nonexistent/c.txt"}, 1, "",
+   "kestrow: cannot write the capture '/nonexistent/c.txt': No such file or directory\n"},
 };
 #undef USAGE
 
@@ -568,6 +577,72 @@ class MuteRouter {
   int fd_ = -1, filler_ = -1, peer_ = -1;
   int port_ = 0;
 };
+
+// The escaped text of every entry a capture has of what went to the router, in
+// order: what the client sent, however its writes were split into entries.
+std::string SentInCapture(const std::string& text) {
+  std::string sent;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t space = line.find(' ');   // after the milliseconds
+    if (space != std::string::npos && line.compare(space, 3, " > ") == 0) sent += line.substr(space + 3);
+  }
+  return sent;
+}
+
+// --capture: the sessions of a run are in the file, mode 0600, what the gadget
+// typed among them, and the file is whole once the gadget has ended.
+TEST_F(ProgramTest, CaptureHoldsTheSessionOfTheRun) {
+  SimProcess sim;
+  ASSERT_TRUE(sim.Start({"--steady"}));
+  WriteProfile("", 100, 100, sim.address());
+  const std::string capture = dir_ + "/run.capture";
+  Program p;
+  ASSERT_TRUE(Start(&p, "run", {"--capture", capture}));
+  // The menu choices went out: the status screen was asked for.
+  ASSERT_TRUE(PollUntil([&] { return SentInCapture(ReadFileText(capture)).find("24\\r\\n1\\r\\n") != std::string::npos; },
+                        kBoundMs, 50))
+      << ReadFileText(capture) << ReadFileText(p.Err());
+  p.Signal(SIGTERM);
+  EXPECT_EQ(p.Wait(), 0) << ReadFileText(p.Err());
+  const std::string text = ReadFileText(capture);
+  EXPECT_EQ(text.rfind("kestrow-capture 1\nsession\n", 0), 0u) << text;
+  EXPECT_EQ(text.substr(text.size() - 4), "end\n");
+  struct stat st{};
+  ASSERT_EQ(stat(capture.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// Over SSH, a router whose key is not known yet is asked about with the key's
+// fingerprint; Yes writes the key to the profile's known-hosts file, and the
+// gadget logs in with it at once.
+TEST_F(ProgramTest, AnAcceptedSshKeyIsWrittenAndTrusted) {
+  TempDir keys("kestrow-program-ssh");
+  ASSERT_TRUE(MakeKey(keys, "host"));
+  ASSERT_TRUE(MakeKey(keys, "client"));
+  const std::string record = dir_ + "/received";
+  Sshd sshd;
+  ASSERT_TRUE(sshd.Start(keys, keys.File("host"), "", keys.File("client.pub"), {"--record", record}));
+  WriteProfile("", 100, 100, sshd.address());
+  const std::string known = dir_ + "/kh/known_hosts";
+  {
+    std::ofstream profile(dir_ + "/" + kProfileName, std::ios::app);
+    profile << "TRANSPORT=\"ssh\"\nSSHKEY=\"" << keys.File("client") << "\"\nSSHKNOWNHOSTS=\"" << known << "\"\n";
+  }
+  Program p;
+  ASSERT_TRUE(Start(&p, "run"));
+  std::string w;
+  ASSERT_TRUE(PollUntil([&] { return !(w = x_->Window("Kestrow: Router Key")).empty(); }, kBoundMs, 50))
+      << ReadFileText(p.Err());
+  EXPECT_FALSE(fs::exists(known)) << "nothing is written before the answer";
+  ASSERT_TRUE(Confirm("Kestrow: Router Key", "y"));
+  // The key, once, in the file; then the login, up to the status screen's "1".
+  ASSERT_TRUE(PollUntil([&] { return ReadFileText(record).find("1\r\n") != std::string::npos; }, kBoundMs, 50))
+      << ReadFileText(record) << ReadFileText(p.Err());
+  EXPECT_EQ(ReadFileText(known), sshd.KnownHostsLine(keys.File("host.pub")));
+  p.Signal(SIGTERM);
+  EXPECT_EQ(p.Wait(), 0) << ReadFileText(p.Err());
+}
 
 class QuitWithAMuteRouter : public ProgramTest, public ::testing::WithParamInterface<bool> {};
 

@@ -229,7 +229,18 @@ ULONG WinMessageBox(HWND, HWND owner, const char* text, const char* title, ULONG
   QMessageBox box(o ? o->window() : nullptr);
   box.setWindowTitle(title ? QString::fromUtf8(title) : QCoreApplication::translate("winsys", "Error"));
   box.setText(QString::fromUtf8(text ? text : ""));
-  box.setIcon((style & MB_ICONHAND) ? QMessageBox::Critical : QMessageBox::NoIcon);
+  box.setIcon((style & MB_ICONHAND)       ? QMessageBox::Critical
+              : (style & MB_ICONQUESTION) ? QMessageBox::Question
+                                          : QMessageBox::NoIcon);
+  if ((style & 0x000F) == MB_YESNO) {
+    box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    int token = BeginModal([&box] { box.done(QMessageBox::No); });
+    const int answer = box.exec();
+    EndModal(token);
+    return answer == QMessageBox::Yes ? MBID_YES : MBID_NO;
+  }
   box.setStandardButtons(QMessageBox::Ok);
   int token = BeginModal([&box] { box.done(QMessageBox::Ok); });
   box.exec();

@@ -173,9 +173,13 @@ constexpr ULONG PU_KEYBOARD = 0x0200;
 
 // Message boxes.
 constexpr ULONG MB_OK = 0x0000;
+constexpr ULONG MB_YESNO = 0x0004;      // Yes and No, No the default; the box's close is No
 constexpr ULONG MB_ENTER = 0x0007;
+constexpr ULONG MB_ICONQUESTION = 0x0010;
 constexpr ULONG MB_ICONHAND = 0x0040;
 constexpr ULONG MBID_OK = 1;
+constexpr ULONG MBID_YES = 6;
+constexpr ULONG MBID_NO = 7;
 constexpr ULONG MBID_ENTER = 9;
 
 // ---- Resources: templates held as data, looked up by id through a module ----
