@@ -417,10 +417,11 @@ void OnSocket(MonitorLoop* l, Slot* s, uint32_t index, uint32_t events) {
         AttemptFailed(l, s, now, TEL_OPEN_SYSTEM, errno);
       } else {
         const TargetPassword password = RouterTargetPassword(s->router.target);
-        SessionSetUser(&s->session, RouterTargetUser(s->router.target).c_str());
-        if (s->router.capture) {
+        const TargetUser user = RouterTargetUser(s->router.target);
+        SessionSetUser(&s->session, user.c_str());
+        if (s->router.capture) {   // the console's user name is masked as the password is
           s->captured = s->router.capture;
-          CaptureSessionBegin(s->captured.get(), password.c_str(), nullptr);
+          CaptureSessionBegin(s->captured.get(), password.c_str(), user.c_str());
         }
         SessionConnected(&s->session, now, password.c_str());
       }

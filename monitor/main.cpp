@@ -21,6 +21,7 @@
 #include <CLI/CLI.hpp>
 #include <systemd/sd-daemon.h>
 
+#include "monitor/check.h"
 #include "monitor/config.h"
 #include "monitor/fleet.h"
 #include "monitor/http.h"
@@ -50,6 +51,8 @@ struct Options {
   bool json = false, once = false;
   int timeout_s = 30;
   int time_scale = 1;    // the loop's clock runs this many times as fast (for tests)
+  std::string check_definition, replay;   // --check-definition DEF [--replay FILE]
+  int replay_scale = 10;                  // --replay-scale: the capture's gaps divided by this
 };
 
 double WallSeconds() { return static_cast<double>(WallClockMs()) / 1000.0; }
@@ -220,6 +223,17 @@ int main(int argc, char** argv) {
   auto* profile = app.add_option("--profile", o.profile, "Watch the one router of the gadget's profile (Kestrow.INI)");
   auto* config = app.add_option("--config", o.config, "Watch the routers of a TOML config file");
   profile->excludes(config);
+  auto* check = app.add_option("--check-definition", o.check_definition,
+                               "Check the router definition DEF (a TOML file) and exit: 0 good, 2 refused; "
+                               "with --replay, read a capture with it and print what it reads, field by field "
+                               "(0 read, 1 nothing read)");
+  check->excludes(profile)->excludes(config);
+  app.add_option("--replay", o.replay,
+                 "With --check-definition: the session capture (kestrow --capture FILE) to play back as a router")
+      ->needs(check);
+  app.add_option("--replay-scale", o.replay_scale,
+                 "With --replay: play the capture this many times as fast as it was recorded")
+      ->needs(check)->check(CLI::Range(1, 1000))->default_str("10");
   app.add_option("--listen", o.listen, "Serve /metrics, /-/healthy, /-/ready, /healthz and a landing page on ADDRESS:PORT")
       ->default_str(kDefaultListen);
   app.add_option("--web.config.file", o.web_config,
@@ -250,6 +264,7 @@ int main(int argc, char** argv) {
     int rc = app.exit(e);
     return rc == 0 ? 0 : kExitUsage;
   }
+  if (!o.check_definition.empty()) return CheckDefinition(o.check_definition, o.replay, o.replay_scale, stdout, stderr);
   if (o.profile.empty() && o.config.empty()) {
     Say("give the routers with --config FILE or --profile Kestrow.INI (see --help)");
     return kExitUsage;

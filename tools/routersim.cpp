@@ -50,12 +50,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "args.h"
 #include "clock.h"
 #include "listen.h"
-#include "replay.h"
+#include "capture/replay.h"
 #include "stdio.h"
 
 namespace {
@@ -1142,7 +1143,13 @@ int main(int argc, char** argv) {
     return ServeMany(g_opt.port, g_opt.count);
   }
   std::vector<CaptureSession> replay;
-  if (g_opt.replay && !ReplayLoad(g_opt.replay, &replay)) return 1;
+  if (g_opt.replay) {
+    std::string error;
+    if (!CaptureRead(g_opt.replay, &replay, &error)) {
+      std::fprintf(stderr, "kestrow-routersim: %s:%s\n", g_opt.replay, error.c_str());
+      return 1;
+    }
+  }
   int lfd = ListenLoopback(g_opt.port);
   if (lfd < 0) {
     std::fprintf(stderr, "kestrow-routersim: cannot listen on 127.0.0.1:%d: %s\n", g_opt.port,
@@ -1165,7 +1172,7 @@ int main(int argc, char** argv) {
 
   g_started_real_ms = RealMs();
   if (g_opt.replay) {
-    const int code = ServeReplay(lfd, replay, g_opt.clock.scale);
+    const int code = ServeReplay(lfd, replay, g_opt.clock.scale, -1);
     close(lfd);
     return code;
   }

@@ -1,6 +1,7 @@
-// Playing a capture back as a router (--replay).
-#include "replay.h"
+// Playing a capture back as a router.
+#include "capture/replay.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -8,9 +9,14 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "clock.h"
-
 namespace {
+
+// Milliseconds of the monotonic clock.
+int64_t RealMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1000000;
+}
 
 constexpr unsigned char kIac = 255, kSb = 250, kSe = 240, kWill = 251, kDont = 254;
 
@@ -96,7 +102,7 @@ struct Client {
 };
 
 // Plays one session on `fd`.
-void PlaySession(int fd, const CaptureSession& session, int64_t scale, size_t number) {
+void PlaySession(int fd, const CaptureSession& session, int64_t scale, size_t number, int linger_ms) {
   Client client{fd, {}, {}, 0, 0};
   LineReader expected;
   int64_t t_prev = 0;
@@ -120,7 +126,7 @@ void PlaySession(int fd, const CaptureSession& session, int64_t scale, size_t nu
       std::string got;
       if (!client.NextLine(&got)) return;
       if (!CaptureLineMatches(expected.pending, expected.markers, got))
-        std::fprintf(stderr, "kestrow-routersim: replay session %zu: the capture has \"%s\" here, the client sent \"%s\"\n",
+        std::fprintf(stderr, "replay session %zu: the capture has \"%s\" here, the client sent \"%s\"\n",
                      number, expected.markers.empty() ? expected.pending.c_str() : "(a line with a secret)",
                      got.c_str());
       expected.Take();
@@ -128,28 +134,34 @@ void PlaySession(int fd, const CaptureSession& session, int64_t scale, size_t nu
     real_prev = RealMs();
     t_prev = e.ms;
   }
-  // The capture ends here: the router says nothing more until the client leaves.
-  std::string ignored;
-  while (client.NextLine(&ignored)) {
+  // The capture ends here: the router says nothing more until the client leaves,
+  // or for linger_ms (what the client sends meanwhile is read and dropped).
+  if (linger_ms < 0) {
+    std::string ignored;
+    while (client.NextLine(&ignored)) {
+    }
+    return;
+  }
+  for (const int64_t until = RealMs() + linger_ms;;) {
+    const int64_t left = until - RealMs();
+    if (left <= 0) return;
+    pollfd p{fd, POLLIN, 0};
+    const int r = poll(&p, 1, static_cast<int>(left));
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return;
+    if (recv(fd, client.buf, sizeof client.buf, 0) <= 0) return;
   }
 }
 
 }  // namespace
 
-bool ReplayLoad(const char* path, std::vector<CaptureSession>* sessions) {
-  std::string error;
-  if (CaptureRead(path, sessions, &error)) return true;
-  std::fprintf(stderr, "kestrow-routersim: %s:%s\n", path, error.c_str());
-  return false;
-}
-
-int ServeReplay(int lfd, const std::vector<CaptureSession>& sessions, int64_t scale) {
+int ServeReplay(int lfd, const std::vector<CaptureSession>& sessions, int64_t scale, int linger_ms) {
   for (size_t i = 0; i < sessions.size(); ++i) {
     int fd;
     while ((fd = accept4(lfd, nullptr, nullptr, SOCK_CLOEXEC)) < 0) {
       if (errno != EINTR && errno != ECONNABORTED) return 1;
     }
-    PlaySession(fd, sessions[i], scale < 1 ? 1 : scale, i + 1);
+    PlaySession(fd, sessions[i], scale < 1 ? 1 : scale, i + 1, linger_ms);
     shutdown(fd, SHUT_WR);
     close(fd);
   }
