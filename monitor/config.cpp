@@ -13,6 +13,7 @@
 #include <toml++/toml.h>
 
 #include "status/definition.h"
+#include "status/linkwatch.h"   // kLogPathSize
 #include "status/target.h"   // kTargetAddressSize, TargetUser
 #include "telnet/telnet.h"   // TelSplitAddress
 
@@ -241,8 +242,8 @@ bool ReadRouterTable(const std::string& file, const toml::table& t, const Config
         if (k == "capture") rc->capture = v;
         else std::memcpy(k == "key_file" ? transport.key_file : transport.known_hosts, v.c_str(), v.size() + 1);
       } else {
-        if (s->empty()) {
-          *error = At(file, at, "log_path must not be empty");
+        if (s->empty() || s->size() >= static_cast<size_t>(kLogPathSize)) {
+          *error = At(file, at, "log_path must be 1 to " + std::to_string(kLogPathSize - 1) + " bytes");
           return false;
         }
         rc->log_path = *s;

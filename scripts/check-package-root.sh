@@ -40,6 +40,6 @@ in_root sh -c 'export DEBIAN_FRONTEND=noninteractive; apt-get update -qq &&
 
 mkdir -p "$root/check/debs"
 cp "$here/check-package.sh" "$root/check/"
-cp "$debs"/kestrow_*.deb "$debs"/kestrow-monitor_*.deb "$root/check/debs/"
+cp "$debs"/kestrow_*.deb "$debs"/kestrow-monitor_*.deb "$debs"/kestrow-routers_*.deb "$root/check/debs/"
 echo "check-package-root: check-package.sh in $root"
 in_root bash /check/check-package.sh /check/debs

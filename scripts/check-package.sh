@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Installs the packages of `make deb` (kestrow, kestrow-monitor) on this
-# machine with apt, checks what they installed, then purges both and shows that
+# Installs the packages of `make deb` (kestrow, kestrow-monitor, kestrow-routers)
+# on this machine with apt, checks what they installed, then purges them and shows that
 # nothing they installed is left. Usage: check-package.sh DEB_DIR. Needs root
 # (or sudo); it changes this machine's /usr, /etc and /lib while it runs, and
-# refuses to start when either package is installed already.
+# refuses to start when any of them is installed already.
 # Exit status: 0 every check passed, 1 a check failed, 2 it could not run.
 set -uo pipefail
 
@@ -14,12 +14,12 @@ if [ "$(id -u)" -ne 0 ]; then
   as_root=(sudo)
 fi
 shopt -s nullglob
-debs=("$dir"/kestrow_*.deb "$dir"/kestrow-monitor_*.deb)
-if [ ${#debs[@]} -ne 2 ]; then
-  echo "check-package: want one kestrow and one kestrow-monitor .deb in $dir (make deb), found ${#debs[@]}" >&2
+debs=("$dir"/kestrow_*.deb "$dir"/kestrow-monitor_*.deb "$dir"/kestrow-routers_*.deb)
+if [ ${#debs[@]} -ne 3 ]; then
+  echo "check-package: want one kestrow, one kestrow-monitor and one kestrow-routers .deb in $dir (make deb), found ${#debs[@]}" >&2
   exit 2
 fi
-for p in kestrow kestrow-monitor; do
+for p in kestrow kestrow-monitor kestrow-routers; do
   if dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'installed'; then
     echo "check-package: $p is installed already; purge it first" >&2
     exit 2
@@ -57,13 +57,13 @@ kestrow_paths >"$work/kestrow-before"
 
 echo "check-package: installing ${debs[*]##*/}"
 if ! "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends \
-       "$(realpath "${debs[0]}")" "$(realpath "${debs[1]}")" >"$work/apt-install" 2>&1; then
+       "$(realpath "${debs[0]}")" "$(realpath "${debs[1]}")" "$(realpath "${debs[2]}")" >"$work/apt-install" 2>&1; then
   cat "$work/apt-install"
   echo "check-package: apt-get install failed" >&2
   exit 1
 fi
-pass "apt-get install ./kestrow_*.deb ./kestrow-monitor_*.deb"
-dpkg -L kestrow kestrow-monitor | grep -v '^/\.$' | sort -u >"$work/installed"
+pass "apt-get install ./kestrow_*.deb ./kestrow-monitor_*.deb ./kestrow-routers_*.deb"
+dpkg -L kestrow kestrow-monitor kestrow-routers | grep -v '^/\.$' | sort -u >"$work/installed"
 echo "check-package: $(wc -l <"$work/installed") paths listed by dpkg -L"
 
 # The multiarch directory, also on a machine without dpkg-dev or gcc (a clean root).
@@ -102,18 +102,20 @@ check_quiet "desktop-file-validate /usr/share/applications/kestrow.desktop" \
   desktop-file-validate /usr/share/applications/kestrow.desktop
 check "appstreamcli validate --no-net org.kestrow.Kestrow.metainfo.xml" \
   sh -c 'appstreamcli validate --no-net /usr/share/metainfo/org.kestrow.Kestrow.metainfo.xml && ! appstreamcli validate --no-net /usr/share/metainfo/org.kestrow.Kestrow.metainfo.xml | grep -q "^[EWI]:"'
+check "the bundled router definitions pass kestrow-monitor --check-definition" \
+  sh -c 'for f in /usr/share/kestrow/routers/cli-keyvalue.toml /usr/share/kestrow/routers/cli-table.toml; do kestrow-monitor --check-definition "$f" || exit 1; done'
 check "the examples in /usr/share/doc/kestrow-monitor/examples" \
   sh -c 'ls /usr/share/doc/kestrow-monitor/examples | grep -q "^kestrow-alerts.yml" && ls /usr/share/doc/kestrow-monitor/examples | grep -q "^prometheus.yml"'
 
-echo "check-package: purging kestrow kestrow-monitor"
-if ! "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get purge -y -q kestrow kestrow-monitor \
+echo "check-package: purging kestrow kestrow-monitor kestrow-routers"
+if ! "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get purge -y -q kestrow kestrow-monitor kestrow-routers \
        >"$work/apt-purge" 2>&1; then
   cat "$work/apt-purge"
-  fail "apt-get purge kestrow kestrow-monitor"
+  fail "apt-get purge kestrow kestrow-monitor kestrow-routers"
 else
-  pass "apt-get purge kestrow kestrow-monitor"
+  pass "apt-get purge kestrow kestrow-monitor kestrow-routers"
 fi
-check "dpkg knows neither package any more" sh -c '! dpkg-query -W kestrow kestrow-monitor 2>/dev/null'
+check "dpkg knows none of the packages any more" sh -c '! dpkg-query -W kestrow kestrow-monitor kestrow-routers 2>/dev/null'
 
 # Left over: a path of dpkg -L (or of the packages' contents) that was not there
 # before the install and is there now; and a path there before that is gone.

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds Kestrow's Debian packages (kestrow, kestrow-monitor and their debug
-# symbols) from a clean copy of the working tree, then checks them with lintian.
+# Builds Kestrow's Debian packages (kestrow, kestrow-monitor, kestrow-routers and the
+# debug symbols) from a clean copy of the working tree, then checks them with lintian.
 # Usage: make-deb.sh OUT_DIR [JOBS]. The copy is OUT_DIR/kestrow-VERSION: the
 # files git tracks or would track (uncommitted changes included, ignored files
 # such as build/ left out), or the whole tree less build/ outside a git

@@ -165,6 +165,20 @@ TEST_P(BrokenConfigs, NameFileLineAndProblem) {
 }
 
 #define ROUTER "[[router]]\nname = \"home\"\naddress = \"127.0.0.1:2323\"\n"
+
+// A log path longer than a watch takes is refused, not taken and then left
+// without a log unsaid.
+TEST_F(ConfigInputs, ALogPathTooLongForTheWatchIsRefused) {
+  const std::string text = ROUTER "password_file = \"pw\"\nlog_path = \"" + std::string(4096, 'l') + "\"\n";
+  std::vector<RouterConfig> r;
+  std::string error;
+  EXPECT_FALSE(Load(text, &r, &error, "/nonexistent-creds"));
+  EXPECT_NE(error.find("m.toml:5: log_path must be 1 to 4095 bytes"), std::string::npos) << error;
+  EXPECT_TRUE(Load(ROUTER "password_file = \"pw\"\nlog_path = \"" + std::string(4095, 'l') + "\"\n", &r, &error,
+                   "/nonexistent-creds"))
+      << error;
+}
+
 const BadConfig kBadConfigs[] = {
     {"Syntax", "[[router]\nname = \"x\"\n", "m.toml:1: "},
     {"UnterminatedString", ROUTER "password_file = \"pw\n", "m.toml:4: "},
@@ -190,7 +204,8 @@ const BadConfig kBadConfigs[] = {
     {"UnknownRouterKey", ROUTER "pasword_file = \"pw\"\n", "m.toml:4: unknown key \"pasword_file\" in [[router]]"},
     {"PasswordOnCommandLineKey", ROUTER "password = \"secret\"\n", "m.toml:4: unknown key \"password\" in [[router]]"},
     {"LogNotBool", ROUTER "password_file = \"pw\"\nlog = \"yes\"\n", "m.toml:5: log must be true or false"},
-    {"LogPathEmpty", ROUTER "password_file = \"pw\"\nlog_path = \"\"\n", "m.toml:5: log_path must not be empty"},
+    {"LogPathEmpty", ROUTER "password_file = \"pw\"\nlog_path = \"\"\n", "m.toml:5: log_path must be 1 to 4095 bytes"},
+
     {"NoPassword", ROUTER, "m.toml:1: router \"home\" has no password_file or password_credential"},
     {"BothPasswords", ROUTER "password_file = \"pw\"\npassword_credential = \"home\"\n",
      "m.toml:5: router \"home\" has both password_file and password_credential"},
