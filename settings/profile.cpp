@@ -295,8 +295,13 @@ bool StoreField(Settings* s, int field, const uint8_t* bytes, int n) {
     memset(text, 0, size);
     memcpy(text, bytes, static_cast<size_t>(n));
     // The two written when set are names of up to 20 characters, read up to
-    // their NUL or their end.
-    if (fi.type == FieldType::kOptionalText) return true;
+    // their NUL or their end; what a file put after the NUL is dropped, as a
+    // name that begins with its NUL is not set and not written.
+    if (fi.type == FieldType::kOptionalText) {
+      const size_t len = strnlen(text, size);
+      memset(text + len, 0, size - len);
+      return true;
+    }
     text[fi.width - 1] = 0;
     // A long key is written up to its text's NUL only, so what a file put after
     // the NUL is dropped here too: the record reads back as it was saved.

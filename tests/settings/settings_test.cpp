@@ -273,6 +273,11 @@ const ProfileCase kProfileCases[] = {
   {"LongAddressKeyDropsWhatFollowsItsNul",
    "[SETTING]\nROUTERIP=" + Rep(40, '0') + "\nROUTERIPLONG=73686f702e6578616d706c652e6e65743a323332330041424300\n",
    ShopAddress},
+  // A router type is read up to its NUL: one that begins with its NUL is not set
+  // (and not saved), whatever a file put after it.
+  {"RouterTypeDropsWhatFollowsItsNul", "[SETTING]\nROUTERTYPE=00000000000000000000" "01\n", nullptr},
+  {"RouterTypeUpToItsNul", "[SETTING]\nROUTERTYPE=6b76004142\n",
+   [](Settings* s) { memcpy(s->router_type, "kv", 3); }},
   {"FixedAddressRulesOverALongKeyLeftBehind",
    "[SETTING]\nROUTERIP=\"127.0.0.1\"\nROUTERIPLONG=\"shop.example.net:2323\"\n", Ip1},
   {"LongestAddress", "[SETTING]\nROUTERIP=\"\"\nROUTERIPLONG=\"" + Rep(kAddressSize - 1, 'h') + "\"\n",
