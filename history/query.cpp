@@ -22,6 +22,17 @@ int32_t Mean(int64_t sum, int64_t n) {
 
 int32_t Narrow(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX)); }
 
+// `sql` prepared with the span bound: ?1 its start, ?2 its end, ?3 the step;
+// null when it cannot be prepared.
+sqlite3_stmt* PrepareSpan(sqlite3* db, const char* sql, int64_t from, int64_t to, int64_t step) {
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(db, sql, -1, &st, nullptr) != SQLITE_OK) return nullptr;
+  sqlite3_bind_int64(st, 1, from);
+  sqlite3_bind_int64(st, 2, to);
+  sqlite3_bind_int64(st, 3, step);
+  return st;
+}
+
 // Seconds of [a_from, a_to) inside [b_from, b_to); 0 when they do not meet.
 int64_t Overlap(int64_t a_from, int64_t a_to, int64_t b_from, int64_t b_to) {
   return std::max<int64_t>(0, std::min(a_to, b_to) - std::max(a_from, b_from));
@@ -116,19 +127,16 @@ bool HistorySamples(History* h, int64_t from, int64_t to, int64_t step,
   if (!h || step <= 0) return false;
   std::lock_guard<std::mutex> lock(h->db_lock);
   if (!h->db) return false;
-  sqlite3_stmt* st = nullptr;
-  int rc = sqlite3_prepare_v2(
+  sqlite3_stmt* st = PrepareSpan(
       h->db,
       "SELECT (t / ?3) * ?3 AS b, sum(n), sum(up), min(tx_min), sum(tx_sum), max(tx_max),"
       " min(rx_min), sum(rx_sum), max(rx_max) FROM ("
       "  SELECT * FROM hour_samples WHERE t >= ?1 AND t < ?2"
       "  UNION ALL SELECT * FROM minute_samples WHERE t >= ?1 AND t < ?2)"
       " GROUP BY b ORDER BY b",
-      -1, &st, nullptr);
-  if (rc != SQLITE_OK) return false;
-  sqlite3_bind_int64(st, 1, from);
-  sqlite3_bind_int64(st, 2, to);
-  sqlite3_bind_int64(st, 3, step);
+      from, to, step);
+  if (!st) return false;
+  int rc;
   while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
     int64_t n = sqlite3_column_int64(st, 1);
     HistorySample s{};
@@ -147,42 +155,26 @@ bool HistorySamples(History* h, int64_t from, int64_t to, int64_t step,
   return rc == SQLITE_DONE;
 }
 
-namespace {
-
-// The figure of stable name `name`; false for a name this build does not know.
-bool FigureNamed(const unsigned char* name, Figure* out) {
-  if (!name) return false;
-  for (const FigureTraits& f : kFigures) {
-    if (std::strcmp(f.name, reinterpret_cast<const char*>(name)) == 0) {
-      *out = f.figure;
-      return true;
-    }
-  }
-  return false;
-}
-
-}  // namespace
-
 bool HistoryFigures(History* h, int64_t from, int64_t to, int64_t step, std::vector<HistoryFigurePoint>* out) {
   out->clear();
   if (!h || step <= 0) return false;
   std::lock_guard<std::mutex> lock(h->db_lock);
   if (!h->db) return false;
-  sqlite3_stmt* st = nullptr;
-  int rc = sqlite3_prepare_v2(
+  sqlite3_stmt* st = PrepareSpan(
       h->db,
       "SELECT (t / ?3) * ?3 AS b, figure, sum(n), sum(total) FROM ("
       "  SELECT * FROM hour_figures WHERE t >= ?1 AND t < ?2"
       "  UNION ALL SELECT * FROM minute_figures WHERE t >= ?1 AND t < ?2)"
       " GROUP BY b, figure ORDER BY b",
-      -1, &st, nullptr);
-  if (rc != SQLITE_OK) return false;
-  sqlite3_bind_int64(st, 1, from);
-  sqlite3_bind_int64(st, 2, to);
-  sqlite3_bind_int64(st, 3, step);
+      from, to, step);
+  if (!st) return false;
+  int rc;
   while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
     HistoryFigurePoint p{};
-    if (!FigureNamed(sqlite3_column_text(st, 1), &p.figure)) continue;
+    const unsigned char* name = sqlite3_column_text(st, 1);
+    const FigureTraits* traits = name ? FigureTraitsNamed(reinterpret_cast<const char*>(name)) : nullptr;
+    if (!traits) continue;   // a figure this build does not know
+    p.figure = traits->figure;
     p.t = sqlite3_column_int64(st, 0);
     const int64_t n = sqlite3_column_int64(st, 2);
     if (n <= 0) continue;

@@ -14,6 +14,7 @@
 
 #include "capture/capture.h"
 #include "capture/replay.h"
+#include "../tools/listen.h"   // the loopback sockets the router tools listen on
 #include "status/definition.h"
 #include "status/figure_text.h"
 #include "status/status.h"
@@ -30,23 +31,6 @@ constexpr int kLingerMs = 1500;
 // The reader's quiet time while checking: short, so that each prompt of the
 // capture is taken at once.
 constexpr int kCheckQuietMs = 100;
-
-// A listening TCP socket on 127.0.0.1 with a port of the kernel's choice; -1 on failure.
-int ListenLoopback(int* port) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof a;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 4) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
-    close(fd);
-    return -1;
-  }
-  *port = ntohs(a.sin_port);
-  return fd;
-}
 
 // One status update as read, field by field.
 void PrintUpdate(FILE* out, int number, const LinkValues& v) {
@@ -96,8 +80,13 @@ int CheckDefinition(const std::string& def_path, const std::string& replay_path,
   def.transport = DefTransport::kTelnet;
   def.every_ms = std::max(def.every_ms / scale, 1);
 
-  int port = 0;
-  const int lfd = ListenLoopback(&port);
+  int lfd = ListenLoopback(0);
+  sockaddr_in bound{};
+  socklen_t len = sizeof bound;
+  if (lfd >= 0 && getsockname(lfd, reinterpret_cast<sockaddr*>(&bound), &len) != 0) {
+    close(lfd);
+    lfd = -1;
+  }
   if (lfd < 0) {
     std::fprintf(err, "kestrow-monitor: cannot listen on 127.0.0.1 to play the capture\n");
     return kCheckRefused;
@@ -111,7 +100,7 @@ int CheckDefinition(const std::string& def_path, const std::string& replay_path,
   LinkStatus ls;
   LinkStatusInit(&ls);
   RouterTarget target;
-  const std::string address = "127.0.0.1:" + std::to_string(port);
+  const std::string address = "127.0.0.1:" + std::to_string(ntohs(bound.sin_port));
   // Any password and user name: a capture holds markers in their place.
   RouterTargetSet(&target, address.c_str(), "replayed-password");
   RouterTargetSetUser(&target, "replayed-user");

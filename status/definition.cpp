@@ -402,9 +402,7 @@ bool ReadFigures(Reader* r, const toml::table& t, RouterDef* d) {
   if (d->mode != DefMode::kCommand) return r->FailLine(t.source().begin.line, "[figures] are read in mode = \"command\" only");
   for (auto&& [key, value] : t) {
     const std::string k(key.str());
-    const FigureTraits* traits = nullptr;
-    for (const FigureTraits& f : kFigures)
-      if (k == f.name) traits = &f;
+    const FigureTraits* traits = FigureTraitsNamed(k);
     if (!traits) return r->Unknown(key, "[figures] (not a figure's name)");
     DefFigureSource fs;
     fs.figure = traits->figure;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 enum class Figure : uint8_t {
   kSnrMarginDown,      // dB, in tenths
@@ -92,3 +93,10 @@ inline void LineFiguresClear(LineFigures* f) {
 
 // The entry of `figure`.
 inline const FigureTraits& FigureTraitsOf(Figure figure) { return kFigures[static_cast<int>(figure)]; }
+
+// The entry whose stable name is `name`; null when no figure has it.
+inline const FigureTraits* FigureTraitsNamed(std::string_view name) {
+  for (const FigureTraits& f : kFigures)
+    if (name == f.name) return &f;
+  return nullptr;
+}

@@ -193,7 +193,7 @@ TEST(Transport, TheProfileChoosesIt) {
     const char* known_hosts;
     const char* user;
   } cases[] = {
-      {"none", "[SETTING]\nROUTERIP=\"10.0.0.1\"\n", TransportKind::kTelnet, "/own", ""},
+      {"none", "[SETTING]\nROUTERIP=\"127.0.0.1\"\n", TransportKind::kTelnet, "/own", ""},
       {"telnet", "[SETTING]\nTRANSPORT=\"telnet\"\n", TransportKind::kTelnet, "/own", ""},
       {"ssh", "[SETTING]\nTRANSPORT=\"ssh\"\nSSHUSER=\"admin\"\n", TransportKind::kSsh, "/own", "admin"},
       {"ssh with a file", "[SETTING]\nTRANSPORT=\"ssh\"\nSSHKNOWNHOSTS=\"/k\"\n", TransportKind::kSsh, "/k", ""},
