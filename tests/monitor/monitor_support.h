@@ -143,11 +143,21 @@ inline int BoundSocket(int* port) {
   return fd;
 }
 
-// A loopback port where nothing listens (bound, then let go).
-inline int ClosedPort() {
+// A loopback port free a moment ago (bound, then let go), for a program to listen on.
+inline int ListenPort() {
   int port = 0;
   int fd = BoundSocket(&port);
   if (fd >= 0) close(fd);
+  return port;
+}
+
+// A loopback port where nothing listens: bound and held, never listening, until
+// the test process exits, so that a connection to it is refused. A port let go
+// could be taken meanwhile by another test's listener, or be a retried
+// connection's own source port (a connection to itself), and so be reachable.
+inline int ClosedPort() {
+  int port = 0;
+  BoundSocket(&port);   // the descriptor is held on purpose; it closes with the process
   return port;
 }
 

@@ -47,7 +47,7 @@ class PrometheusRun : public ::testing::Test {
     // The port is picked free and then bound by Prometheus; another program
     // may take it in between, so a start that fails is tried again.
     for (int attempt = 0; attempt < 3; ++attempt) {
-      int port = ClosedPort();
+      int port = ListenPort();
       prom_ = std::make_unique<MonitorProcess>();
       EXPECT_TRUE(prom_->Start(dir_.path(),
                                {"--config.file=" + (dir_ / "prometheus.yml"),
