@@ -25,7 +25,9 @@ std::string LocalTime(int64_t t) {
   const long offset_min = local.tm_gmtoff / 60;
   if (offset_min <= -24 * 60 || offset_min >= 24 * 60) return "";
   const long off = offset_min < 0 ? -offset_min : offset_min;
-  char buf[32];   // 25 characters: the year has four digits, each other field two
+  // 25 characters: the year has four digits, each other field two. Sized for
+  // any int in each field, so that no field's width can cut the text short.
+  char buf[80];
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d%c%02ld:%02ld", local.tm_year + 1900,
                 local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,
                 offset_min < 0 ? '-' : '+', off / 60, off % 60);

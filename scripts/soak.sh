@@ -190,16 +190,17 @@ fi
 # --- the run ---------------------------------------------------------------------
 # One sample: TIME NAME PID -> a TSV line: resident kB, descriptors, threads, CPU ticks.
 sample() {
-  local t=$1 name=$2 pid=$3 rss=- fds=- thr=- cpu=-
+  local t=$1 name=$2 pid=$3 rss=- fds=- thr=- cpu=- anon=-
   if [ -r "/proc/$pid/status" ]; then
     rss=$(awk '/^VmRSS:/ {print $2}' "/proc/$pid/status")
+    anon=$(awk '/^RssAnon:/ {print $2}' "/proc/$pid/status")
     thr=$(awk '/^Threads:/ {print $2}' "/proc/$pid/status")
     fds=$(ls "/proc/$pid/fd" 2>/dev/null | wc -l)
     cpu=$(awk '{print $14 + $15}' "/proc/$pid/stat")
   fi
-  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$t" "$name" "$rss" "$fds" "$thr" "$cpu" "$4" >>"$out/samples.tsv"
+  printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$t" "$name" "$rss" "$fds" "$thr" "$cpu" "$4" "$anon" >>"$out/samples.tsv"
 }
-printf 'time_s\tprocess\trss_kb\tfds\tthreads\tcpu_ticks\treachable\n' >"$out/samples.tsv"
+printf 'time_s\tprocess\trss_kb\tfds\tthreads\tcpu_ticks\treachable\tanon_kb\n' >"$out/samples.tsv"
 start=$(date +%s)
 reload=0
 scrape_fail=0

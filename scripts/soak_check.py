@@ -18,7 +18,8 @@ The checks:
   error, or in OUT/sanitizer/, where a sanitized build writes them), the first
   lines of each report in report.txt;
 - after the warm-up (10 minutes, or a third of runs shorter than 30 minutes):
-  resident memory grows by less than 1 MiB, and descriptors and threads do not
+  anonymous resident memory (RssAnon: heap and stacks, where a leak shows; code
+  read in again is not one) grows by less than 1 MiB, and descriptors and threads do not
   grow. The monitor runs every router on one event loop: its threads are a
   constant and may not grow at all; its descriptors are counted less the routers
   it reaches (which connect and disconnect all the time), at most 10 above their
@@ -209,6 +210,15 @@ def check_growth(out, seconds, sanitizer, problems, lines):
             continue
         t = [int(r[0]) for r in s]
         rss, fds, thr = ([int(r[i]) for r in s] for i in (2, 3, 4))
+        # The bound is on anonymous memory (heap, stacks): a leak grows it. The
+        # code and read-only data the gadget gave back after start-up are read in
+        # again when a path runs for the first time (a login after a flood, a
+        # dialog): they grow the resident set, not the program's own memory.
+        anon = [int(r[7]) if len(r) > 7 and r[7] not in ("-", "") else None for r in s]
+        if all(a is not None for a in anon):
+            total, rss, kind = rss, anon, "anonymous resident"
+        else:
+            total, kind = rss, "resident"   # samples of a run without the anon_kb column
         bound = RSS_BOUND_KB
         if proc == "monitor":
             reach = [int(r[6]) if r[6] not in ("-", "") else 0 for r in s]
@@ -221,16 +231,17 @@ def check_growth(out, seconds, sanitizer, problems, lines):
             continue
         base = rss[after[0]]
         grow = max(rss[k] for k in after) - base
+        total_grow = max(total[k] for k in after) - total[after[0]]
         slack = MONITOR_SLACK if proc == "monitor" else 0   # descriptors; threads get none
         f_peak, f_after = max(fds[k] for k in before), max(fds[k] for k in after)
         t_peak, t_after = max(thr[k] for k in before), max(thr[k] for k in after)
         what = " (less the routers reached)" if proc == "monitor" else ""
-        lines.append("  %s: resident %d kB at the warm-up's end, at most +%d kB after (bound %d kB); descriptors%s peak %d, then %d; threads peak %d, then %d" % (
-            proc, base, grow, bound, what, f_peak, f_after, t_peak, t_after))
+        lines.append("  %s: %s %d kB at the warm-up's end, at most +%d kB after (bound %d kB; all resident %d kB, at most +%d kB); descriptors%s peak %d, then %d; threads peak %d, then %d" % (
+            proc, kind, base, grow, bound, total[after[0]], total_grow, what, f_peak, f_after, t_peak, t_after))
         if grow >= bound and sanitizer != "none":
             lines.append("  %s: resident memory not bounded under the %s sanitizer (its own memory grows)" % (proc, sanitizer))
         elif grow >= bound:
-            problems.append("%s: resident memory grew by %d kB after the warm-up" % (proc, grow))
+            problems.append("%s: %s memory grew by %d kB after the warm-up" % (proc, kind, grow))
         if f_after > f_peak + slack:
             problems.append("%s: descriptors grew from %d to %d" % (proc, f_peak, f_after))
         if t_after > t_peak:
