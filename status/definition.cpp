@@ -398,14 +398,17 @@ bool FigureUnitFits(FigureUnit want, DefFigureUnit unit) {
   return false;
 }
 
+// The figures, each found as the fields are in the status's mode: a row and a
+// field on a screen, a pattern in a command's answer.
 bool ReadFigures(Reader* r, const toml::table& t, RouterDef* d) {
-  if (d->mode != DefMode::kCommand) return r->FailLine(t.source().begin.line, "[figures] are read in mode = \"command\" only");
   for (auto&& [key, value] : t) {
     const std::string k(key.str());
     const FigureTraits* traits = FigureTraitsNamed(k);
     if (!traits) return r->Unknown(key, "[figures] (not a figure's name)");
     DefFigureSource fs;
     fs.figure = traits->figure;
+    fs.unit = DefFigureUnit::kCount;
+    fs.source = DefSource{0, 0, {}, 0};
     bool have_unit = false;
     auto unit = [r, &fs, &have_unit, k](const std::string& ek, const toml::node& ev) {
       if (ek != "unit") return 0;

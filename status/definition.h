@@ -125,7 +125,7 @@ struct RouterDef {
   DefSource   uptime;
   DefUptimeFormat uptime_format;
   DefSource   wan_ip;
-  std::vector<DefFigureSource> figures;   // command mode only
+  std::vector<DefFigureSource> figures;   // each figure once at most; on any row of a screen
 
   std::string disconnect;     // the line Disconnect sends; empty: the menu has no such command
 };

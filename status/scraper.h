@@ -1,8 +1,9 @@
 // Screen scraper for the router's status screen. The router draws the screen as
 // fragments, each behind a cursor-positioning sequence ESC "[" row ";" column "H";
 // the Telnet decoder delivers every fragment as a line of its own. The scraper
-// pastes the fragments of rows 7 and 11 into row buffers and reads the link values
-// out of them by white-space separated field position.
+// pastes the fragments of rows 7 and 11 (and of the rows a layout shows line
+// quality figures on) into row buffers and reads the link values and figures out
+// of them by white-space separated field position.
 //
 // Pure functions over a plain record: no I/O, no allocation, no locks, no globals.
 // Any byte sequence is a valid input line.
@@ -12,6 +13,7 @@
 #include <cstdint>
 
 #include "settings/settings.h"   // kTextSize
+#include "status/figures.h"     // kFigureCount
 #include "telnet/telnet.h"       // TEL_LINE_MAX
 
 constexpr int kRowChars    = 89;   // characters of a screen row buffer: the longest line a connection delivers
@@ -22,16 +24,25 @@ constexpr int kLinkRow     = 7;    // status, transmit and receive figures, upti
 constexpr int kAddressRow  = 11;   // the WAN address
 constexpr int kUptimeField = 8;    // row 7's field that holds the uptime
 
+// Where a screen shows one line quality figure: its row and 1-based field; row 0:
+// the screen does not show it.
+struct ScreenFigureAt {
+  int row, field;
+};
+
 // Where a screen shows the link values: the link row (status, transmit and
 // receive figures, uptime) and the address row, with 1-based field numbers, and
-// what a rate figure is multiplied (then divided) by to make kilobits per second.
+// what a rate figure is multiplied (then divided) by to make kilobits per second;
+// and where it shows each line quality figure, by Figure index (any row, the two
+// above included).
 struct ScreenLayout {
   int link_row, address_row;
   int status_field, tx_field, rx_field, uptime_field, ip_field;
   int tx_mul, tx_div, rx_mul, rx_div;   // each 1 or more
+  ScreenFigureAt figures[kFigureCount];
 };
-// The built-in screen: row 7 fields 2, 6, 7, 8, row 11 field 3, rates times 8.
-constexpr ScreenLayout kBuiltinScreen = {kLinkRow, kAddressRow, 2, 6, 7, kUptimeField, 3, 8, 1, 8, 1};
+// The built-in screen: row 7 fields 2, 6, 7, 8, row 11 field 3, rates times 8, no figures.
+constexpr ScreenLayout kBuiltinScreen = {kLinkRow, kAddressRow, 2, 6, 7, kUptimeField, 3, 8, 1, 8, 1, {}};
 
 // Everything the scraper keeps for one connection. The names say where the
 // built-in screen has them; another layout puts its link row in row7 and its
@@ -46,7 +57,15 @@ struct ScrapeState {
   char ip[kTextSize];          // row 11 field 3
   int32_t tx_rate;             // RateFromText(tx_text), kilobits per second
   int32_t rx_rate;             // RateFromText(rx_text)
+  // The rows the layout's figures stand on besides its link and address rows: a
+  // row is kept in fig_rows[i] for the first figure i on it (a figure has at most
+  // one row, so kFigureCount buffers hold every such row), and the figures after
+  // it on that row read the same buffer. All spaces at start, and a NUL that stays.
+  char fig_rows[kFigureCount][kRowChars + 1];
+  char figure_text[kFigureCount][kTextSize];   // figure i's field as the screen shows it
+  uint32_t figures_read;       // bit i: figure_text[i] was set from its row on this screen
 };
+static_assert(kFigureCount <= 32, "one bit of ScrapeState::figures_read per figure");
 
 // What one ScrapeLine call changed (bits of its result).
 enum : unsigned {
@@ -55,6 +74,7 @@ enum : unsigned {
   kScrapedStatus = 1u << 2,   // `status` was set from the scan
   kScrapedUptime = 1u << 3,   // `uptime` was set
   kScrapedIp     = 1u << 4,   // `ip` was set
+  kScrapedFigureRow = 1u << 5,   // a row with figures was pasted and scanned; figures_read says which were read
 };
 
 // One field to collect in a scan: the 1-based field number and a kTextSize-byte target.
@@ -63,7 +83,7 @@ struct FieldTarget {
   char* text;
 };
 
-// Puts `st` in its start state: both rows all spaces, empty texts, zero rates.
+// Puts `st` in its start state: every row all spaces, empty texts, zero rates, no figure read.
 void ScrapeInit(ScrapeState* st);
 
 // Reads the cursor position from a line the way the scan pattern ESC "[%d;%dH" would:
@@ -105,5 +125,8 @@ int32_t RateFromTextScaled(const char* text, int mul, int div);
 // kScraped* bits for what changed, 0 when the line was skipped.
 unsigned ScrapeLine(ScrapeState* st, const char* line, size_t len);
 // ScrapeLine for the screen `layout`; ScrapeLine is this with kBuiltinScreen.
-// When the two rows are one, a fragment for it is pasted into both buffers.
+// When the two rows are one, a fragment for it is pasted into both buffers. A
+// fragment for a row that shows figures is pasted into that row's buffer (the
+// link or address row's own when the figure stands there) and each figure on the
+// row whose field is there is read into figure_text, its figures_read bit set.
 unsigned ScrapeLineIn(ScrapeState* st, const ScreenLayout& layout, const char* line, size_t len);

@@ -163,6 +163,22 @@ void KeepDrop(Session* s, const LinkDrop& d) {
   }
 }
 
+// The figure's value in the figures' units, from the text read (a command's
+// capture, a screen's field); kFigureNone when it holds no number.
+int64_t FigureValue(DefFigureUnit unit, const char* text) {
+  int64_t v = kFigureNone;
+  bool ok = false;
+  switch (unit) {
+    case DefFigureUnit::kDb: ok = DefReadNumber(text, true, 10, 1, &v); break;
+    case DefFigureUnit::kBps: ok = DefReadNumber(text, true, 1, 1000, &v); break;
+    case DefFigureUnit::kKbps: ok = DefReadNumber(text, true, 1, 1, &v); break;
+    case DefFigureUnit::kMbps: ok = DefReadNumber(text, true, 1000, 1, &v); break;
+    case DefFigureUnit::kCount:
+    case DefFigureUnit::kSeconds: ok = DefReadNumber(text, false, 1, 1, &v); break;
+  }
+  return ok ? v : kFigureNone;
+}
+
 // Scrapes the held line, as of the time it came; a row 7 update makes the values
 // live. A drop is stamped `wall_ms`, or the latest wall time fed when that is later.
 void ScrapeHeld(Session* s, int64_t wall_ms) {
@@ -184,6 +200,12 @@ void ScrapeHeld(Session* s, int64_t wall_ms) {
   }
   if (got & kScrapedStatus) ShowStatus(s, st.status);
   if (got & kScrapedIp) SetText(s->shown.ip, st.ip);
+  if (got & kScrapedFigureRow) {
+    for (const DefFigureSource& f : s->def->figures) {
+      const int i = static_cast<int>(f.figure);
+      if (st.figures_read & (1u << i)) s->shown.figures.value[i] = FigureValue(f.unit, st.figure_text[i]);
+    }
+  }
   if (got & kScrapedRow7) {
     LinkShownLive(&s->shown, st.tx_rate, st.rx_rate, at);
   }
@@ -298,21 +320,6 @@ void LineDrop(Session* s) {
   s->line_len = 0;
   s->line_text[0] = '\0';
   s->line_open = false;
-}
-
-// The figure's value in the figures' units, from the captured text; kFigureNone when none.
-int64_t FigureValue(DefFigureUnit unit, const char* text) {
-  int64_t v = kFigureNone;
-  bool ok = false;
-  switch (unit) {
-    case DefFigureUnit::kDb: ok = DefReadNumber(text, true, 10, 1, &v); break;
-    case DefFigureUnit::kBps: ok = DefReadNumber(text, true, 1, 1000, &v); break;
-    case DefFigureUnit::kKbps: ok = DefReadNumber(text, true, 1, 1, &v); break;
-    case DefFigureUnit::kMbps: ok = DefReadNumber(text, true, 1000, 1, &v); break;
-    case DefFigureUnit::kCount:
-    case DefFigureUnit::kSeconds: ok = DefReadNumber(text, false, 1, 1, &v); break;
-  }
-  return ok ? v : kFigureNone;
 }
 
 // The first capture of `src`'s pattern in `line`, cut to kTextSize - 1 bytes and
@@ -463,7 +470,11 @@ void SessionSetDefinition(Session* s, const RouterDef* def) {
   auto mul = [](DefRateUnit u, int f) { return u == DefRateUnit::kMbps ? 1000 * f : f; };
   s->layout = ScreenLayout{d.status.row, d.wan_ip.row, d.status.field, d.tx_rate.field, d.rx_rate.field,
                            d.uptime.field, d.wan_ip.field, mul(d.tx_unit, d.tx_factor), div(d.tx_unit),
-                           mul(d.rx_unit, d.rx_factor), div(d.rx_unit)};
+                           mul(d.rx_unit, d.rx_factor), div(d.rx_unit), {}};
+  if (d.mode == DefMode::kScreen) {
+    for (const DefFigureSource& f : d.figures)
+      s->layout.figures[static_cast<int>(f.figure)] = ScreenFigureAt{f.source.row, f.source.field};
+  }
 }
 
 void SessionInitFor(Session* s, const SessionTiming& timing, const RouterDef* def) {

@@ -34,6 +34,8 @@
 //               --end of stream--> kBackOff (Router Closed)
 //   kScreen     --end of stream--> kBackOff (Router Closed)
 //               --give_up_ms without a row 7 update--> kBackOff (Router Silent), closed
+//               (a definition's figures are read from their rows as the rows
+//               come; a figure row's update is no row 7 update)
 //   kBackOff    --the back-off passed--> kConnecting (or kWaitPassword)
 //   kLockedOut  --SessionRestart only-->
 //   any         --SessionRestart--> kConnecting at once, back-off afresh

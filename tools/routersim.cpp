@@ -118,6 +118,7 @@ struct Options {
   int count = 1;                   // routers served by this process (--count)
   bool stdio = false;              // one session on stdin/stdout, no Telnet (--stdio)
   const char* replay = nullptr;    // a capture played back instead of the menu (--replay)
+  bool figures = false;            // the menu's status screen also shows line quality rows (--figures)
 };
 constexpr int kCountMax = 20000;   // the most routers one process serves (--count)
 
@@ -178,7 +179,7 @@ void Usage(FILE* to) {
                "         [--reboot-after SECONDS] [--mute-after SECONDS] [--wrong-password MODE]\n"
                "         [--redraw-ms MS] [--events FILE] [--parent PID] [--time-scale N] [--count N]\n"
                "         [--lock-after N] [--login-flood] [--any-password] [--style NAME] [--user NAME]\n"
-               "         [--stdio] [--replay FILE]\n"
+               "         [--stdio] [--replay FILE] [--figures]\n"
                "Serves a router's Telnet menu on 127.0.0.1 and prints the port on stdout.\n"
                "  --port N          port to listen on; 0 (the default) lets the system pick\n"
                "  --password TEXT   password asked for; empty (the default): no password prompt\n"
@@ -234,6 +235,10 @@ void Usage(FILE* to) {
                "                    line: the password; \"show dsl\" prints a Downstream/\n"
                "                    Upstream table, a \"--More--\" pager that waits for a\n"
                "                    space, then line state, uptime, address and counters)\n"
+               "  --figures         the menu's status screen also shows the line quality\n"
+               "                    figures, rows 17 to 24 (label, down, up): SNR margin and\n"
+               "                    attenuation in dB, attainable and sync rate in kbps, CRC\n"
+               "                    and FEC counts, errored seconds, resyncs\n"
                "  --user NAME       the user name --style kv takes (default admin)\n"
                "  --stdio           serve one session on stdin and stdout instead (as the forced\n"
                "                    command of an SSH server): no port, no Telnet options\n"
@@ -270,6 +275,7 @@ bool ParseOptions(int argc, char** argv, Options* o) {
     if (!std::strcmp(a, "--login-flood")) { o->login_flood = true; continue; }
     if (!std::strcmp(a, "--any-password")) { o->any_password = true; continue; }
     if (!std::strcmp(a, "--stdio")) { o->stdio = true; continue; }
+    if (!std::strcmp(a, "--figures")) { o->figures = true; continue; }
     if (!v) return false;
     ++i;
     if (!std::strcmp(a, "--password")) o->password = v;
@@ -511,6 +517,35 @@ void DrawMenu24(Session* s) {
               "                    Enter Menu Selection Number: ");
 }
 
+// The line quality rows of --figures: a label, the downstream and the upstream
+// value, each a field of its own, drawn whole (the values change with the link).
+constexpr int kFigureFirstRow = 17;   // below the commands line, above row 25
+void DrawFigureRows(Session* s) {
+  if (!g_opt.figures) return;
+  const Link* L = s->link;
+  char sync_down[16], sync_up[16], resyncs[16];
+  std::snprintf(sync_down, sizeof sync_down, "%d", L->up ? 8 * g_opt.rx : 0);
+  std::snprintf(sync_up, sizeof sync_up, "%d", L->up ? 8 * g_opt.tx : 0);
+  std::snprintf(resyncs, sizeof resyncs, "%d", L->resyncs);
+  const char* rows[][3] = {
+      {"SNR-Margin(dB)", L->up ? "6.5" : "0.0", L->up ? "8.1" : "0.0"},
+      {"Attenuation(dB)", "32.5", "18.0"},
+      {"Attainable(kbps)", "18200", "1180"},
+      {"Sync-Rate(kbps)", sync_down, sync_up},
+      {"CRC-Errors", "12", "3"},
+      {"FEC-Corrected", "1402", "88"},
+      {"Errored-Seconds", "17", ""},
+      {"Resyncs", resyncs, ""},
+  };
+  SendAt(s, kFigureFirstRow - 1, 3, "Line Quality          Down         Up");
+  int row = kFigureFirstRow;
+  for (const auto& r : rows) {
+    char text[64];   // "  ", an 18-column label and two 11-column values
+    std::snprintf(text, sizeof text, "  %-18s%11s%11s", r[0], r[1], r[2]);
+    SendRowInFragments(s, row++, text);
+  }
+}
+
 // Redraws the changing fields of rows 7 and 11 as cursor-addressed fragments.
 void DrawStatusValues(Session* s, int64_t now) {
   ShownValues v = CurrentValues(s->link, now);
@@ -524,6 +559,7 @@ void DrawStatusValues(Session* s, int64_t now) {
   SendAt(s, kLinkRow, kRxCol.col, frag);
   Padded(frag, sizeof frag, v.uptime, kUptimeCol.width);
   SendAt(s, kLinkRow, kUptimeCol.col, frag);
+  DrawFigureRows(s);
   SendAt(s, kPromptRow, kPromptCol, "");   // park the cursor at the prompt
 }
 
@@ -555,6 +591,7 @@ void DrawStatusScreen(Session* s, int64_t now) {
   SendRowInFragments(s, kAddressRow, row11);
   SendAt(s, kPromptRow, 3, "Press Command:");
   SendAt(s, kPromptRow + 1, 3, "COMMANDS: 1-Drop ADSL  99-Exit");
+  DrawFigureRows(s);
   SendAt(s, kPromptRow, kPromptCol, "");
   s->next_draw_ms = now + g_opt.redraw_ms;
 }

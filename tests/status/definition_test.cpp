@@ -24,6 +24,13 @@ void WriteFile(const std::string& path, const std::string& text) {
   ASSERT_TRUE(out.good()) << path;
 }
 
+// A screen definition whose [figures] table (line 11) holds `figures` from line 12 on.
+std::string Screen(const std::string& figures) {
+  return "[status]\nmode = \"screen\"\ntitle = \"S\"\n[fields]\nstatus = { row = 7, field = 2 }\n"
+         "tx_rate = { row = 7, field = 6 }\nrx_rate = { row = 7, field = 7 }\nuptime = { row = 7, field = 8 }\n"
+         "wan_ip = { row = 11, field = 3 }\n\n[figures]\n" + figures + "\n";
+}
+
 TEST(Definition, CommandFixtureReadsToItsRecord) {
   RouterDef d;
   std::string error;
@@ -80,6 +87,40 @@ TEST(Definition, BuiltinIsTheMenuConsole) {
 // The built-in login's patterns decide every line as the prompt rules of
 // status/login.h do: the table of the login tests' kind of lines, and lines made
 // of the letters and marks the rules look at, drawn with a fixed seed.
+// A screen's figures are read by row and field, on any row, each in its unit.
+TEST(Definition, ScreenFiguresReadToTheirRowsAndFields) {
+  RouterDef d;
+  std::string error;
+  ASSERT_TRUE(DefinitionFromText("s.toml", Screen("snr_margin_down = { row = 17, field = 2, unit = \"dB\" }\n"
+                                                  "sync_up = { row = 7, field = 9, unit = \"Mbps\" }\n"
+                                                  "resyncs = { row = 24, field = 2, unit = \"count\" }"),
+                                 &d, &error)) << error;
+  ASSERT_EQ(d.figures.size(), 3u);
+  const DefFigureSource* by[kFigureCount] = {};
+  for (const DefFigureSource& f : d.figures) by[static_cast<int>(f.figure)] = &f;
+  ASSERT_TRUE(by[static_cast<int>(Figure::kSnrMarginDown)] && by[static_cast<int>(Figure::kSyncUp)] &&
+              by[static_cast<int>(Figure::kResyncs)]);
+  const DefFigureSource& snr = *by[static_cast<int>(Figure::kSnrMarginDown)];
+  EXPECT_EQ(snr.source.row, 17);
+  EXPECT_EQ(snr.source.field, 2);
+  EXPECT_EQ(snr.source.line, 12);
+  EXPECT_EQ(snr.unit, DefFigureUnit::kDb);
+  EXPECT_EQ(snr.source.pattern.re, nullptr);
+  EXPECT_EQ(by[static_cast<int>(Figure::kSyncUp)]->source.row, 7) << "a figure may share the link row";
+  EXPECT_EQ(by[static_cast<int>(Figure::kSyncUp)]->unit, DefFigureUnit::kMbps);
+  EXPECT_EQ(by[static_cast<int>(Figure::kResyncs)]->source.row, 24);
+
+  // The test definition of the simulator's figure rows: the built-in console and its figures.
+  RouterDef menu;
+  ASSERT_TRUE(DefinitionFromFile(std::string(KESTROW_SOURCE_DIR) + "/tests/status/menu-figures.toml", &menu, &error)) << error;
+  EXPECT_EQ(menu.figures.size(), static_cast<size_t>(kFigureCount));
+  const RouterDef& b = BuiltinDefinition();
+  EXPECT_EQ(menu.screen_title, b.screen_title);
+  EXPECT_EQ(menu.login.size(), b.login.size());
+  EXPECT_EQ(menu.tx_rate.field, b.tx_rate.field);
+  EXPECT_EQ(menu.wan_ip.row, b.wan_ip.row);
+}
+
 TEST(Definition, BuiltinPatternsAgreeWithThePromptRules) {
   const RouterDef& d = BuiltinDefinition();
   auto check = [&d](const std::string& line) {
@@ -169,7 +210,13 @@ INSTANTIATE_TEST_SUITE_P(
         Bad{"ScreenRowsApart", std::string("[status]\nmode = \"screen\"\ntitle = \"S\"\n[fields]\nstatus = { row = 7, field = 2 }\n"
                                            "tx_rate = { row = 8, field = 6 }\nrx_rate = { row = 7, field = 7 }\n"
                                            "uptime = { row = 7, field = 8 }\nwan_ip = { row = 11, field = 3 }\n"), 4, "on one screen row"},
-        Bad{"FiguresOnAScreen", std::string("[status]\nmode = \"screen\"\ntitle = \"S\"\n[figures]\ncrc_down = { row = 1, field = 1, unit = \"count\" }\n"), 4, "command\" only"}),
+        Bad{"ScreenFigureWithAPattern", Screen("crc_down = { pattern = '^CRC (\\d+)', unit = \"count\" }"), 12, "crc_down.pattern is for mode = \"command\"; give row and field"},
+        Bad{"ScreenFigureWithoutAField", Screen("crc_down = { row = 21, unit = \"count\" }"), 12, "crc_down needs a row and a field"},
+        Bad{"ScreenFigureRowOutOfRange", Screen("snr_margin_up = { row = 201, field = 3, unit = \"dB\" }"), 12, "snr_margin_up.row must be 1 to 200"},
+        Bad{"ScreenFigureFieldZero", Screen("sync_down = { row = 20, field = 0, unit = \"kbps\" }"), 12, "sync_down.field must be 1 to 50"},
+        Bad{"ScreenFigureUnitDoesNotFit", Screen("attenuation_down = { row = 18, field = 2, unit = \"count\" }"), 12, "does not fit"},
+        Bad{"ScreenFigureWithoutAUnit", Screen("resyncs = { row = 24, field = 2 }"), 12, "resyncs needs a unit"},
+        Bad{"ScreenFigureTwice", Screen("crc_up = { row = 21, field = 3, unit = \"count\" }\n\"crc_up\" = { row = 21, field = 3, unit = \"count\" }"), 13, ""}),
     [](const ::testing::TestParamInfo<Bad>& i) { return std::string(i.param.name); });
 
 TEST(Definition, FilesAreFoundUserFirstAndListedOnce) {

@@ -1,6 +1,8 @@
 // The status reader driven by each bundled router definition, over TCP against
-// the simulator's console of that style: it reaches live with the values and
-// figures the router shows, and a drop on request is seen once.
+// the simulator's console of that style (and the menu console with its line
+// quality rows, through a test definition that reads them off the screen): it
+// reaches live with the values and figures the router shows, and a drop on
+// request is seen once.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -23,9 +25,10 @@ int64_t FigureOf(const LinkValues& v, Figure f) { return v.figures.value[static_
 struct StyleCase {
   const char* name;
   const char* style;        // the simulator's --style
-  const char* type;         // the bundled definition
+  const char* file;         // the definition: its file, under the source tree
   const char* user;         // the user name the login sends; "" for none
   int64_t attainable_down;  // kFigureNone where the console does not show it
+  const char* sim_extra;    // one more simulator option; "" for none
 };
 void PrintTo(const StyleCase& c, std::ostream* os) { *os << c.name; }
 
@@ -49,11 +52,13 @@ class ReaderStyle : public ::testing::TestWithParam<StyleCase> {
 TEST_P(ReaderStyle, ReachesLiveWithTheValuesAndFiguresAndSeesADropOnce) {
   const StyleCase& c = GetParam();
   std::string error;
-  ASSERT_TRUE(DefinitionFromFile(std::string(KESTROW_SOURCE_ROUTERS) + "/" + c.type + ".toml", &def_, &error)) << error;
+  ASSERT_TRUE(DefinitionFromFile(std::string(KESTROW_SOURCE_DIR) + "/" + c.file, &def_, &error)) << error;
   def_.every_ms = 1000;   // read again quickly: the test waits on each answer
   SimProcess sim;
-  ASSERT_TRUE(sim.Start({"--style", c.style, "--password", "pw", "--user", "admin", "--steady", "--tx", "12", "--rx",
-                         "34", "--uptime", "3723", "--ip", "203.0.113.9", "--time-scale", "10"}));
+  std::vector<std::string> args = {"--style", c.style, "--password", "pw", "--user", "admin", "--steady", "--tx", "12",
+                                    "--rx", "34", "--uptime", "3723", "--ip", "203.0.113.9", "--time-scale", "10"};
+  if (c.sim_extra[0] != '\0') args.push_back(c.sim_extra);
+  ASSERT_TRUE(sim.Start(args));
   ASSERT_TRUE(RouterTargetSet(&target_, sim.address().c_str(), "pw"));
   ASSERT_TRUE(RouterTargetSetUser(&target_, c.user));
   SessionTiming timing;
@@ -61,8 +66,11 @@ TEST_P(ReaderStyle, ReachesLiveWithTheValuesAndFiguresAndSeesADropOnce) {
   ReaderConfig config{&target_, timing, &def_};
   thread_ = std::thread(StatusReader, &ls_, config);
 
-  ASSERT_TRUE(PollUntil([&] { return Values().state == ReaderState::kLive && Values().ip[0] != '\0'; }, kHang))
-      << Values().status;
+  // A screen draws its rows one after another: the last figure is the last drawn.
+  ASSERT_TRUE(PollUntil([&] {
+    const LinkValues v = Values();
+    return v.state == ReaderState::kLive && v.ip[0] != '\0' && FigureOf(v, Figure::kResyncs) != kFigureNone;
+  }, kHang)) << Values().status;
   LinkValues v = Values();
   EXPECT_STREQ(v.status, "Up");
   EXPECT_EQ(v.tx_rate, 96);    // the menu console's 12 (kB/s) is 96 kbps here too
@@ -102,8 +110,10 @@ TEST_P(ReaderStyle, ReachesLiveWithTheValuesAndFiguresAndSeesADropOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Bundled, ReaderStyle,
-                         ::testing::Values(StyleCase{"KeyValue", "kv", "cli-keyvalue", "admin", kFigureNone},
-                                           StyleCase{"Table", "table", "cli-table", "", 18200}),
+                         ::testing::Values(StyleCase{"KeyValue", "kv", "routers/cli-keyvalue.toml", "admin", kFigureNone, ""},
+                                           StyleCase{"Table", "table", "routers/cli-table.toml", "", 18200, ""},
+                                           StyleCase{"MenuScreenFigures", "menu", "tests/status/menu-figures.toml", "",
+                                                     18200, "--figures"}),
                          [](const ::testing::TestParamInfo<StyleCase>& i) { return std::string(i.param.name); });
 
 // A wrong user name is a refused login, as a wrong password is.

@@ -168,6 +168,74 @@ INSTANTIATE_TEST_SUITE_P(
                 kScrapedRow11, "", 0, 0, "", "198.51.100.2", 0, "WAN IP ", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// ---- figure rows -------------------------------------------------------------------
+
+// The built-in screen with figures: SNR margin down and up on row 17 (fields 2
+// and 3), attenuation down on row 18 field 2, sync up on the link row (field 9)
+// and resyncs on the address row (field 5).
+ScreenLayout FigureLayout() {
+  ScreenLayout l = kBuiltinScreen;
+  l.figures[static_cast<int>(Figure::kSnrMarginDown)] = {17, 2};
+  l.figures[static_cast<int>(Figure::kSnrMarginUp)] = {17, 3};
+  l.figures[static_cast<int>(Figure::kAttenuationDown)] = {18, 2};
+  l.figures[static_cast<int>(Figure::kSyncUp)] = {7, 9};
+  l.figures[static_cast<int>(Figure::kResyncs)] = {11, 5};
+  return l;
+}
+
+struct FigureCase {
+  const char* name;
+  std::vector<std::string> lines;
+  unsigned last_result;
+  // The figures read, with their text; every other figure is unread.
+  std::vector<std::pair<Figure, const char*>> read;
+};
+void PrintTo(const FigureCase& c, std::ostream* os) { *os << c.name; }
+
+class FigureRowTest : public ::testing::TestWithParam<FigureCase> {};
+
+TEST_P(FigureRowTest, PastesAndScansTheFigureRows) {
+  const FigureCase& c = GetParam();
+  const ScreenLayout layout = FigureLayout();
+  ScrapeState st;
+  ScrapeInit(&st);
+  unsigned result = 0;
+  for (const std::string& line : c.lines) result = ScrapeLineIn(&st, layout, line.data(), line.size());
+  EXPECT_EQ(result, c.last_result);
+  uint32_t want = 0;
+  for (const auto& [figure, text] : c.read) {
+    want |= 1u << static_cast<int>(figure);
+    EXPECT_STREQ(st.figure_text[static_cast<int>(figure)], text) << FigureTraitsOf(figure).name;
+  }
+  EXPECT_EQ(st.figures_read, want);
+  for (const char* row : st.fig_rows) EXPECT_EQ(std::strlen(row), static_cast<size_t>(kRowChars));
+  // The built-in screen reads no figure from the same lines.
+  ScrapeState plain;
+  ScrapeInit(&plain);
+  for (const std::string& line : c.lines) EXPECT_EQ(ScrapeLine(&plain, line.data(), line.size()) & kScrapedFigureRow, 0u);
+  EXPECT_EQ(plain.figures_read, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, FigureRowTest,
+    ::testing::Values(
+        FigureCase{"row_of_two", {"\x1b[17;1H  SNR(dB) 6.5 8.1"}, kScrapedFigureRow,
+                   {{Figure::kSnrMarginDown, "6.5"}, {Figure::kSnrMarginUp, "8.1"}}},
+        FigureCase{"row_in_fragments", {"\x1b[17;1H  SNR(dB)     6.5", "\x1b[17;19H    8.1"}, kScrapedFigureRow,
+                   {{Figure::kSnrMarginDown, "6.5"}, {Figure::kSnrMarginUp, "8.1"}}},
+        FigureCase{"field_not_yet_drawn", {"\x1b[17;1H  SNR(dB) 6.5"}, kScrapedFigureRow, {{Figure::kSnrMarginDown, "6.5"}}},
+        FigureCase{"label_alone_reads_none", {"\x1b[18;1HAttenuation"}, kScrapedFigureRow, {}},
+        FigureCase{"rows_kept_apart", {"\x1b[17;1HSNR 6.5 8.1", "\x1b[18;1HAtt 32.5 18.0", "\x1b[17;5H5.0"},
+                   kScrapedFigureRow,
+                   {{Figure::kSnrMarginDown, "5.0"}, {Figure::kSnrMarginUp, "8.1"}, {Figure::kAttenuationDown, "32.5"}}},
+        FigureCase{"on_the_link_row", {"\x1b[7;1H1 Up x x x 12 34", "\x1b[7;21H 1:02:03 800"},
+                   kFull7 | kScrapedFigureRow, {{Figure::kSyncUp, "800"}}},
+        FigureCase{"on_the_address_row", {"\x1b[11;1HWAN IP 10.0.0.2 R 3"},
+                   kScrapedRow11 | kScrapedIp | kScrapedFigureRow, {{Figure::kResyncs, "3"}}},
+        FigureCase{"other_row_ignored", {"\x1b[19;1HCRC 12 3"}, 0, {}},
+        FigureCase{"row_zero_is_no_figure_row", {"\x1b[0;1HCRC 12 3"}, 0, {}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // ---- any input -------------------------------------------------------------------
 
 // Random lines built from the bytes that matter to the scraper: whatever comes, the
