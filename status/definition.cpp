@@ -16,6 +16,7 @@
 #include <re2/re2.h>
 #include <toml++/toml.h>
 
+#include "status/scraper.h"   // kFigureRowsMax
 #include "status/uptime.h"
 #include "telnet/telnet.h"   // TEL_WRITE_MAX, TEL_LINE_TEXT
 
@@ -427,8 +428,13 @@ bool ReadFigures(Reader* r, const toml::table& t, RouterDef* d) {
     if (!ReadSource(r, *d, k, value, &fs.source, unit)) return false;
     if (!have_unit) return r->Fail(value, k + " needs a unit");
     if (!FigureUnitFits(traits->unit, fs.unit)) return r->Fail(value, k + ": that unit does not fit this figure");
-    for (const DefFigureSource& other : d->figures)
+    std::set<int> rows = {fs.source.row};
+    for (const DefFigureSource& other : d->figures) {
       if (other.figure == fs.figure) return r->Fail(value, k + " is given twice");
+      rows.insert(other.source.row);
+    }
+    if (d->mode == DefMode::kScreen && rows.size() > static_cast<size_t>(kFigureRowsMax))
+      return r->Fail(value, k + ": the figures stand on more than " + std::to_string(kFigureRowsMax) + " screen rows");
     d->figures.push_back(std::move(fs));
   }
   return true;

@@ -51,21 +51,12 @@ int ClampInt(int64_t v) {
   return static_cast<int>(v);
 }
 
-// The index of the buffer in ScrapeState::fig_rows that keeps screen row `row`
-// for `layout`'s figures: the first figure on that row; -1 when no figure is on it.
-int FigureRowBuffer(const ScreenLayout& layout, int row) {
-  for (int i = 0; i < kFigureCount; ++i)
-    if (layout.figures[i].row > 0 && layout.figures[i].row == row) return i;
-  return -1;
-}
-
 }  // namespace
 
 void ScrapeInit(ScrapeState* st) {
   std::memset(st, 0, sizeof *st);
   std::memset(st->row7, ' ', kRowChars);
   std::memset(st->row11, ' ', kRowChars);
-  for (char* row : st->fig_rows) std::memset(row, ' ', kRowChars);
 }
 
 bool ParseCursorPosition(const char* line, size_t len, int* row, int* col) {
@@ -164,8 +155,7 @@ unsigned ScrapeLineIn(ScrapeState* st, const ScreenLayout& layout, const char* l
   len = LineLength(line, len);
   int row = 0, col = 0;
   if (!ParseCursorPosition(line, len, &row, &col)) return 0;
-  const int figure_row = FigureRowBuffer(layout, row);
-  if (row != layout.link_row && row != layout.address_row && figure_row < 0) return 0;
+  if (row != layout.link_row && row != layout.address_row) return 0;
   const void* h = std::memchr(line, 'H', len);
   if (!h) return 0;
   const char* frag = static_cast<const char*>(h) + 1;
@@ -191,23 +181,49 @@ unsigned ScrapeLineIn(ScrapeState* st, const ScreenLayout& layout, const char* l
     const FieldTarget target = {layout.ip_field, st->ip};
     result |= kScrapedRow11 | (ScanFields(st->row11, kRowChars, &target, 1) ? kScrapedIp : 0u);
   }
-  if (figure_row >= 0) {
-    // A figure on the link or address row reads that row's buffer, pasted above.
-    const bool own_row = row != layout.link_row && row != layout.address_row;
-    char* buffer = own_row ? st->fig_rows[figure_row] : row == layout.link_row ? st->row7 : st->row11;
-    if (own_row) PasteFragment(buffer, col, frag, n);
-    FieldTarget targets[kFigureCount];
-    int figure_of[kFigureCount];
-    int count = 0;
-    for (int i = 0; i < kFigureCount; ++i) {
-      if (layout.figures[i].row != row) continue;
-      targets[count] = FieldTarget{layout.figures[i].field, st->figure_text[i]};
-      figure_of[count++] = i;
-    }
-    const unsigned got = ScanFields(buffer, kRowChars, targets, count);
-    for (int t = 0; t < count; ++t)
-      if (got & (1u << t)) st->figures_read |= 1u << figure_of[t];
-    result |= kScrapedFigureRow;
-  }
   return result;
+}
+
+bool ScreenLayoutPlaceFigure(ScreenLayout* layout, Figure figure, int row, int field) {
+  if (row < 1 || field < 1) return false;
+  int slot = 0;
+  while (slot < kFigureRowsMax && layout->figure_rows[slot] != 0 && layout->figure_rows[slot] != row) ++slot;
+  if (slot == kFigureRowsMax) return false;
+  layout->figure_rows[slot] = row;
+  layout->figures[static_cast<int>(figure)] = ScreenFigureAt{row, field};
+  return true;
+}
+
+void FigureRowsInit(FigureRows* fr) {
+  for (char* row : fr->rows) {
+    std::memset(row, ' ', kRowChars);
+    row[kRowChars] = '\0';
+  }
+}
+
+bool ScrapeFigureLine(FigureRows* fr, const ScreenLayout& layout, const char* line, size_t len) {
+  len = LineLength(line, len);
+  int row = 0, col = 0;
+  if (!ParseCursorPosition(line, len, &row, &col) || row < 1) return false;
+  int slot = 0;
+  while (slot < kFigureRowsMax && layout.figure_rows[slot] != row) ++slot;
+  if (slot == kFigureRowsMax) return false;
+  const void* h = std::memchr(line, 'H', len);
+  if (!h) return false;
+  const char* frag = static_cast<const char*>(h) + 1;
+  size_t n = len - static_cast<size_t>(frag - line);
+  if (n > static_cast<size_t>(kFragmentMax)) n = kFragmentMax;
+  PasteFragment(fr->rows[slot], col, frag, n);
+  return true;
+}
+
+bool FigureField(const FigureRows& fr, const ScreenLayout& layout, Figure figure, char* out) {
+  const ScreenFigureAt at = layout.figures[static_cast<int>(figure)];
+  if (at.row < 1) return false;
+  for (int slot = 0; slot < kFigureRowsMax; ++slot) {
+    if (layout.figure_rows[slot] != at.row) continue;
+    const FieldTarget target = {at.field, out};
+    return ScanFields(fr.rows[slot], kRowChars, &target, 1) != 0;
+  }
+  return false;
 }

@@ -1,9 +1,9 @@
 // Screen scraper for the router's status screen. The router draws the screen as
 // fragments, each behind a cursor-positioning sequence ESC "[" row ";" column "H";
 // the Telnet decoder delivers every fragment as a line of its own. The scraper
-// pastes the fragments of rows 7 and 11 (and of the rows a layout shows line
-// quality figures on) into row buffers and reads the link values and figures out
-// of them by white-space separated field position.
+// pastes the fragments of rows 7 and 11 into row buffers and reads the link values
+// out of them by white-space separated field position. A layout may also place
+// the line quality figures on rows of their own (FigureRows).
 //
 // Pure functions over a plain record: no I/O, no allocation, no locks, no globals.
 // Any byte sequence is a valid input line.
@@ -13,7 +13,7 @@
 #include <cstdint>
 
 #include "settings/settings.h"   // kTextSize
-#include "status/figures.h"     // kFigureCount
+#include "status/figures.h"     // Figure, kFigureCount
 #include "telnet/telnet.h"       // TEL_LINE_MAX
 
 constexpr int kRowChars    = 89;   // characters of a screen row buffer: the longest line a connection delivers
@@ -24,6 +24,12 @@ constexpr int kLinkRow     = 7;    // status, transmit and receive figures, upti
 constexpr int kAddressRow  = 11;   // the WAN address
 constexpr int kUptimeField = 8;    // row 7's field that holds the uptime
 
+// The rows a screen's line quality figures may stand on. A screen shows them in
+// pairs, down and up on one row, or one to a row; seven rows hold every pair, and
+// their buffers fit in the bytes a command's answer takes (the session keeps
+// one or the other).
+constexpr int kFigureRowsMax = 7;
+
 // Where a screen shows one line quality figure: its row and 1-based field; row 0:
 // the screen does not show it.
 struct ScreenFigureAt {
@@ -33,16 +39,29 @@ struct ScreenFigureAt {
 // Where a screen shows the link values: the link row (status, transmit and
 // receive figures, uptime) and the address row, with 1-based field numbers, and
 // what a rate figure is multiplied (then divided) by to make kilobits per second;
-// and where it shows each line quality figure, by Figure index (any row, the two
-// above included).
+// and where it shows each line quality figure (by Figure index), with the rows
+// they stand on (figure_rows, in the order placed, 0 for the rest).
 struct ScreenLayout {
   int link_row, address_row;
   int status_field, tx_field, rx_field, uptime_field, ip_field;
   int tx_mul, tx_div, rx_mul, rx_div;   // each 1 or more
   ScreenFigureAt figures[kFigureCount];
+  int figure_rows[kFigureRowsMax];
 };
 // The built-in screen: row 7 fields 2, 6, 7, 8, row 11 field 3, rates times 8, no figures.
-constexpr ScreenLayout kBuiltinScreen = {kLinkRow, kAddressRow, 2, 6, 7, kUptimeField, 3, 8, 1, 8, 1, {}};
+constexpr ScreenLayout kBuiltinScreen = {kLinkRow, kAddressRow, 2, 6, 7, kUptimeField, 3, 8, 1, 8, 1, {}, {}};
+
+// Places `figure` at field `field` (1 or more) of row `row` (1 or more) of
+// `layout`. false, and `layout` as it was, when the row would be one more than
+// kFigureRowsMax rows of figures or a number is below 1.
+bool ScreenLayoutPlaceFigure(ScreenLayout* layout, Figure figure, int row, int field);
+
+// The rows of a layout's figures as the screen drew them: row i of
+// layout.figure_rows in rows[i], any row of the screen (the link and address rows
+// too) in a buffer of its own.
+struct FigureRows {
+  char rows[kFigureRowsMax][kRowChars + 1];   // 89 characters, all spaces at start, and a NUL that stays
+};
 
 // Everything the scraper keeps for one connection. The names say where the
 // built-in screen has them; another layout puts its link row in row7 and its
@@ -57,15 +76,7 @@ struct ScrapeState {
   char ip[kTextSize];          // row 11 field 3
   int32_t tx_rate;             // RateFromText(tx_text), kilobits per second
   int32_t rx_rate;             // RateFromText(rx_text)
-  // The rows the layout's figures stand on besides its link and address rows: a
-  // row is kept in fig_rows[i] for the first figure i on it (a figure has at most
-  // one row, so kFigureCount buffers hold every such row), and the figures after
-  // it on that row read the same buffer. All spaces at start, and a NUL that stays.
-  char fig_rows[kFigureCount][kRowChars + 1];
-  char figure_text[kFigureCount][kTextSize];   // figure i's field as the screen shows it
-  uint32_t figures_read;       // bit i: figure_text[i] was set from its row on this screen
 };
-static_assert(kFigureCount <= 32, "one bit of ScrapeState::figures_read per figure");
 
 // What one ScrapeLine call changed (bits of its result).
 enum : unsigned {
@@ -74,7 +85,6 @@ enum : unsigned {
   kScrapedStatus = 1u << 2,   // `status` was set from the scan
   kScrapedUptime = 1u << 3,   // `uptime` was set
   kScrapedIp     = 1u << 4,   // `ip` was set
-  kScrapedFigureRow = 1u << 5,   // a row with figures was pasted and scanned; figures_read says which were read
 };
 
 // One field to collect in a scan: the 1-based field number and a kTextSize-byte target.
@@ -83,8 +93,10 @@ struct FieldTarget {
   char* text;
 };
 
-// Puts `st` in its start state: every row all spaces, empty texts, zero rates, no figure read.
+// Puts `st` in its start state: both rows all spaces, empty texts, zero rates.
 void ScrapeInit(ScrapeState* st);
+// Puts `fr` in its start state: every row all spaces.
+void FigureRowsInit(FigureRows* fr);
 
 // Reads the cursor position from a line the way the scan pattern ESC "[%d;%dH" would:
 // ESC and "[" at the start, then two decimal numbers separated by ";", each with
@@ -125,8 +137,14 @@ int32_t RateFromTextScaled(const char* text, int mul, int div);
 // kScraped* bits for what changed, 0 when the line was skipped.
 unsigned ScrapeLine(ScrapeState* st, const char* line, size_t len);
 // ScrapeLine for the screen `layout`; ScrapeLine is this with kBuiltinScreen.
-// When the two rows are one, a fragment for it is pasted into both buffers. A
-// fragment for a row that shows figures is pasted into that row's buffer (the
-// link or address row's own when the figure stands there) and each figure on the
-// row whose field is there is read into figure_text, its figures_read bit set.
+// When the two rows are one, a fragment for it is pasted into both buffers.
 unsigned ScrapeLineIn(ScrapeState* st, const ScreenLayout& layout, const char* line, size_t len);
+
+// Feeds one received line (as ScrapeLine takes it) to the figure rows of
+// `layout`: a cursor-addressed fragment for one of its figure rows is pasted
+// there (at most 20 bytes after the first "H"). true when a row was pasted.
+bool ScrapeFigureLine(FigureRows* fr, const ScreenLayout& layout, const char* line, size_t len);
+// Figure `figure`'s field as its row shows it (its first 19 bytes and a NUL) into
+// the kTextSize buffer `out`; false, `out` untouched, when the layout does not
+// place the figure or its row has fewer fields.
+bool FigureField(const FigureRows& fr, const ScreenLayout& layout, Figure figure, char* out);

@@ -133,7 +133,7 @@ void ShowStatus(Session* s, const char* text) {
 
 void AnswerClear(Session* s) {
   s->line_len = 0;
-  s->line_text[0] = '\0';
+  s->read.answer.line[0] = '\0';
   s->line_open = false;
   s->found = 0;
 }
@@ -149,6 +149,7 @@ void ReachScreen(Session* s) {
   s->phase = SessionPhase::kScreen;
   s->screen_at_ms = s->now_ms;
   ScrapeInit(&s->scrape);
+  if (s->def->mode == DefMode::kScreen) FigureRowsInit(&s->read.figure_rows);
   s->held_len = 0;
   s->shown.quiet_since_ms = s->now_ms;   // stale from stale_ms on without a row 7 update
   // Command mode: the login ended at a prompt, so the command goes out at once.
@@ -185,7 +186,18 @@ void ScrapeHeld(Session* s, int64_t wall_ms) {
   if (wall_ms > s->wall_ms) s->wall_ms = wall_ms;
   const int64_t at = s->held_at_ms;
   unsigned got = ScrapeLineIn(&s->scrape, s->layout, s->held, static_cast<size_t>(s->held_len));
+  const bool figure_row = s->def->mode == DefMode::kScreen && !s->def->figures.empty() &&
+                          ScrapeFigureLine(&s->read.figure_rows, s->layout, s->held, static_cast<size_t>(s->held_len));
   s->held_len = 0;
+  if (figure_row) {
+    // A figure whose field is not (yet) on its row keeps the value it had, as a field does.
+    char text[kTextSize];
+    for (const DefFigureSource& f : s->def->figures) {
+      if (FigureField(s->read.figure_rows, s->layout, f.figure, text))
+        s->shown.figures.value[static_cast<int>(f.figure)] = FigureValue(f.unit, text);
+    }
+    s->out.changed = true;
+  }
   if (!got) return;
   const ScrapeState& st = s->scrape;
   if (got & kScrapedUptime) {
@@ -200,12 +212,6 @@ void ScrapeHeld(Session* s, int64_t wall_ms) {
   }
   if (got & kScrapedStatus) ShowStatus(s, st.status);
   if (got & kScrapedIp) SetText(s->shown.ip, st.ip);
-  if (got & kScrapedFigureRow) {
-    for (const DefFigureSource& f : s->def->figures) {
-      const int i = static_cast<int>(f.figure);
-      if (st.figures_read & (1u << i)) s->shown.figures.value[i] = FigureValue(f.unit, st.figure_text[i]);
-    }
-  }
   if (got & kScrapedRow7) {
     LinkShownLive(&s->shown, st.tx_rate, st.rx_rate, at);
   }
@@ -309,16 +315,16 @@ size_t StripEscapes(char* text, size_t n) {
 void LineAppend(Session* s, const char* text, size_t n) {
   const size_t room = static_cast<size_t>(kAnswerLineSize - 1 - s->line_len);
   if (n > room) n = room;
-  std::memcpy(s->line_text + s->line_len, text, n);
+  std::memcpy(s->read.answer.line + s->line_len, text, n);
   s->line_len += static_cast<int>(n);
-  s->line_text[s->line_len] = '\0';
+  s->read.answer.line[s->line_len] = '\0';
   s->line_open = true;
 }
 
 // Drops the answer's line under way unread (a pager's or the prompt's).
 void LineDrop(Session* s) {
   s->line_len = 0;
-  s->line_text[0] = '\0';
+  s->read.answer.line[0] = '\0';
   s->line_open = false;
 }
 
@@ -360,7 +366,7 @@ void LineTake(Session* s) {
   const int count = SourceCount(def);
   for (int i = 0; i < count; ++i) {
     const uint32_t bit = 1u << i;
-    if (!(s->found & bit) && Capture(SourceAt(def, i), s->line_text, static_cast<size_t>(s->line_len), s->found_text[i]))
+    if (!(s->found & bit) && Capture(SourceAt(def, i), s->read.answer.line, static_cast<size_t>(s->line_len), s->read.answer.found[i]))
       s->found |= bit;
   }
   LineDrop(s);
@@ -372,7 +378,7 @@ bool Find(const Session* s, int i, char* out) {
     out[0] = '\0';
     return false;
   }
-  CopyFixedText(out, kTextSize, s->found_text[i]);
+  CopyFixedText(out, kTextSize, s->read.answer.found[i]);
   return true;
 }
 
@@ -442,12 +448,12 @@ void CommandLine(Session* s, int64_t wall_ms, char* line) {
   LineAppend(s, line, n);
   const RouterDef& def = *s->def;
   const size_t len = static_cast<size_t>(s->line_len);
-  if (DefMatches(def.pager, s->line_text, len)) {
+  if (DefMatches(def.pager, s->read.answer.line, len)) {
     LineDrop(s);   // the pager's line is no part of the answer
     Send(s, def.pager_text.c_str(), false, def.pager_send == DefSend::kKey);
     return;
   }
-  if (DefMatches(def.prompt, s->line_text, len)) {
+  if (DefMatches(def.prompt, s->read.answer.line, len)) {
     LineDrop(s);
     ReadAnswer(s, s->now_ms, wall_ms);
   }
@@ -470,10 +476,10 @@ void SessionSetDefinition(Session* s, const RouterDef* def) {
   auto mul = [](DefRateUnit u, int f) { return u == DefRateUnit::kMbps ? 1000 * f : f; };
   s->layout = ScreenLayout{d.status.row, d.wan_ip.row, d.status.field, d.tx_rate.field, d.rx_rate.field,
                            d.uptime.field, d.wan_ip.field, mul(d.tx_unit, d.tx_factor), div(d.tx_unit),
-                           mul(d.rx_unit, d.rx_factor), div(d.rx_unit), {}};
+                           mul(d.rx_unit, d.rx_factor), div(d.rx_unit), {}, {}};
+  // The reader refuses a screen whose figures need more rows than a layout has.
   if (d.mode == DefMode::kScreen) {
-    for (const DefFigureSource& f : d.figures)
-      s->layout.figures[static_cast<int>(f.figure)] = ScreenFigureAt{f.source.row, f.source.field};
+    for (const DefFigureSource& f : d.figures) ScreenLayoutPlaceFigure(&s->layout, f.figure, f.source.row, f.source.field);
   }
 }
 

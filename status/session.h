@@ -119,6 +119,14 @@ constexpr int kAnswerSources = 5 + kFigureCount;
 static_assert(kAnswerSources <= 32, "one bit of Session::found per source");
 constexpr int kUserSize = kSessionSendSize;   // the user name: one line a connection sends
 
+// What a command's answer is read into: the line under way (its fragments
+// joined, NUL-terminated) and what each source's pattern captured first.
+struct AnswerText {
+  char line[kAnswerLineSize];
+  char found[kAnswerSources][kTextSize];
+};
+static_assert(sizeof(FigureRows) <= sizeof(AnswerText), "a screen's figure rows take no more than an answer");
+
 struct Session {
   SessionTiming timing;
   const RouterDef* def;          // never null; outlives the session
@@ -140,11 +148,15 @@ struct Session {
   // Command mode, at the status.
   bool    asked;                 // the command went out; its answer runs up to the next prompt
   int64_t ask_at_ms;             // !asked: when the command goes out next
-  char    line_text[kAnswerLineSize];   // the answer's line under way, NUL-terminated
-  int     line_len;
+  int     line_len;              // of read.answer.line
   bool    line_open;             // a line of this answer is under way
-  uint32_t found;                // bit i: source i has been found in this answer
-  char    found_text[kAnswerSources][kTextSize];   // what source i's pattern captured first
+  uint32_t found;                // bit i: source i has been found in this answer (read.answer.found[i])
+  // A session reads in one mode at a time: a command's answers, or a screen's
+  // figure rows (set up as the screen is reached), in the same bytes.
+  union {
+    AnswerText answer;           // command mode
+    FigureRows figure_rows;      // screen mode, a definition with figures
+  } read;
   int64_t screen_at_ms;          // when the status screen was reached
   ScrapeState scrape;
   char    held[kSessionLineSize];// the line held until the next one comes (see SessionLine)

@@ -236,9 +236,9 @@ void Usage(FILE* to) {
                "                    Upstream table, a \"--More--\" pager that waits for a\n"
                "                    space, then line state, uptime, address and counters)\n"
                "  --figures         the menu's status screen also shows the line quality\n"
-               "                    figures, rows 17 to 24 (label, down, up): SNR margin and\n"
-               "                    attenuation in dB, attainable and sync rate in kbps, CRC\n"
-               "                    and FEC counts, errored seconds, resyncs\n"
+               "                    figures, rows 17 to 23 (a label, down, up): SNR margin\n"
+               "                    and attenuation in dB, attainable and sync rate in kbps,\n"
+               "                    CRC and FEC counts; then errored seconds and resyncs\n"
                "  --user NAME       the user name --style kv takes (default admin)\n"
                "  --stdio           serve one session on stdin and stdout instead (as the forced\n"
                "                    command of an SSH server): no port, no Telnet options\n"
@@ -518,7 +518,8 @@ void DrawMenu24(Session* s) {
 }
 
 // The line quality rows of --figures: a label, the downstream and the upstream
-// value, each a field of its own, drawn whole (the values change with the link).
+// value, each a field of its own, and a last row with the errored seconds and
+// the resyncs; drawn whole each time (the values change with the link).
 constexpr int kFigureFirstRow = 17;   // below the commands line, above row 25
 void DrawFigureRows(Session* s) {
   if (!g_opt.figures) return;
@@ -534,8 +535,6 @@ void DrawFigureRows(Session* s) {
       {"Sync-Rate(kbps)", sync_down, sync_up},
       {"CRC-Errors", "12", "3"},
       {"FEC-Corrected", "1402", "88"},
-      {"Errored-Seconds", "17", ""},
-      {"Resyncs", resyncs, ""},
   };
   SendAt(s, kFigureFirstRow - 1, 3, "Line Quality          Down         Up");
   int row = kFigureFirstRow;
@@ -544,6 +543,9 @@ void DrawFigureRows(Session* s) {
     std::snprintf(text, sizeof text, "  %-18s%11s%11s", r[0], r[1], r[2]);
     SendRowInFragments(s, row++, text);
   }
+  char last[64];
+  std::snprintf(last, sizeof last, "  %-18s%11s    Resyncs %7s", "Errored-Seconds", "17", resyncs);
+  SendRowInFragments(s, row, last);
 }
 
 // Redraws the changing fields of rows 7 and 11 as cursor-addressed fragments.

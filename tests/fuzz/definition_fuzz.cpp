@@ -5,7 +5,8 @@
 //   - a record or an error, never both: on failure the error is "r.toml:LINE:
 //     problem" with LINE from 1 to the input's line count, every byte printable;
 //   - an accepted record keeps the format's promises: a screen has a title and
-//     its link fields on one row; a command has its text and prompt, and every
+//     its link fields on one row, and its figures a row and a field each, on at
+//     most kFigureRowsMax rows; a command has its text and prompt, and every
 //     field and figure pattern a capture group; every figure is given once, in a
 //     unit that fits it; no text it sends holds NUL, CR or LF or is longer than a
 //     connection sends; needs_user says whether a step sends the user name;
@@ -20,6 +21,7 @@
 #include <string>
 
 #include "status/definition.h"
+#include "status/scraper.h"   // kFigureRowsMax
 #include "telnet/telnet.h"
 
 namespace {
@@ -38,7 +40,9 @@ std::string Digest(const RouterDef& d) {
   std::string out = d.name + "|" + d.title + "|" + std::to_string(d.port) + "|" + std::to_string(int(d.mode)) + "|" +
                     d.command + "|" + d.prompt.text + "|" + d.screen_title + "|" + d.disconnect + "|";
   for (const DefStep& s : d.login) out += s.wait.text + "," + std::to_string(int(s.send)) + "," + s.text + ";";
-  for (const DefFigureSource& f : d.figures) out += std::to_string(int(f.figure)) + f.source.pattern.text + ";";
+  for (const DefFigureSource& f : d.figures)
+    out += std::to_string(int(f.figure)) + "/" + std::to_string(int(f.unit)) + "/" + std::to_string(f.source.row) + "/" +
+           std::to_string(f.source.field) + "/" + f.source.pattern.text + ";";
   for (const DefSource* s : {&d.status, &d.tx_rate, &d.rx_rate, &d.uptime, &d.wan_ip})
     out += std::to_string(s->row) + "/" + std::to_string(s->field) + "/" + s->pattern.text + ";";
   return out;
@@ -59,7 +63,13 @@ void CheckRecord(const RouterDef& d, const std::string& text) {
   CHECK(Sendable(d.disconnect) && Sendable(d.command) && Sendable(d.pager_text));
   const DefSource* fields[] = {&d.status, &d.tx_rate, &d.rx_rate, &d.uptime, &d.wan_ip};
   if (d.mode == DefMode::kScreen) {
-    CHECK(!d.screen_title.empty() && d.figures.empty() && d.wait_lines >= 1);
+    CHECK(!d.screen_title.empty() && d.wait_lines >= 1);
+    std::set<int> rows;
+    for (const DefFigureSource& f : d.figures) {
+      CHECK(f.source.row >= 1 && f.source.field >= 1 && f.source.pattern.re == nullptr);
+      rows.insert(f.source.row);
+    }
+    CHECK(rows.size() <= static_cast<size_t>(kFigureRowsMax));
     for (const DefSource* f : fields) CHECK(f->row >= 1 && f->field >= 1);
     CHECK(d.tx_rate.row == d.status.row && d.rx_rate.row == d.status.row && d.uptime.row == d.status.row);
   } else {
@@ -74,7 +84,13 @@ void CheckRecord(const RouterDef& d, const std::string& text) {
   std::set<int> seen;
   for (const DefFigureSource& f : d.figures) {
     CHECK(seen.insert(static_cast<int>(f.figure)).second);
-    CHECK(f.source.pattern.re != nullptr);
+    CHECK(d.mode == DefMode::kScreen || f.source.pattern.re != nullptr);
+    const FigureUnit want = FigureTraitsOf(f.figure).unit;
+    const bool rate = f.unit == DefFigureUnit::kBps || f.unit == DefFigureUnit::kKbps || f.unit == DefFigureUnit::kMbps;
+    CHECK(want != FigureUnit::kTenthDb || f.unit == DefFigureUnit::kDb);
+    CHECK(want != FigureUnit::kKbps || rate);
+    CHECK(want != FigureUnit::kCount || f.unit == DefFigureUnit::kCount);
+    CHECK(want != FigureUnit::kSeconds || f.unit == DefFigureUnit::kSeconds);
   }
   CHECK(d.tx_factor >= 1 && d.tx_factor <= 1000 && d.rx_factor >= 1 && d.rx_factor <= 1000);
 }

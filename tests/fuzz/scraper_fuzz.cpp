@@ -3,7 +3,9 @@
 // Input layout: byte 0 bit 0 chooses how the rest splits into lines: set,
 // at each LF (the LF is not part of a line); clear, as length-prefixed lines
 // (one length byte, then that many bytes). Each line is handed to ScrapeLine
-// in a heap buffer of exactly its length, so a read past its end shows.
+// in a heap buffer of exactly its length, so a read past its end shows, and
+// to ScrapeLineIn and ScrapeFigureLine with a layout that places figures on
+// seven rows (the link and address rows among them).
 //
 // After every line:
 //   - both row buffers hold 89 characters and their NUL;
@@ -13,7 +15,11 @@
 //   - a pasted fragment changed at most 20 adjacent bytes of its row;
 //   - after a row is scanned, each text whose field is in the row holds the
 //     field's first 19 bytes, found by an independent scan here, and the
-//     rates are those of the transmit and receive texts.
+//     rates are those of the transmit and receive texts;
+//   - the layout with figures reads the link values exactly as the built-in one;
+//   - every figure row holds 89 characters and its NUL; a line that pasted no
+//     figure row changed none, one that did changed at most 20 adjacent bytes
+//     of one row; each figure's field is the one an independent scan finds.
 // A broken invariant traps, so libFuzzer reports it like a crash.
 #include <cstddef>
 #include <cstdint>
@@ -84,13 +90,51 @@ void CheckPasteWidth(const char* before, const char* after) {
     CHECK(first < 0 || last - first < kFragmentMax);
 }
 
-void Scrape(ScrapeState* st, const uint8_t* bytes, size_t len) {
+// Two figures on each of rows 1 to 5 and one each on the link and address rows.
+ScreenLayout FigureLayout() {
+    ScreenLayout l = kBuiltinScreen;
+    for (int i = 0; i < 10; ++i) CHECK(ScreenLayoutPlaceFigure(&l, static_cast<Figure>(i), 1 + i / 2, 2 + i % 2));
+    CHECK(ScreenLayoutPlaceFigure(&l, Figure::kCrcUp, kLinkRow, 9));
+    CHECK(ScreenLayoutPlaceFigure(&l, Figure::kFecDown, kAddressRow, 4));
+    CHECK(!ScreenLayoutPlaceFigure(&l, Figure::kFecUp, 12, 1));
+    return l;
+}
+
+void CheckFigures(const ScreenLayout& layout, const FigureRows& before, const FigureRows& after, bool pasted) {
+    int changed = 0;
+    for (int r = 0; r < kFigureRowsMax; ++r) {
+        CheckRow(after.rows[r]);
+        if (std::memcmp(before.rows[r], after.rows[r], sizeof after.rows[r]) == 0) continue;
+        ++changed;
+        CheckPasteWidth(before.rows[r], after.rows[r]);
+    }
+    CHECK(changed <= (pasted ? 1 : 0));
+    for (int i = 0; i < kFigureCount; ++i) {
+        const ScreenFigureAt at = layout.figures[i];
+        char got[kTextSize], want[kTextSize];
+        std::memset(got, 'x', sizeof got);
+        const bool has = FigureField(after, layout, static_cast<Figure>(i), got);
+        int slot = -1;
+        for (int r = 0; r < kFigureRowsMax; ++r)
+            if (at.row > 0 && layout.figure_rows[r] == at.row) slot = r;
+        CHECK(has == (slot >= 0 && FieldOf(after.rows[slot], at.field, want)));
+        if (has) CHECK(std::strcmp(got, want) == 0);
+    }
+}
+
+void Scrape(ScrapeState* st, ScrapeState* with, FigureRows* fr, const uint8_t* bytes, size_t len) {
+    static const ScreenLayout layout = FigureLayout();
     char* line = static_cast<char*>(std::malloc(len == 0 ? 1 : len));
     CHECK(line != nullptr);
     if (len != 0) std::memcpy(line, bytes, len);
     const ScrapeState before = *st;
     const unsigned got = ScrapeLine(st, line, len);
+    CHECK(ScrapeLineIn(with, layout, line, len) == got);
+    CHECK(std::memcmp(with, st, sizeof *st) == 0);
+    const FigureRows rows_before = *fr;
+    const bool pasted = ScrapeFigureLine(fr, layout, line, len);
     std::free(line);
+    CheckFigures(layout, rows_before, *fr, pasted);
 
     CheckRow(st->row7);
     CheckRow(st->row11);
@@ -126,8 +170,11 @@ void Scrape(ScrapeState* st, const uint8_t* bytes, size_t len) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0) return 0;
-    ScrapeState st;
+    ScrapeState st, with;
     ScrapeInit(&st);
+    ScrapeInit(&with);
+    FigureRows fr;
+    FigureRowsInit(&fr);
     CheckRow(st.row7);
     CheckRow(st.row11);
     const bool by_lf = (data[0] & 1) != 0;
@@ -138,12 +185,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (by_lf) {
             const void* lf = std::memchr(p, '\n', static_cast<size_t>(end - p));
             n = lf ? static_cast<size_t>(static_cast<const uint8_t*>(lf) - p) : static_cast<size_t>(end - p);
-            Scrape(&st, p, n);
+            Scrape(&st, &with, &fr, p, n);
             p += n + (lf ? 1 : 0);
         } else {
             n = *p++;
             if (n > static_cast<size_t>(end - p)) n = static_cast<size_t>(end - p);
-            Scrape(&st, p, n);
+            Scrape(&st, &with, &fr, p, n);
             p += n;
         }
     }

@@ -1,6 +1,7 @@
 // The monitor with router types: the config's router_type and user, and the
 // running monitor against the simulator's command-line consoles, each read
-// through its bundled definition.
+// through its bundled definition, and against its menu console with line
+// quality rows, read through a test definition.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -87,7 +88,8 @@ TEST(RouterTypesBroken, ABrokenDefinitionIsNamedWithItsLine) {
 struct StyleRun {
   const char* name;
   const char* style;
-  const char* extra;   // router_type and user
+  const char* extra;       // router_type and user
+  const char* sim_extra;   // one more simulator option; "" for none
 };
 void PrintTo(const StyleRun& c, std::ostream* os) { *os << c.name; }
 
@@ -100,16 +102,23 @@ TEST_P(MonitorStyles, LiveWithTheValuesAndADropCountedOnce) {
   std::filesystem::create_directories(data + "/kestrow/routers");
   for (const char* f : {"cli-keyvalue.toml", "cli-table.toml"})
     std::filesystem::copy_file(kRouters + "/" + f, data + "/kestrow/routers/" + f);
+  std::filesystem::copy_file(std::string(KESTROW_SOURCE_DIR) + "/tests/status/menu-figures.toml",
+                             data + "/kestrow/routers/menu-figures.toml");
   // A drop 20 router seconds after the start and every 20 s of link up after it.
-  const std::string address = StartSim({"--style", GetParam().style, "--user", "admin", "--steady", "--tx", "12",
-                                        "--rx", "34", "--uptime", "3723", "--ip", "203.0.113.9", "--drop-after",
-                                        "20", "--down-for", "1"});
+  std::vector<std::string> sim = {"--style", GetParam().style, "--user", "admin", "--steady", "--tx", "12",
+                                  "--rx", "34", "--uptime", "3723", "--ip", "203.0.113.9", "--drop-after",
+                                  "20", "--down-for", "1"};
+  if (GetParam().sim_extra[0] != '\0') sim.push_back(GetParam().sim_extra);
+  const std::string address = StartSim(sim);
   WriteConfig(Router("home", address, GetParam().extra));
   std::vector<std::string> args = Scaled({"--config", "m.toml", "--listen", "127.0.0.1:0"});
   ASSERT_TRUE(mon_.Start(dir_.path(), args, {"XDG_DATA_HOME=" + data}));
   ASSERT_GT(mon_.WaitListening(), 0) << mon_.Stderr();
 
-  std::string m = WaitMetric(Series("kestrow_router_link_up", "home"), [](double v) { return v == 1; });
+  WaitMetric(Series("kestrow_router_link_up", "home"), [](double v) { return v == 1; });
+  // A screen draws its figure rows after the link row: wait for the last of them.
+  std::string m = WaitMetric(Series("kestrow_router_resyncs_total", "home"), [](double v) { return v >= 0; });
+  EXPECT_EQ(MetricValue(m, Series("kestrow_router_link_up", "home")), 1);
   EXPECT_EQ(MetricValue(m, Series("kestrow_router_transmit_bytes_per_second", "home")), 12000);
   EXPECT_EQ(MetricValue(m, Series("kestrow_router_receive_bytes_per_second", "home")), 34000);
   EXPECT_GE(MetricValue(m, Series("kestrow_router_link_uptime_seconds", "home")), 3723);
@@ -125,8 +134,9 @@ TEST_P(MonitorStyles, LiveWithTheValuesAndADropCountedOnce) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Bundled, MonitorStyles,
-                         ::testing::Values(StyleRun{"KeyValue", "kv", "router_type = \"cli-keyvalue\"\nuser = \"admin\"\n"},
-                                           StyleRun{"Table", "table", "router_type = \"cli-table\"\n"}),
+                         ::testing::Values(StyleRun{"KeyValue", "kv", "router_type = \"cli-keyvalue\"\nuser = \"admin\"\n", ""},
+                                           StyleRun{"Table", "table", "router_type = \"cli-table\"\n", ""},
+                                           StyleRun{"MenuScreenFigures", "menu", "router_type = \"menu-figures\"\n", "--figures"}),
                          [](const ::testing::TestParamInfo<StyleRun>& i) { return std::string(i.param.name); });
 
 }  // namespace

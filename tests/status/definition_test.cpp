@@ -216,6 +216,16 @@ INSTANTIATE_TEST_SUITE_P(
         Bad{"ScreenFigureFieldZero", Screen("sync_down = { row = 20, field = 0, unit = \"kbps\" }"), 12, "sync_down.field must be 1 to 50"},
         Bad{"ScreenFigureUnitDoesNotFit", Screen("attenuation_down = { row = 18, field = 2, unit = \"count\" }"), 12, "does not fit"},
         Bad{"ScreenFigureWithoutAUnit", Screen("resyncs = { row = 24, field = 2 }"), 12, "resyncs needs a unit"},
+        Bad{"ScreenFiguresOnEightRows", Screen("attainable_down = { row = 1, field = 2, unit = \"kbps\" }\n"
+                                               "attainable_up = { row = 2, field = 2, unit = \"kbps\" }\n"
+                                               "attenuation_down = { row = 3, field = 2, unit = \"dB\" }\n"
+                                               "attenuation_up = { row = 4, field = 2, unit = \"dB\" }\n"
+                                               "crc_down = { row = 5, field = 2, unit = \"count\" }\n"
+                                               "crc_up = { row = 6, field = 2, unit = \"count\" }\n"
+                                               "errored_seconds = { row = 8, field = 2, unit = \"seconds\" }\n"
+                                               "fec_down = { row = 8, field = 3, unit = \"count\" }\n"
+                                               "fec_up = { row = 9, field = 2, unit = \"count\" }"),
+            20, "fec_up: the figures stand on more than 7 screen rows"},
         Bad{"ScreenFigureTwice", Screen("crc_up = { row = 21, field = 3, unit = \"count\" }\n\"crc_up\" = { row = 21, field = 3, unit = \"count\" }"), 13, ""}),
     [](const ::testing::TestParamInfo<Bad>& i) { return std::string(i.param.name); });
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <random>
@@ -175,66 +176,88 @@ INSTANTIATE_TEST_SUITE_P(
 // and resyncs on the address row (field 5).
 ScreenLayout FigureLayout() {
   ScreenLayout l = kBuiltinScreen;
-  l.figures[static_cast<int>(Figure::kSnrMarginDown)] = {17, 2};
-  l.figures[static_cast<int>(Figure::kSnrMarginUp)] = {17, 3};
-  l.figures[static_cast<int>(Figure::kAttenuationDown)] = {18, 2};
-  l.figures[static_cast<int>(Figure::kSyncUp)] = {7, 9};
-  l.figures[static_cast<int>(Figure::kResyncs)] = {11, 5};
+  EXPECT_TRUE(ScreenLayoutPlaceFigure(&l, Figure::kSnrMarginDown, 17, 2));
+  EXPECT_TRUE(ScreenLayoutPlaceFigure(&l, Figure::kSnrMarginUp, 17, 3));
+  EXPECT_TRUE(ScreenLayoutPlaceFigure(&l, Figure::kAttenuationDown, 18, 2));
+  EXPECT_TRUE(ScreenLayoutPlaceFigure(&l, Figure::kSyncUp, 7, 9));
+  EXPECT_TRUE(ScreenLayoutPlaceFigure(&l, Figure::kResyncs, 11, 5));
   return l;
 }
 
 struct FigureCase {
   const char* name;
   std::vector<std::string> lines;
-  unsigned last_result;
-  // The figures read, with their text; every other figure is unread.
+  bool last_result;   // ScrapeFigureLine's for the last line
+  // The figures whose field is on its row, with their text; the others have none.
   std::vector<std::pair<Figure, const char*>> read;
 };
 void PrintTo(const FigureCase& c, std::ostream* os) { *os << c.name; }
 
 class FigureRowTest : public ::testing::TestWithParam<FigureCase> {};
 
-TEST_P(FigureRowTest, PastesAndScansTheFigureRows) {
+TEST_P(FigureRowTest, PastesTheFigureRowsAndReadsTheFields) {
   const FigureCase& c = GetParam();
   const ScreenLayout layout = FigureLayout();
-  ScrapeState st;
-  ScrapeInit(&st);
-  unsigned result = 0;
-  for (const std::string& line : c.lines) result = ScrapeLineIn(&st, layout, line.data(), line.size());
-  EXPECT_EQ(result, c.last_result);
-  uint32_t want = 0;
-  for (const auto& [figure, text] : c.read) {
-    want |= 1u << static_cast<int>(figure);
-    EXPECT_STREQ(st.figure_text[static_cast<int>(figure)], text) << FigureTraitsOf(figure).name;
-  }
-  EXPECT_EQ(st.figures_read, want);
-  for (const char* row : st.fig_rows) EXPECT_EQ(std::strlen(row), static_cast<size_t>(kRowChars));
-  // The built-in screen reads no figure from the same lines.
-  ScrapeState plain;
+  FigureRows fr;
+  FigureRowsInit(&fr);
+  ScrapeState with, plain;
+  ScrapeInit(&with);
   ScrapeInit(&plain);
-  for (const std::string& line : c.lines) EXPECT_EQ(ScrapeLine(&plain, line.data(), line.size()) & kScrapedFigureRow, 0u);
-  EXPECT_EQ(plain.figures_read, 0u);
+  bool result = false;
+  for (const std::string& line : c.lines) {
+    result = ScrapeFigureLine(&fr, layout, line.data(), line.size());
+    // The link values read as the built-in screen reads them, figures or not.
+    EXPECT_EQ(ScrapeLineIn(&with, layout, line.data(), line.size()), ScrapeLine(&plain, line.data(), line.size()));
+  }
+  EXPECT_EQ(result, c.last_result);
+  EXPECT_EQ(std::memcmp(&with, &plain, sizeof with), 0);
+  for (const auto& traits : kFigures) {
+    char text[kTextSize] = "untouched";
+    const auto want = std::find_if(c.read.begin(), c.read.end(), [&](const auto& r) { return r.first == traits.figure; });
+    if (want == c.read.end()) {
+      EXPECT_FALSE(FigureField(fr, layout, traits.figure, text)) << traits.name;
+      EXPECT_STREQ(text, "untouched") << traits.name;
+    } else {
+      EXPECT_TRUE(FigureField(fr, layout, traits.figure, text)) << traits.name;
+      EXPECT_STREQ(text, want->second) << traits.name;
+    }
+  }
+  for (const char* row : fr.rows) EXPECT_EQ(std::strlen(row), static_cast<size_t>(kRowChars));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, FigureRowTest,
     ::testing::Values(
-        FigureCase{"row_of_two", {"\x1b[17;1H  SNR(dB) 6.5 8.1"}, kScrapedFigureRow,
+        FigureCase{"row_of_two", {"\x1b[17;1H  SNR(dB) 6.5 8.1"}, true,
                    {{Figure::kSnrMarginDown, "6.5"}, {Figure::kSnrMarginUp, "8.1"}}},
-        FigureCase{"row_in_fragments", {"\x1b[17;1H  SNR(dB)     6.5", "\x1b[17;19H    8.1"}, kScrapedFigureRow,
+        FigureCase{"row_in_fragments", {"\x1b[17;1H  SNR(dB)     6.5", "\x1b[17;19H    8.1"}, true,
                    {{Figure::kSnrMarginDown, "6.5"}, {Figure::kSnrMarginUp, "8.1"}}},
-        FigureCase{"field_not_yet_drawn", {"\x1b[17;1H  SNR(dB) 6.5"}, kScrapedFigureRow, {{Figure::kSnrMarginDown, "6.5"}}},
-        FigureCase{"label_alone_reads_none", {"\x1b[18;1HAttenuation"}, kScrapedFigureRow, {}},
-        FigureCase{"rows_kept_apart", {"\x1b[17;1HSNR 6.5 8.1", "\x1b[18;1HAtt 32.5 18.0", "\x1b[17;5H5.0"},
-                   kScrapedFigureRow,
+        FigureCase{"field_not_yet_drawn", {"\x1b[17;1H  SNR(dB) 6.5"}, true, {{Figure::kSnrMarginDown, "6.5"}}},
+        FigureCase{"label_alone_reads_none", {"\x1b[18;1HAttenuation"}, true, {}},
+        FigureCase{"fragment_cut_to_20", {"\x1b[17;1HSNR(dB)     6.5      8.1"}, true, {{Figure::kSnrMarginDown, "6.5"}}},
+        FigureCase{"rows_kept_apart", {"\x1b[17;1HSNR 6.5 8.1", "\x1b[18;1HAtt 32.5 18.0", "\x1b[17;5H5.0"}, true,
                    {{Figure::kSnrMarginDown, "5.0"}, {Figure::kSnrMarginUp, "8.1"}, {Figure::kAttenuationDown, "32.5"}}},
-        FigureCase{"on_the_link_row", {"\x1b[7;1H1 Up x x x 12 34", "\x1b[7;21H 1:02:03 800"},
-                   kFull7 | kScrapedFigureRow, {{Figure::kSyncUp, "800"}}},
-        FigureCase{"on_the_address_row", {"\x1b[11;1HWAN IP 10.0.0.2 R 3"},
-                   kScrapedRow11 | kScrapedIp | kScrapedFigureRow, {{Figure::kResyncs, "3"}}},
-        FigureCase{"other_row_ignored", {"\x1b[19;1HCRC 12 3"}, 0, {}},
-        FigureCase{"row_zero_is_no_figure_row", {"\x1b[0;1HCRC 12 3"}, 0, {}}),
+        FigureCase{"on_the_link_row", {"\x1b[7;1H1 Up x x x 12 34", "\x1b[7;21H 1:02:03 800"}, true,
+                   {{Figure::kSyncUp, "800"}}},
+        FigureCase{"on_the_address_row", {"\x1b[11;1HWAN IP 10.0.0.2 R 3"}, true, {{Figure::kResyncs, "3"}}},
+        FigureCase{"other_row_ignored", {"\x1b[19;1HCRC 12 3"}, false, {}},
+        FigureCase{"no_h_ignored", {"\x1b[17;1fSNR 6.5 8.1"}, false, {}},
+        FigureCase{"row_zero_is_no_figure_row", {"\x1b[0;1HCRC 12 3"}, false, {}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A layout takes figures on up to kFigureRowsMax rows, any number to a row; one
+// more row is refused and leaves it as it was.
+TEST(FigureLayout, TakesFigureRowsUpToItsRoom) {
+  ScreenLayout l = kBuiltinScreen;
+  for (int i = 0; i < kFigureRowsMax; ++i) ASSERT_TRUE(ScreenLayoutPlaceFigure(&l, static_cast<Figure>(i), 20 + i, 2));
+  EXPECT_TRUE(ScreenLayoutPlaceFigure(&l, Figure::kResyncs, 20, 3)) << "a row already taken";
+  const ScreenLayout before = l;
+  EXPECT_FALSE(ScreenLayoutPlaceFigure(&l, Figure::kFecUp, 40, 1));
+  EXPECT_FALSE(ScreenLayoutPlaceFigure(&l, Figure::kFecUp, 0, 1));
+  EXPECT_FALSE(ScreenLayoutPlaceFigure(&l, Figure::kFecUp, 20, 0));
+  EXPECT_EQ(std::memcmp(&before, &l, sizeof l), 0);
+  EXPECT_EQ(l.figures[static_cast<int>(Figure::kFecUp)].row, 0);
+}
 
 // ---- any input -------------------------------------------------------------------
 
