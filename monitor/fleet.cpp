@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "status/definition.h"
+
 namespace {
 
 // True when two configs of the same name need their connection restarted.
@@ -12,7 +14,10 @@ bool NeedsRestart(const RouterConfig& a, const RouterConfig& b) {
   const bool same_transport = (!x && !y) || (x && y && std::strcmp(x->user, y->user) == 0 &&
                                              std::strcmp(x->key_file, y->key_file) == 0 &&
                                              std::strcmp(x->known_hosts, y->known_hosts) == 0);
-  return a.address != b.address || a.router_type != b.router_type || a.user != b.user ||
+  // The definition is read again at each load: a file that reads otherwise now
+  // restarts the session, which reads with the definition it started with.
+  return a.address != b.address || a.router_type != b.router_type || !SameDefinition(a.def.get(), b.def.get()) ||
+         a.user != b.user ||
          std::memcmp(a.password.text, b.password.text, sizeof a.password.text) != 0 || !same_transport ||
          a.capture != b.capture;
 }

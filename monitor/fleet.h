@@ -47,7 +47,8 @@ struct FleetEvent {
 // set, when it cannot start.
 bool FleetStart(Fleet* f, std::string* error);
 // Makes the fleet watch exactly `routers`: new names are started, missing ones
-// taken out of the loop and freed, routers whose address or password changed restarted, and the others
+// taken out of the loop and freed, routers whose address or password changed restarted (or whose
+// definition reads otherwise than the one their session started with), and the others
 // keep their connection and counts (a changed log switch or path applies at once).
 // A router that cannot be set up (a field too long) is left out and named in `failed`.
 void FleetApply(Fleet* f, const std::vector<RouterConfig>& routers, FleetChanges* changes);

@@ -564,8 +564,17 @@ bool DefinitionFromText(const std::string& file, const std::string& text, Router
     *error = r.error;
     return false;
   }
+  std::ostringstream canonical;
+  canonical << root;
+  d.canonical = canonical.str();
   *out = std::move(d);
   return true;
+}
+
+bool SameDefinition(const RouterDef* a, const RouterDef* b) {
+  if (!a) a = &BuiltinDefinition();
+  if (!b) b = &BuiltinDefinition();
+  return a == b || (a->name == b->name && a->canonical == b->canonical);
 }
 
 bool DefinitionFromFile(const std::string& path, RouterDef* out, std::string* error) {

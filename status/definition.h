@@ -128,6 +128,11 @@ struct RouterDef {
   std::vector<DefFigureSource> figures;   // each figure once at most; on any row of a screen
 
   std::string disconnect;     // the line Disconnect sends; empty: the menu has no such command
+
+  // What the file says, written out again in one form (the TOML library's, keys
+  // sorted, comments and spacing dropped): two files that read the same give the
+  // same text.
+  std::string canonical;
 };
 
 // The console the program has always driven: the password prompt, menu "24",
@@ -140,6 +145,9 @@ const RouterDef& BuiltinDefinition();
 // (without ".toml") becomes `name`. false with `error` "FILE:LINE: what is
 // wrong" (LINE 1-based within the text; 0 only for a file that cannot be read).
 bool DefinitionFromText(const std::string& file, const std::string& text, RouterDef* out, std::string* error);
+// Whether `a` and `b` (null: the built-in one) read the same: one router type,
+// from files that say the same whatever their comments, spacing and key order.
+bool SameDefinition(const RouterDef* a, const RouterDef* b);
 // Reads the file at `path`, as DefinitionFromText.
 bool DefinitionFromFile(const std::string& path, RouterDef* out, std::string* error);
 

@@ -185,12 +185,12 @@ unsigned ScrapeLineIn(ScrapeState* st, const ScreenLayout& layout, const char* l
 }
 
 bool ScreenLayoutPlaceFigure(ScreenLayout* layout, Figure figure, int row, int field) {
-  if (row < 1 || field < 1) return false;
+  if (row < 1 || row > UINT8_MAX || field < 1 || field > UINT8_MAX) return false;
   int slot = 0;
   while (slot < kFigureRowsMax && layout->figure_rows[slot] != 0 && layout->figure_rows[slot] != row) ++slot;
   if (slot == kFigureRowsMax) return false;
-  layout->figure_rows[slot] = row;
-  layout->figures[static_cast<int>(figure)] = ScreenFigureAt{row, field};
+  layout->figure_rows[slot] = static_cast<uint8_t>(row);
+  layout->figures[static_cast<int>(figure)] = ScreenFigureAt{static_cast<uint8_t>(row), static_cast<uint8_t>(field)};
   return true;
 }
 

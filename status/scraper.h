@@ -31,9 +31,10 @@ constexpr int kUptimeField = 8;    // row 7's field that holds the uptime
 constexpr int kFigureRowsMax = 7;
 
 // Where a screen shows one line quality figure: its row and 1-based field; row 0:
-// the screen does not show it.
+// the screen does not show it. A byte each: a definition's rows and fields are
+// far below 256, and a session keeps a layout.
 struct ScreenFigureAt {
-  int row, field;
+  uint8_t row, field;
 };
 
 // Where a screen shows the link values: the link row (status, transmit and
@@ -46,14 +47,14 @@ struct ScreenLayout {
   int status_field, tx_field, rx_field, uptime_field, ip_field;
   int tx_mul, tx_div, rx_mul, rx_div;   // each 1 or more
   ScreenFigureAt figures[kFigureCount];
-  int figure_rows[kFigureRowsMax];
+  uint8_t figure_rows[kFigureRowsMax];
 };
 // The built-in screen: row 7 fields 2, 6, 7, 8, row 11 field 3, rates times 8, no figures.
 constexpr ScreenLayout kBuiltinScreen = {kLinkRow, kAddressRow, 2, 6, 7, kUptimeField, 3, 8, 1, 8, 1, {}, {}};
 
-// Places `figure` at field `field` (1 or more) of row `row` (1 or more) of
-// `layout`. false, and `layout` as it was, when the row would be one more than
-// kFigureRowsMax rows of figures or a number is below 1.
+// Places `figure` at field `field` of row `row` (each 1 to 255) of `layout`.
+// false, and `layout` as it was, when the row would be one more than
+// kFigureRowsMax rows of figures or a number is out of range.
 bool ScreenLayoutPlaceFigure(ScreenLayout* layout, Figure figure, int row, int field);
 
 // The rows of a layout's figures as the screen drew them: row i of

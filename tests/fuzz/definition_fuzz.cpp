@@ -12,7 +12,8 @@
 //     connection sends; needs_user says whether a step sends the user name;
 //   - every pattern of an accepted record runs over the input itself (linear
 //     time: no input makes one run away);
-//   - reading the same text again gives the same result.
+//   - reading the same text again gives the same result, and a record that
+//     SameDefinition takes for the first.
 // A broken invariant traps, so libFuzzer reports it like a crash.
 #include <cstddef>
 #include <cstdint>
@@ -45,7 +46,7 @@ std::string Digest(const RouterDef& d) {
            std::to_string(f.source.field) + "/" + f.source.pattern.text + ";";
   for (const DefSource* s : {&d.status, &d.tx_rate, &d.rx_rate, &d.uptime, &d.wan_ip})
     out += std::to_string(s->row) + "/" + std::to_string(s->field) + "/" + s->pattern.text + ";";
-  return out;
+  return out + "|" + d.canonical;
 }
 
 void CheckRecord(const RouterDef& d, const std::string& text) {
@@ -117,6 +118,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const bool ok2 = DefinitionFromText("r.toml", text, &second, &again);
   CHECK(ok2 == ok && again == error);
-  if (ok) CHECK(Digest(first) == Digest(second));
+  if (ok) CHECK(Digest(first) == Digest(second) && SameDefinition(&first, &second));
   return 0;
 }

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -87,6 +88,51 @@ TEST_F(MonitorRun, ReloadAddsRemovesAndKeepsTheOthers) {
   text = WaitMetric("kestrow_config_last_reload_successful", [](double v) { return v == 1; });
   EXPECT_GT(MetricValue(text, "kestrow_config_last_reload_success_timestamp_seconds"), reloaded);
   EXPECT_EQ(MetricValue(text, "kestrow_routers_configured"), 2);
+}
+
+// A reload reads each router's definition again: a file edited so that it
+// reads otherwise restarts that router's session with it; an edit that changes
+// nothing it reads (a comment) leaves the session alone.
+TEST_F(MonitorRun, ReloadRestartsARouterWhoseDefinitionReadsOtherwise) {
+  const std::string routers = dir_ / "data/kestrow/routers";
+  std::filesystem::create_directories(routers);
+  std::string def = ReadFileText(std::string(KESTROW_SOURCE_DIR) + "/routers/cli-table.toml");
+  const std::string resyncs = "resyncs = { pattern = '^Resyncs:\\s*([0-9]+)', unit = \"count\" }\n";
+  const size_t at = def.find(resyncs);
+  ASSERT_NE(at, std::string::npos) << "the bundled table console reads its resyncs";
+  def.erase(at, resyncs.size());
+  ASSERT_TRUE(WriteFileMode(routers + "/mine.toml", def, 0644));
+  WriteConfig(Router("home", StartSim({"--style", "table"}), "router_type = \"mine\"\n"));
+  ASSERT_TRUE(mon_.Start(dir_.path(), Scaled({"--config", "m.toml", "--listen", "127.0.0.1:0"}),
+                         {"XDG_DATA_HOME=" + (dir_ / "data")}));
+  ASSERT_GT(mon_.WaitListening(), 0) << mon_.Stderr();
+  std::string text = WaitMetric(Series("kestrow_router_link_up", "home"), [](double v) { return v == 1; });
+  EXPECT_EQ(MetricValue(text, Series("kestrow_router_resyncs_total", "home")), -1) << "not read by this definition";
+
+  auto reload = [&](int n) {
+    mon_.Signal(SIGHUP);
+    EXPECT_TRUE(PollUntil([&] {
+      const std::string err = mon_.Stderr();
+      int seen = 0;
+      for (size_t p = err.find("reloaded:"); p != std::string::npos; p = err.find("reloaded:", p + 1)) ++seen;
+      return seen == n;
+    }, kHang, 20)) << mon_.Stderr();
+  };
+  // A comment and a blank line: the same definition, the same session.
+  ASSERT_TRUE(WriteFileMode(routers + "/mine.toml", "# edited\n\n" + def, 0644));
+  reload(1);
+  EXPECT_NE(mon_.Stderr().find("reloaded: added none; removed none; restarted none; 1 unchanged"), std::string::npos)
+      << mon_.Stderr();
+  text = WaitMetric("kestrow_config_last_reload_successful", [](double v) { return v == 1; });
+  EXPECT_EQ(MetricValue(text, Series("kestrow_router_connection_attempts_total", "home")), 1);
+
+  // The figure read again: a new session, with the new definition.
+  ASSERT_TRUE(WriteFileMode(routers + "/mine.toml", def + resyncs, 0644));
+  reload(2);
+  EXPECT_NE(mon_.Stderr().find("reloaded: added none; removed none; restarted home; 0 unchanged"), std::string::npos)
+      << mon_.Stderr();
+  text = WaitMetric(Series("kestrow_router_resyncs_total", "home"), [](double v) { return v >= 0; });
+  EXPECT_EQ(MetricValue(text, Series("kestrow_router_link_up", "home")), 1);
 }
 
 TEST_F(MonitorRun, GadgetProfileRouterWithItsLog) {

@@ -314,4 +314,42 @@ TEST(Definition, UptimesReadInTheirFormat) {
   }
 }
 
+// Two readings are the same definition when their files say the same, whatever
+// the comments, spacing and key order; any value changed, or another type, is another.
+TEST(Definition, SameDefinitionComparesWhatTheFilesSay) {
+  auto read = [](const std::string& file, const std::string& text) {
+    RouterDef d;
+    std::string error;
+    EXPECT_TRUE(DefinitionFromText(file, text, &d, &error)) << error;
+    return d;
+  };
+  const RouterDef base = read("a.toml", kCommandDef);
+  struct Case {
+    const char* what;
+    std::string file, text;
+    bool same;
+  } cases[] = {
+      {"comments and blank lines", "a.toml", "# a comment\n\n" + std::string(kCommandDef) + "\n# the end\n", true},
+      {"spacing", "a.toml", Fixture("every = 10", "every    =   10"), true},
+      {"key order", "a.toml", Fixture("name = \"Test command console\"\ndisconnect = \"exit\"",
+                                      "disconnect = \"exit\"\nname = \"Test command console\""), true},
+      {"a value", "a.toml", Fixture("every = 10", "every = 11"), false},
+      {"a pattern", "a.toml", Fixture("'^dsl> ?$'", "'^dsl>$'"), false},
+      {"a figure more", "a.toml", std::string(kCommandDef) + "resyncs = { pattern = '^R (\\d+)', unit = \"count\" }\n", false},
+      {"another router type", "b.toml", kCommandDef, false},
+  };
+  for (const Case& c : cases) {
+    const RouterDef other = read(c.file, c.text);
+    EXPECT_EQ(SameDefinition(&base, &other), c.same) << c.what;
+    EXPECT_EQ(SameDefinition(&other, &base), c.same) << c.what;
+  }
+  EXPECT_TRUE(SameDefinition(nullptr, &BuiltinDefinition()));
+  EXPECT_FALSE(SameDefinition(nullptr, &base));
+  RouterDef builtin_file;
+  std::string error;
+  ASSERT_TRUE(DefinitionFromFile(std::string(KESTROW_SOURCE_ROUTERS) + "/builtin.toml", &builtin_file, &error)) << error;
+  builtin_file.name = "builtin";
+  EXPECT_TRUE(SameDefinition(&builtin_file, nullptr)) << "routers/builtin.toml is the one compiled in";
+}
+
 }  // namespace

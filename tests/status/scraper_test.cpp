@@ -255,8 +255,9 @@ TEST(FigureLayout, TakesFigureRowsUpToItsRoom) {
   EXPECT_FALSE(ScreenLayoutPlaceFigure(&l, Figure::kFecUp, 40, 1));
   EXPECT_FALSE(ScreenLayoutPlaceFigure(&l, Figure::kFecUp, 0, 1));
   EXPECT_FALSE(ScreenLayoutPlaceFigure(&l, Figure::kFecUp, 20, 0));
+  EXPECT_FALSE(ScreenLayoutPlaceFigure(&l, Figure::kFecUp, 20 + 256, 1)) << "not row 20 again";
   EXPECT_EQ(std::memcmp(&before, &l, sizeof l), 0);
-  EXPECT_EQ(l.figures[static_cast<int>(Figure::kFecUp)].row, 0);
+  EXPECT_EQ(l.figures[static_cast<int>(Figure::kFecUp)].row, 0u);
 }
 
 // ---- any input -------------------------------------------------------------------
