@@ -67,7 +67,8 @@ struct KestrowApp {
   RouterTransport transport;            // how the reader reaches the router (GadgetTransport), from WM_CREATE
   char host_key_asked[kSshEntrySize] = {};   // the SSH host key last asked about ("" none)
   bool asking_host_key = false;         // its question is open
-  CaptureFile* capture = nullptr;       // --capture: every session is written to it; the caller's
+  const char* capture_path = nullptr;   // --capture FILE; null: none
+  CaptureFile* capture = nullptr;       // opened from it once the profile's lock is held
 
   const char* profile_path = kProfileName;
   // No profile at start: the reader is given no address, and the profile is
@@ -88,10 +89,12 @@ RouterTransport GadgetTransport(const char* profile_path);
 void AskHostKey(KestrowApp* app, HWND hwnd);
 
 // Start-up up to the shown window: window services, the profile's lock,
-// defaults, profile, the frame and its client (whose WM_CREATE starts the
-// status reader), placement, and a word about a profile not saved last time.
-// False when the window could not be made, or another Kestrow uses the
-// profile (then `exit_code` is 1).
+// the capture (--capture, only once the lock is held, so a Kestrow that is
+// refused leaves another's capture alone), defaults, profile, the frame and its
+// client (whose WM_CREATE starts the status reader), placement, and a word about
+// a profile not saved last time. False when the window could not be made,
+// another Kestrow uses the profile or the capture cannot be written (then
+// `exit_code` is 1).
 bool KestrowStart(KestrowApp* app);
 // The message loop, until WM_QUIT.
 void KestrowLoop(KestrowApp* app);
@@ -117,8 +120,9 @@ int SaveProfileNow(KestrowApp* app);
 // The Settings dialog's OK ends a first setup: the reader is given the
 // address and may connect once the password is known; later changes are saved.
 void EndFirstSetup(KestrowApp* app);
-// The whole program; returns the exit code.
-int KestrowMain(CaptureFile* capture = nullptr);
+// The whole program, writing every session to the capture at `capture_path`
+// (null: none); returns the exit code (1 also for a capture left incomplete).
+int KestrowMain(const char* capture_path = nullptr);
 
 MRESULT MainWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);
 MRESULT SetupDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2);

@@ -46,27 +46,6 @@ void PutArgument(const char* arg) {
     fputc(*p >= 0x20 && *p < 0x7f ? *p : '?', stderr);
 }
 
-// The program with its sessions written to the capture at `path`.
-int RunCapturing(const char* path) {
-  int error = 0;
-  CaptureFile* capture = CaptureOpen(path, &error);
-  if (capture == nullptr) {
-    fputs("kestrow: cannot write the capture '", stderr);
-    PutArgument(path);
-    fprintf(stderr, "': %s\n", strerror(error));
-    return 1;
-  }
-  const int code = KestrowMain(capture);
-  error = CaptureClose(capture);
-  if (error != 0) {
-    fputs("kestrow: the capture '", stderr);
-    PutArgument(path);
-    fprintf(stderr, "' is not complete: %s\n", strerror(error));
-    return code != 0 ? code : 1;
-  }
-  return code;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -75,7 +54,7 @@ int main(int argc, char** argv) {
     if (argc == 2 && IsHelp(first)) return fputs(kHelp, stdout) < 0 ? 1 : 0;
     if (argc == 2 && strcmp(first, "--version") == 0) return printf("kestrow " KESTROW_VERSION "\n") < 0 ? 1 : 0;
     const bool capture = strcmp(first, "--capture") == 0;
-    if (capture && argc == 3) return RunCapturing(argv[2]);
+    if (capture && argc == 3) return KestrowMain(argv[2]);
     if (capture && argc == 2) {
       fprintf(stderr, "kestrow: --capture needs a file\n%s", kUsage);
       return 2;

@@ -126,11 +126,41 @@ void SaveOnDisplayLost(void* ctx) {
   explicit_bzero(copy.password, sizeof copy.password);
 }
 
+// Writes `text` to stderr with every byte outside printable ASCII as '?' (a path
+// given on the command line).
+void PutPrintable(const char* text) {
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p)
+    std::fputc(*p >= 0x20 && *p < 0x7f ? *p : '?', stderr);
+}
+
+// Opens the capture asked for, if any. False, said on stderr, when it cannot be written.
+bool OpenCapture(KestrowApp* app) {
+  if (app->capture_path == nullptr) return true;
+  int error = 0;
+  app->capture = CaptureOpen(app->capture_path, &error);
+  if (app->capture != nullptr) return true;
+  std::fputs("kestrow: cannot write the capture '", stderr);
+  PutPrintable(app->capture_path);
+  std::fprintf(stderr, "': %s\n", std::strerror(error));
+  return false;
+}
+
+// Closes the capture, if any. False, said on stderr, when it is not complete.
+bool CloseCapture(KestrowApp* app) {
+  const int error = CaptureClose(app->capture);
+  app->capture = nullptr;
+  if (error == 0) return true;
+  std::fputs("kestrow: the capture '", stderr);
+  PutPrintable(app->capture_path);
+  std::fprintf(stderr, "' is not complete: %s\n", std::strerror(error));
+  return false;
+}
+
 }  // namespace
 
 bool KestrowStart(KestrowApp* app) {
   app->hab = WinInitialize(0, LayerOptions());
-  if (!ClaimProfile(app)) {
+  if (!ClaimProfile(app) || !OpenCapture(app)) {
     app->exit_code = 1;
     return false;
   }
@@ -264,12 +294,13 @@ void KestrowFree(KestrowApp* app) {
   delete app;
 }
 
-int KestrowMain(CaptureFile* capture) {
+int KestrowMain(const char* capture_path) {
   auto* app = new KestrowApp;   // large: its link and settings records
-  app->capture = capture;
+  app->capture_path = capture_path;
   if (!KestrowStart(app)) return app->exit_code;
   KestrowLoop(app);
-  KestrowShutdown(app);
+  KestrowShutdown(app);   // the reader is joined: nothing writes to the capture any more
+  const int code = CloseCapture(app) ? 0 : 1;
   KestrowFree(app);
-  return 0;
+  return code;
 }

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "capture/capture.h"
 #include "settings/settings.h"
 #include "sim_process.h"
 #include "sshd.h"
@@ -137,12 +138,15 @@ class Program {
     std::vector<char*> argv = Argv(all);
     // The screenshot after each repaint tells that the window is up and the
     // loop running (signals end it as Quit does from then on).
+    // A runtime directory as a desktop session has one (Qt warns on stderr without it).
+    const std::string runtime = cwd + "/runtime";
+    mkdir(runtime.c_str(), 0700);
     std::vector<std::string> env_text = {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + display, "XDG_STATE_HOME=" + cwd + "/state",
-                                         "XDG_CONFIG_HOME=" + cwd + "/config",
+                                         "XDG_CONFIG_HOME=" + cwd + "/config", "XDG_RUNTIME_DIR=" + runtime,
                                          "KESTROW_SCREENSHOT=" + Shot(), "LANG=" + lang};
     for (char** e = environ; *e; ++e)
       if (strncmp(*e, "QT_QPA_PLATFORM=", 16) && strncmp(*e, "XDG_STATE_HOME=", 15) &&
-          strncmp(*e, "XDG_CONFIG_HOME=", 16) && strncmp(*e, "DISPLAY=", 8) &&
+          strncmp(*e, "XDG_CONFIG_HOME=", 16) && strncmp(*e, "XDG_RUNTIME_DIR=", 16) && strncmp(*e, "DISPLAY=", 8) &&
           strncmp(*e, "KESTROW_SCREENSHOT=", 19) && strncmp(*e, "LANG=", 5) && strncmp(*e, "LANGUAGE=", 9) &&
           strncmp(*e, "LC_", 3))
         env_text.push_back(*e);
@@ -269,6 +273,7 @@ struct ArgsCase {
   int exit_code;
   const char* out;   // the start of stdout
   const char* err;   // the whole of stderr
+  bool locks = false;   // the profile's lock was taken (before the capture is opened)
 };
 void PrintTo(const ArgsCase& c, std::ostream* os) { *os << c.name; }
 
@@ -286,7 +291,7 @@ const ArgsCase kArgsCases[] = {
   {"CaptureWithoutFile", {"--capture"}, 2, "", "kestrow: --capture needs a file\n" USAGE},
   {"CaptureWithMore", {"--capture", "c.txt", "x"}, 2, "", "kestrow: unknown argument 'x'\n" USAGE},
   {"CaptureNotWritable", {"--capture", "/nonexistent/c.txt"}, 1, "",
-   "kestrow: cannot write the capture '/nonexistent/c.txt': No such file or directory\n"},
+   "kestrow: cannot write the capture '/nonexistent/c.txt': No such file or directory\n", true},
 };
 #undef USAGE
 
@@ -300,7 +305,7 @@ TEST_P(CommandLine, AnswersWithoutStartingTheGadget) {
   EXPECT_EQ(ReadFileText(p.Out()).rfind(c.out, 0), 0u) << ReadFileText(p.Out());
   EXPECT_EQ(ReadFileText(p.Err()), c.err);
   EXPECT_FALSE(fs::exists(dir_ + "/" + kProfileName)) << "the gadget ran and saved a profile";
-  EXPECT_FALSE(fs::exists(dir_ + "/" + kProfileName + ".lock"));
+  EXPECT_EQ(fs::exists(dir_ + "/" + kProfileName + ".lock"), c.locks);
 }
 
 INSTANTIATE_TEST_SUITE_P(Args, CommandLine, ::testing::ValuesIn(kArgsCases),
@@ -611,6 +616,33 @@ TEST_F(ProgramTest, CaptureHoldsTheSessionOfTheRun) {
   struct stat st{};
   ASSERT_EQ(stat(capture.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// A second Kestrow with --capture on a profile in use is refused before it opens
+// the capture: the first one's file keeps what it holds and goes on growing.
+TEST_F(ProgramTest, ASecondCaptureOnAProfileInUseLeavesTheFirstsFileAlone) {
+  SimProcess sim;
+  ASSERT_TRUE(sim.Start({"--steady"}));
+  WriteProfile("", 100, 100, sim.address());
+  const std::string capture = dir_ + "/run.capture";
+  Program first;
+  ASSERT_TRUE(Start(&first, "first", {"--capture", capture}));
+  std::string before;
+  ASSERT_TRUE(PollUntil([&] { return SentInCapture(before = ReadFileText(capture)).find("24\\r\\n1\\r\\n") != std::string::npos; },
+                        kBoundMs, 50))
+      << before << ReadFileText(first.Err());
+  Program second;
+  ASSERT_TRUE(Start(&second, "second", {"--capture", capture}));
+  ASSERT_TRUE(Confirm("Kestrow is already running")) << ReadFileText(second.Err());
+  EXPECT_EQ(second.Wait(), 1);
+  first.Signal(SIGTERM);
+  EXPECT_EQ(first.Wait(), 0) << ReadFileText(first.Err());
+  const std::string after = ReadFileText(capture);
+  EXPECT_EQ(after.compare(0, before.size(), before), 0) << after;
+  std::vector<CaptureSession> sessions;
+  std::string error;
+  EXPECT_TRUE(CaptureParse(after, &sessions, &error)) << error << "\n" << after;
+  EXPECT_EQ(after.substr(after.size() - 4), "end\n");
 }
 
 // Over SSH, a router whose key is not known yet is asked about with the key's
