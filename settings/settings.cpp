@@ -66,15 +66,24 @@ void Put(Output* o, const char* p, size_t n) {
   }
 }
 
-// Merges the old profile's lines with the record while copying them out.
+// Merges the old profile's lines with the record (or with one text key) while
+// copying them out.
 struct Merge {
   Output*         out;
-  const Settings* s;
+  const Settings* s;     // the record whose keys are written; null: only `text_key`
   bool     in_setting;   // the application opened last in the output is "SETTING"
   uint32_t written;      // bit per key: its line is out (or, for a long key not needed, left out)
   size_t   kept;         // bytes of old lines copied
   bool     full;         // kKeepMax reached: the rest of the old file is dropped
+  const char* text_key = nullptr;   // SaveProfileText's key, and its text ("": dropped)
+  const char* text = nullptr;
+  bool     text_written = false;
 };
+
+// Whether everything of ours is out.
+bool AllWritten(const Merge* m) {
+  return (m->s == nullptr || m->written == kAllFields) && (m->text_key == nullptr || m->text_written);
+}
 
 // Writes the record's line for one field and marks it written.
 void PutField(Merge* m, int field) {
@@ -84,10 +93,23 @@ void PutField(Merge* m, int field) {
   m->written |= 1u << field;
 }
 
+// Writes the text key's line (none for an empty text) and marks it written.
+void PutText(Merge* m) {
+  if (m->text[0] != '\0') {
+    Put(m->out, m->text_key, strlen(m->text_key));
+    Put(m->out, "=\"", 2);
+    Put(m->out, m->text, strlen(m->text));
+    Put(m->out, "\"\n", 2);
+  }
+  m->text_written = true;
+}
+
 // Writes the lines of the fields not written yet, in field order.
 void PutMissing(Merge* m) {
-  for (int f = 0; f < kKeyCount; ++f)
-    if (!(m->written & (1u << f))) PutField(m, f);
+  if (m->s != nullptr)
+    for (int f = 0; f < kKeyCount; ++f)
+      if (!(m->written & (1u << f))) PutField(m, f);
+  if (m->text_key != nullptr && !m->text_written) PutText(m);
 }
 
 // One line of the old profile into the new: a key of ours becomes the
@@ -96,8 +118,13 @@ void MergeLine(void* ctx, const char* line, size_t len) {
   Merge* m = static_cast<Merge*>(ctx);
   if (m->full) return;
   ProfileLine pl = ClassifyLine(line, len);
-  if (m->in_setting) {
-    int field = FieldOfKey(pl);
+  if (m->in_setting && pl.kind == LineKind::kKey) {
+    if (m->text_key != nullptr && pl.name_len == strlen(m->text_key) &&
+        memcmp(pl.name, m->text_key, pl.name_len) == 0) {   // the text key: its new value, once
+      if (!m->text_written) PutText(m);
+      return;
+    }
+    int field = m->s != nullptr ? FieldOfKey(pl) : -1;
     if (field >= 0) {                     // ours: the record's value, once
       if (!(m->written & (1u << field))) PutField(m, field);
       return;
@@ -200,8 +227,12 @@ int SaveSettings(const Settings* s, const char* path) {
   return SaveSettingsSteps(s, path, nullptr, nullptr);
 }
 
-int SaveSettingsSteps(const Settings* s, const char* path, SaveStepHook hook, void* ctx) {
-  if (!s || !path || !*path) return EINVAL;
+namespace {
+
+// The save behind SaveSettingsSteps and SaveProfileText: the old profile merged
+// with `m`'s record or text key into a new file that replaces it.
+int SaveMerged(Merge m, const char* path, SaveStepHook hook, void* ctx) {
+  if (!path || !*path) return EINVAL;
   char target[PATH_MAX];   // the file behind any links: it is the one replaced
   char dir[PATH_MAX];
   char tmp[PATH_MAX];
@@ -222,9 +253,9 @@ int SaveSettingsSteps(const Settings* s, const char* path, SaveStepHook hook, vo
     out.err = 0;
     out.hook = hook;
     out.ctx = ctx;
-    Merge m = {&out, s, false, 0, 0, false};
+    m.out = &out;
     MergeOldProfile(path, &m);
-    if (m.written != kAllFields) {
+    if (!AllWritten(&m)) {
       if (!m.in_setting) Put(&out, "[SETTING]\n", 10);
       PutMissing(&m);
     }
@@ -253,4 +284,33 @@ fail:
   if (fd >= 0) close(fd);
   unlink(tmp);
   return err;
+}
+
+// Whether `key` is a name SaveProfileText writes: 1 to 20 letters, digits and '_'.
+bool TextKeyName(const char* key) {
+  const size_t n = key ? strlen(key) : 0;
+  if (n == 0 || n > 20) return false;
+  for (size_t i = 0; i < n; ++i) {
+    const char c = key[i];
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int SaveSettingsSteps(const Settings* s, const char* path, SaveStepHook hook, void* ctx) {
+  if (!s) return EINVAL;
+  Merge m = {nullptr, s, false, 0, 0, false};
+  return SaveMerged(m, path, hook, ctx);
+}
+
+int SaveProfileText(const char* path, const char* key, const char* text) {
+  if (!TextKeyName(key) || text == nullptr || strlen(text) > kProfileTextMax || strpbrk(text, "\r\n") != nullptr)
+    return EINVAL;
+  Merge m = {nullptr, nullptr, false, 0, 0, false};
+  m.text_key = key;
+  m.text = text;
+  m.text_written = text[0] == '\0';   // nothing to add: an old line is only dropped
+  return SaveMerged(m, path, nullptr, nullptr);
 }

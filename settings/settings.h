@@ -94,6 +94,20 @@ void ResetScales(Settings* s);
 // whole (and possibly a stray .tmp file) or the new one whole.
 int SaveSettings(const Settings* s, const char* path = kProfileName);
 
+// The longest text SaveProfileText writes: its line, KEY="TEXT", within the
+// 1024 bytes a profile line may have, with room for a key of up to 20 characters.
+constexpr size_t kProfileTextMax = 1000;
+// Sets `key` (1 to 20 characters: letters, digits, '_') of the "SETTING"
+// application to `text` as a quoted value, KEY="TEXT", in the profile at `path`:
+// its old line is replaced in place (later ones dropped) or the line is added at
+// the end of the first "SETTING" (added when there is none); an empty `text`
+// drops the key. Every other line is kept as it is, and the file is written as
+// SaveSettings writes it (atomically, mode 0600, through links). EINVAL for a key
+// or a text that the line cannot hold (longer than kProfileTextMax, or with a
+// CR, LF or NUL: there are no escapes). 0 or an errno value; on failure the
+// profile is untouched. For the keys the record does not hold (settings/profile.h).
+int SaveProfileText(const char* path, const char* key, const char* text);
+
 // The steps of a save, reported to a SaveStepHook after each one is done.
 enum SaveStep {
   kSaveCreated,     // the new file exists, empty

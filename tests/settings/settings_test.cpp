@@ -424,6 +424,60 @@ TEST_P(KeepUnknown, SaveKeepsWhatItDoesNotKnow) {
 INSTANTIATE_TEST_SUITE_P(Saves, KeepUnknown, ::testing::ValuesIn(kKeepCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// One text key set alone (the keys the record does not hold): its line replaced
+// in place or added to the first "SETTING", dropped for an empty text, every
+// other line kept; a text the line cannot hold refused with the file untouched.
+struct TextKeyCase {
+  const char* name;
+  const char* old_text;   // null: no old file
+  const char* key;
+  const char* text;
+  int result;
+  const char* saved;      // the file afterwards ("<missing>": none)
+};
+
+const TextKeyCase kTextKeyCases[] = {
+  {"NoOldFile", nullptr, "SSHKEY", "/k/id", 0, "[SETTING]\nSSHKEY=\"/k/id\"\n"},
+  {"ReplacedInPlaceLaterOnesDropped", "[SETTING]\nA=1\nSSHKEY=\"/old\"\nB=2\nSSHKEY=00\n[X]\nSSHKEY=1\n", "SSHKEY",
+   "/new", 0, "[SETTING]\nA=1\nSSHKEY=\"/new\"\nB=2\n[X]\nSSHKEY=1\n"},
+  {"AddedAtTheEndOfTheFirstSetting", "; c\r\n[SETTING]\nLOG=00\n[X]\nY=1\n", "SSHKEY", "/k", 0,
+   "; c\n[SETTING]\nLOG=00\nSSHKEY=\"/k\"\n[X]\nY=1\n"},
+  {"ApplicationAddedWhenThereIsNone", "[X]\nSSHKEY=1\n", "SSHKEY", "/k", 0, "[X]\nSSHKEY=1\n[SETTING]\nSSHKEY=\"/k\"\n"},
+  {"EmptyTextDropsTheKey", "[SETTING]\nSSHKEY=\"/old\"\nLOG=00\n", "SSHKEY", "", 0, "[SETTING]\nLOG=00\n"},
+  {"EmptyTextAddsNothing", "[X]\nY=1\n", "SSHKEY", "", 0, "[X]\nY=1\n"},
+  {"QuotesInsideAreKept", nullptr, "SSHKEY", "/a \"b\"", 0, "[SETTING]\nSSHKEY=\"/a \"b\"\"\n"},
+  {"LineEndRefused", "[SETTING]\nSSHKEY=\"/old\"\n", "SSHKEY", "/a\nLOG=01", EINVAL, "[SETTING]\nSSHKEY=\"/old\"\n"},
+  {"BadKeyRefused", "[SETTING]\n", "SSH KEY", "/k", EINVAL, "[SETTING]\n"},
+  {"TooLongRefused", nullptr, "SSHKEY", "%1100", EINVAL, "<missing>"},
+};
+
+class TextKey : public TempDir, public ::testing::WithParamInterface<TextKeyCase> {};
+
+TEST_P(TextKey, IsSetAloneKeepingEverythingElse) {
+  const TextKeyCase& c = GetParam();
+  if (c.old_text) WriteFile(Path(), c.old_text);
+  EXPECT_EQ(SaveProfileText(Path().c_str(), c.key, ExpandOld(c.text).c_str()), c.result);
+  EXPECT_EQ(ReadFile(Path()), c.saved);
+  if (c.result == 0) EXPECT_EQ(ModeOf(Path()), 0600u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Saves, TextKey, ::testing::ValuesIn(kTextKeyCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A save of the record keeps a text key set alone, and the other way round.
+TEST_F(TempDir, RecordAndTextKeySavesKeepEachOther) {
+  Settings s = Defaults();
+  Ip1(&s);
+  ASSERT_EQ(SaveSettings(&s, Path().c_str()), 0);
+  ASSERT_EQ(SaveProfileText(Path().c_str(), "SSHKEY", "/k/id"), 0);
+  s.log = 1;
+  ASSERT_EQ(SaveSettings(&s, Path().c_str()), 0);
+  EXPECT_NE(ReadFile(Path()).find("\nSSHKEY=\"/k/id\"\n"), std::string::npos) << ReadFile(Path());
+  Settings back = Defaults();
+  EXPECT_EQ(LoadSettings(&back, Path().c_str()), 0);
+  EXPECT_EQ(Describe(back), Describe(s));
+}
+
 TEST_F(TempDir, UnknownContentIsKeptUpToItsCap) {
   std::string old = "[OTHER]\n";
   while (old.size() < 2 * kKeepMax) old += "K" + std::to_string(old.size()) + "=" + std::string(90, 'v') + "\n";
