@@ -281,3 +281,48 @@ int SshTrustHostKey(const char* path, const char* entry) {
   if (close(fd) != 0 && error == 0) return errno;
   return error;
 }
+
+SshKeyFileCheck SshCheckKeyFile(const char* path, int* error) {
+  *error = 0;
+  if (!Given(path)) {
+    *error = ENOENT;
+    return SshKeyFileCheck::kUnreadable;
+  }
+  const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) {
+    *error = errno;
+    return SshKeyFileCheck::kUnreadable;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    *error = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+    close(fd);
+    return SshKeyFileCheck::kNotAFile;
+  }
+  // The longest first line of a private key, "-----BEGIN ENCRYPTED PRIVATE KEY-----"
+  // (37 bytes), and room for a CR; the rest of the file is never read.
+  char head[100];
+  ssize_t n;
+  do n = read(fd, head, sizeof head - 1);
+  while (n < 0 && errno == EINTR);
+  const int why = errno;
+  close(fd);
+  if (n < 0) {
+    explicit_bzero(head, sizeof head);
+    *error = why;
+    return SshKeyFileCheck::kUnreadable;
+  }
+  head[n] = '\0';
+  head[std::strcspn(head, "\r\n")] = '\0';
+  const size_t len = std::strlen(head);
+  const char* kEnd = "PRIVATE KEY-----";
+  SshKeyFileCheck what = SshKeyFileCheck::kNotAKey;
+  if (std::strncmp(head, "-----BEGIN ", 11) == 0 && len >= 11 + std::strlen(kEnd) &&
+      std::strcmp(head + len - std::strlen(kEnd), kEnd) == 0)
+    what = SshKeyFileCheck::kOk;
+  else if (std::strncmp(head, "ssh-", 4) == 0 || std::strncmp(head, "ecdsa-", 6) == 0 ||
+           std::strncmp(head, "sk-", 3) == 0)
+    what = SshKeyFileCheck::kPublicKey;
+  explicit_bzero(head, sizeof head);
+  return what;
+}

@@ -77,3 +77,17 @@ void SshClose(SshLink* link);
 // Appends `entry` (an SshOpenResult::entry) to the known-hosts file `path`,
 // creating it (mode 0600) and its directory (0700) as needed. 0, or an errno value.
 int SshTrustHostKey(const char* path, const char* entry);
+
+// What a private key file chosen for a login is, as far as can be told without
+// its passphrase.
+enum class SshKeyFileCheck : unsigned char {
+  kOk,            // a readable file whose first line opens a private key
+  kUnreadable,    // it cannot be opened or read: *error says why
+  kNotAFile,      // a directory, a device, ...: *error is EISDIR or EINVAL
+  kPublicKey,     // a public key (an "ssh-..." line, as in a .pub file)
+  kNotAKey,       // something else: no "-----BEGIN ... PRIVATE KEY-----" first line
+};
+// Looks at the start of the key file `path` (up to its first line, at most 100
+// bytes; nothing of it is kept or shown). *error is an errno value for
+// kUnreadable and kNotAFile, else 0.
+SshKeyFileCheck SshCheckKeyFile(const char* path, int* error);

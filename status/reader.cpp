@@ -148,6 +148,10 @@ bool Connect(Driver* d) {
   const TargetPassword password = RouterTargetPassword(d->config.target);
   SessionSetUser(&d->session, RouterTargetUser(d->config.target).c_str());
   RouterTransport transport = ChooseTransport(d->config.transport, *d->session.def);
+  // A key file chosen since the reader started (the Settings dialog) is read afresh too.
+  if (const auto key = RouterTargetKeyFile(d->config.target)) {
+    if (key->size() < sizeof transport.key_file) std::memcpy(transport.key_file, key->c_str(), key->size() + 1);
+  }
   if (transport.user[0] == '\0') {   // the console's user logs in over SSH too
     const auto user = RouterTargetUser(d->config.target);
     if (std::strlen(user.c_str()) < sizeof transport.user) std::strcpy(transport.user, user.c_str());

@@ -52,3 +52,14 @@ std::shared_ptr<const RouterDef> RouterTargetDefinition(RouterTarget* t) {
   std::lock_guard<std::mutex> lock(t->lock);
   return t->def;
 }
+
+void RouterTargetSetKeyFile(RouterTarget* t, const std::string& path) {
+  auto kept = std::make_shared<const std::string>(path);
+  std::lock_guard<std::mutex> lock(t->lock);
+  t->key_file = std::move(kept);
+}
+
+std::shared_ptr<const std::string> RouterTargetKeyFile(RouterTarget* t) {
+  std::lock_guard<std::mutex> lock(t->lock);
+  return t->key_file;
+}

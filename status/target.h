@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "settings/settings.h"   // kAddressMax, kPasswordSize
 #include "settings/text.h"
@@ -33,6 +34,9 @@ struct RouterTarget {
   TargetPassword password;
   TargetUser user;            // for a router whose login asks for one
   std::shared_ptr<const RouterDef> def;   // how its console is read; null: the reader's own
+  // The SSH key file chosen for it ("": password login); null: the reader's own
+  // transport's. A pointer, so that a target without one costs a pointer.
+  std::shared_ptr<const std::string> key_file;
 };
 
 // Sets both under the lock (null: empty). False, and nothing changed, when either
@@ -51,3 +55,8 @@ TargetUser RouterTargetUser(RouterTarget* t);
 void RouterTargetSetDefinition(RouterTarget* t, std::shared_ptr<const RouterDef> def);
 // The definition set, or null.
 std::shared_ptr<const RouterDef> RouterTargetDefinition(RouterTarget* t);
+// Sets the SSH key file the next connection attempt logs in with ("": the
+// password), in place of the reader's configured one.
+void RouterTargetSetKeyFile(RouterTarget* t, const std::string& path);
+// The key file set, or null when none was.
+std::shared_ptr<const std::string> RouterTargetKeyFile(RouterTarget* t);

@@ -119,6 +119,67 @@ INSTANTIATE_TEST_SUITE_P(
                       LoginCase{"nothing_to_log_in_with", false, false, "", ReaderState::kWrongPassword}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A key file set on the target (the Settings dialog's) rules over the reader's
+// configured one from the next attempt on; "" is a password login. The server
+// takes another password than the console's, so only the key logs in over SSH.
+struct TargetKeyCase {
+  const char* name;
+  bool configured_key;   // the reader's transport has the client key
+  bool target_key;       // the target is given the client key, else ""
+  ReaderState want;
+};
+
+void PrintTo(const TargetKeyCase& c, std::ostream* os) { *os << c.name; }
+
+class SshTargetKey : public SshTest, public ::testing::WithParamInterface<TargetKeyCase> {};
+
+TEST_P(SshTargetKey, RulesOverTheConfiguredOne) {
+  const TargetKeyCase& c = GetParam();
+  ASSERT_TRUE(sshd_.Start(dir_, dir_.File("host"), "not-the-console-password", dir_.File("client.pub"),
+                          {"--password", kPassword, "--steady"}));
+  const std::string known = Trusting("known_hosts", "host.pub");
+  RouterTargetSetKeyFile(&target_, c.target_key ? dir_.File("client") : "");
+  StartReader(Ssh(known, c.configured_key ? dir_.File("client").c_str() : ""), kPassword);
+  ASSERT_TRUE(WaitState(c.want)) << ReadLinkValues(&ls_).status;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, SshTargetKey,
+    ::testing::Values(TargetKeyCase{"chosen_key_logs_in", false, true, ReaderState::kLive},
+                      TargetKeyCase{"chosen_password_login", true, false, ReaderState::kWrongPassword}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// What a file chosen as the private key is, told from its first line alone.
+TEST(SshKeyFile, IsToldFromItsFirstLine) {
+  TempDir dir("kestrow-keyfile");
+  ASSERT_TRUE(dir.ok());
+  ASSERT_TRUE(MakeKey(dir, "id"));
+  std::ofstream(dir.File("pem")) << "-----BEGIN RSA PRIVATE KEY-----\r\nMIIE\r\n";
+  std::ofstream(dir.File("text")) << "-----BEGIN CERTIFICATE-----\nMIIB\n";
+  std::ofstream(dir.File("empty")) << "";
+  ASSERT_EQ(mkdir(dir.File("folder").c_str(), 0700), 0);
+  const struct {
+    const char* name;
+    std::string path;
+    SshKeyFileCheck want;
+    int error;
+  } cases[] = {
+      {"openssh private key", dir.File("id"), SshKeyFileCheck::kOk, 0},
+      {"pem private key, CR LF", dir.File("pem"), SshKeyFileCheck::kOk, 0},
+      {"its public key", dir.File("id.pub"), SshKeyFileCheck::kPublicKey, 0},
+      {"a certificate", dir.File("text"), SshKeyFileCheck::kNotAKey, 0},
+      {"empty", dir.File("empty"), SshKeyFileCheck::kNotAKey, 0},
+      {"missing", dir.File("missing"), SshKeyFileCheck::kUnreadable, ENOENT},
+      {"a folder", dir.File("folder"), SshKeyFileCheck::kNotAFile, EISDIR},
+      {"a device", "/dev/null", SshKeyFileCheck::kNotAFile, EINVAL},
+  };
+  for (const auto& c : cases) {
+    int error = -1;
+    EXPECT_EQ(SshCheckKeyFile(c.path.c_str(), &error), c.want) << c.name;
+    EXPECT_EQ(error, c.error) << c.name;
+  }
+}
+
 // ---- host keys ----------------------------------------------------------------------
 
 // An unknown key is refused with its fingerprint (the one ssh-keygen gives) and the
