@@ -30,6 +30,11 @@ constexpr unsigned IDC_ROUTERTYPE  = 221;  // drop-down list: the built-in conso
 constexpr unsigned IDC_USER        = 222;  // entry field: the user name, shown for a type that asks for one
 constexpr unsigned IDC_GRP_TYPE    = 223;
 constexpr unsigned IDC_GRP_USER    = 224;
+// The SSH key file, shown when the router is reached over SSH (the profile's
+// TRANSPORT, or a router type for SSH): empty for a password login.
+constexpr unsigned IDC_KEYFILE     = 225;  // entry field: the private key file's path
+constexpr unsigned IDC_KEYBROWSE   = 226;  // push button "Browse...": a file chooser in ~/.ssh
+constexpr unsigned IDC_GRP_KEY     = 227;
 
 constexpr unsigned IDD_ABOUT       = 300;  // "About Kestrow"
 constexpr unsigned IDI_ABOUT       = 302;  // the icon shown in the about box

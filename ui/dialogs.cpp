@@ -4,10 +4,14 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "settings/autostart.h"
+#include "settings/files.h"
+#include "settings/save_note.h"
 #include "settings/text.h"
+#include "ssh/ssh.h"
 #include <string>
 #include <vector>
 
@@ -36,14 +40,17 @@ struct SetupState {
   // empty when no definition is found: the dialog then has no list.
   std::vector<std::string> types;
   std::vector<std::string> folders;
+  bool profile_ssh = false;   // the profile asks for SSH whatever the router type
 };
 
 // Runs the settings dialog on `app` and forgets the texts it showed. With
-// router definitions found it is the dialog with the router type.
+// router definitions found, or over SSH, it is the dialog with the router type
+// (and the SSH key file).
 void RunSetup(KestrowApp* app, HWND client) {
   SetupState st{app, {}, {}, {}, InstalledDefinitionFolders()};
+  st.profile_ssh = app->transport.kind == TransportKind::kSsh;
   const std::vector<std::string> found = ListDefinitions(st.folders);
-  if (!found.empty()) {
+  if (!found.empty() || st.profile_ssh) {
     st.types.push_back("");
     st.types.insert(st.types.end(), found.begin(), found.end());
   }
@@ -66,12 +73,75 @@ bool TypeNeedsUser(const SetupState* st, const std::string& type) {
   return !LoadDefinition(st->folders, type, &def, &error) || def->needs_user;
 }
 
-// Shows the user name field where the selected router type asks for one.
-void ShowUserField(HWND dlg, const SetupState* st) {
-  const bool needed = TypeNeedsUser(st, SelectedType(dlg, st));
+// Whether router type `type` is reached over SSH: the profile asks for it, or
+// the type's definition is for SSH.
+bool TypeIsSsh(const SetupState* st, const std::string& type) {
+  if (st->profile_ssh) return true;
+  if (type.empty()) return BuiltinDefinition().transport == DefTransport::kSsh;
+  std::shared_ptr<const RouterDef> def;
+  std::string error;
+  return LoadDefinition(st->folders, type, &def, &error) && def->transport == DefTransport::kSsh;
+}
+
+// Shows the user name field where the selected router type asks for one, and the
+// key file where it is reached over SSH.
+void ShowTypeFields(HWND dlg, const SetupState* st) {
+  const std::string type = SelectedType(dlg, st);
+  const bool needed = TypeNeedsUser(st, type);
   WinShowWindow(WinWindowFromID(dlg, IDC_USER), needed);
   WinShowWindow(WinWindowFromID(dlg, IDC_GRP_USER), needed);
+  const bool ssh = TypeIsSsh(st, type);
+  for (unsigned id : {IDC_KEYFILE, IDC_KEYBROWSE, IDC_GRP_KEY}) WinShowWindow(WinWindowFromID(dlg, id), ssh);
 }
+
+// "Browse...": a file chooser for the key file, starting at the file the field
+// names, else in ~/.ssh (the home folder when there is none); the choice goes
+// into the field.
+void BrowseKeyFile(HWND dlg) {
+  char start[kKeyFileBufferSize] = {};
+  WinQueryWindowText(WinWindowFromID(dlg, IDC_KEYFILE), sizeof start, start);
+  struct stat st;
+  if (start[0] == '\0' && (UserDirectory("", ".ssh", "", start, sizeof start) != 0 || stat(start, &st) != 0 ||
+                           !S_ISDIR(st.st_mode)))
+    UserDirectory("", ".", "", start, sizeof start);
+  char chosen[kKeyFileBufferSize];
+  if (WinFileDlg(dlg, WIN_TEXT_NOOP("Kestrow", "Kestrow: SSH Key File"), start, chosen, sizeof chosen))
+    WinSetWindowText(WinWindowFromID(dlg, IDC_KEYFILE), chosen);
+}
+
+// Why the key file `path` cannot be kept or used, as a sentence naming it, into
+// `text`; false when it can ("" is a password login).
+bool KeyFileProblem(const char* path, char* text, size_t size) {
+  if (path[0] == '\0') return false;
+  if (std::strlen(path) > kProfileTextMax || std::strpbrk(path, "\r\n") != nullptr) {
+    std::snprintf(text, size, "%s",
+                  WinText("Kestrow", "The SSH key file's name is longer than 1000 bytes, the most Kestrow keeps. "
+                                     "Nothing was changed."));
+    return true;
+  }
+  int error = 0;
+  const char* pattern = nullptr;
+  switch (SshCheckKeyFile(path, &error)) {
+    case SshKeyFileCheck::kOk: return false;
+    case SshKeyFileCheck::kUnreadable:
+    case SshKeyFileCheck::kNotAFile:
+      pattern = WinText("Kestrow", "The SSH key file %1 cannot be read: %2. Choose another one, or empty the "
+                                   "field to log in with the password. Nothing was changed.");
+      break;
+    case SshKeyFileCheck::kPublicKey:
+      pattern = WinText("Kestrow", "%1 is a public key. Choose its private key, the file of the same name "
+                                   "without .pub. Nothing was changed.");
+      break;
+    case SshKeyFileCheck::kNotAKey:
+      pattern = WinText("Kestrow", "%1 is not an SSH private key. Choose another one, or empty the field to "
+                                   "log in with the password. Nothing was changed.");
+      break;
+  }
+  const char* args[] = {path, std::strerror(error)};
+  WinFormatText(text, size, pattern, args, 2);
+  return true;
+}
+static_assert(kProfileTextMax == 1000, "the sentence above names the limit");
 
 // Why the Settings dialog cannot keep the typed values, as a sentence for its
 // message box; null when both fit. `address` is trimmed already.
@@ -303,16 +373,20 @@ MRESULT SetupDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
         }
         WinSendDlgItemMsg(hwnd, IDC_ROUTERTYPE, LM_SELECTITEM, MPFROMSHORT(USHORT(selected)), 0);
         WinSetWindowText(WinWindowFromID(hwnd, IDC_USER), user);
-        ShowUserField(hwnd, st);
+        WinSetWindowText(WinWindowFromID(hwnd, IDC_KEYFILE), app->transport.key_file);
+        ShowTypeFields(hwnd, st);
       }
       return 0;
     }
     case WM_CONTROL:
-      if (st && !st->types.empty() && SHORT1FROMMP(mp1) == IDC_ROUTERTYPE) ShowUserField(hwnd, st);
+      if (st && !st->types.empty() && SHORT1FROMMP(mp1) == IDC_ROUTERTYPE) ShowTypeFields(hwnd, st);
       return 0;
     case WM_COMMAND:
       if (!st) return 0;
       switch (SHORT1FROMMP(mp1)) {
+        case IDC_KEYBROWSE:
+          BrowseKeyFile(hwnd);
+          return 0;
         case DID_OK: {
           KestrowApp* app = st->app;
           // Whole texts, never cut: one too long to keep is refused below.
@@ -347,7 +421,20 @@ MRESULT SetupDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
               return 0;
             }
           }
-          bool reconnect = false, password_changed = false;
+          // The key file, where the router is reached over SSH; hidden, it stays as it is.
+          std::vector<char> key(kKeyFileBufferSize, '\0');
+          const bool with_key = with_types && TypeIsSsh(st, type);
+          if (with_key) {
+            WinQueryWindowText(WinWindowFromID(hwnd, IDC_KEYFILE), kKeyFileBufferSize, key.data());
+            char problem[kKeyFileBufferSize + 512];   // the path and the sentence around it
+            if (KeyFileProblem(key.data(), problem, sizeof problem)) {
+              explicit_bzero(password, sizeof password);
+              WinMessageBox(HWND_DESKTOP, hwnd, problem, WinText("Kestrow", "Kestrow Setup"), 0, MB_OK | MB_ICONHAND);
+              return 0;
+            }
+          }
+          const bool key_changed = with_key && std::strcmp(key.data(), app->transport.key_file) != 0;
+          bool reconnect = key_changed, password_changed = false;
           char old_address[kAddressSize];
           {
             std::lock_guard<std::mutex> g(app->settings_lock);
@@ -378,11 +465,16 @@ MRESULT SetupDlgProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
           // The keyring follows: the password stored, the entry moved to a new address.
           if (app->keyring) KeeperChanged(&app->keeper, old_address, password_changed);
           EndFirstSetup(app);
+          if (key_changed) RouterTargetSetKeyFile(&app->target, key.data());
           if (reconnect) {   // new settings apply at once
             PublishRouterTarget(app);
             RestartStatusConnection(&app->link);
           }
           SaveProfileNow(app);   // kept at once, not only at exit
+          if (key_changed) {     // the key's own line, beside the record's
+            std::snprintf(app->transport.key_file, sizeof app->transport.key_file, "%s", key.data());
+            SaySaveFailure(app->profile_path, SaveProfileText(app->profile_path, "SSHKEY", key.data()), stderr);
+          }
           WinDismissDlg(hwnd, 1);
           return 0;
         }

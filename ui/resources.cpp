@@ -48,21 +48,24 @@ const DlgItemTemplate kSetupItems[] = {
     {WC_GROUPBOX, IDC_GRP_PASS, WIN_TEXT_NOOP("Kestrow", "Router Telnet Password"), 6, 50, 138, 30, WS_GROUP, 0, 0},
 };
 
-// The same with the router type and the user name between the password and the
-// switch, 56 units taller.
+// The same with the router type, the user name and the SSH key file between the
+// password and the switch, 84 units taller.
 const DlgItemTemplate kSetupTypeItems[] = {
-    {WC_ENTRYFIELD, IDC_ROUTERIP, "", 18, 154, 116, 8, ES_MARGIN | ES_AUTOSCROLL | WS_TABSTOP, kEntryLimit, 0},
-    {WC_ENTRYFIELD, IDC_PASSWORD, "", 18, 116, 116, 8,
+    {WC_ENTRYFIELD, IDC_ROUTERIP, "", 18, 182, 116, 8, ES_MARGIN | ES_AUTOSCROLL | WS_TABSTOP, kEntryLimit, 0},
+    {WC_ENTRYFIELD, IDC_PASSWORD, "", 18, 144, 116, 8,
      ES_MARGIN | ES_AUTOSCROLL | ES_UNREADABLE | WS_TABSTOP, kEntryLimit, 0},
-    {WC_DROPDOWN, IDC_ROUTERTYPE, "", 14, 84, 124, 12, WS_TABSTOP, 0, 0},
-    {WC_ENTRYFIELD, IDC_USER, "", 18, 60, 116, 8, ES_MARGIN | ES_AUTOSCROLL | WS_TABSTOP, kEntryLimit, 0},
+    {WC_DROPDOWN, IDC_ROUTERTYPE, "", 14, 112, 124, 12, WS_TABSTOP, 0, 0},
+    {WC_ENTRYFIELD, IDC_USER, "", 18, 88, 116, 8, ES_MARGIN | ES_AUTOSCROLL | WS_TABSTOP, kEntryLimit, 0},
+    {WC_ENTRYFIELD, IDC_KEYFILE, "", 18, 60, 74, 8, ES_MARGIN | ES_AUTOSCROLL | WS_TABSTOP, kKeyFileLimit, 0},
+    {WC_PUSHBUTTON, IDC_KEYBROWSE, WIN_TEXT_NOOP("Kestrow", "Browse..."), 96, 57, 42, 14, WS_TABSTOP, 0, 0},
     {WC_AUTOCHECKBOX, IDC_LOGGING, WIN_TEXT_NOOP("Kestrow", "Logging on"), 10, 28, 114, 10, WS_TABSTOP, 0, 0},
     {WC_PUSHBUTTON, DID_OK, WIN_TEXT_NOOP("Kestrow", "OK"), 62, 8, 40, 14, WS_TABSTOP | BS_DEFAULT, 0, 0},
     {WC_PUSHBUTTON, DID_CANCEL, WIN_TEXT_NOOP("Kestrow", "Cancel"), 104, 8, 40, 14, WS_TABSTOP, 0, 0},
-    {WC_GROUPBOX, IDC_GRP_ROUTER, WIN_TEXT_NOOP("Kestrow", "Router IP-Address"), 6, 144, 138, 30, WS_GROUP, 0, 0},
-    {WC_GROUPBOX, IDC_GRP_PASS, WIN_TEXT_NOOP("Kestrow", "Router Telnet Password"), 6, 106, 138, 30, WS_GROUP, 0, 0},
-    {WC_GROUPBOX, IDC_GRP_TYPE, WIN_TEXT_NOOP("Kestrow", "Router type"), 6, 78, 138, 26, WS_GROUP, 0, 0},
-    {WC_GROUPBOX, IDC_GRP_USER, WIN_TEXT_NOOP("Kestrow", "User name"), 6, 50, 138, 26, WS_GROUP, 0, 0},
+    {WC_GROUPBOX, IDC_GRP_ROUTER, WIN_TEXT_NOOP("Kestrow", "Router IP-Address"), 6, 172, 138, 30, WS_GROUP, 0, 0},
+    {WC_GROUPBOX, IDC_GRP_PASS, WIN_TEXT_NOOP("Kestrow", "Router Telnet Password"), 6, 134, 138, 30, WS_GROUP, 0, 0},
+    {WC_GROUPBOX, IDC_GRP_TYPE, WIN_TEXT_NOOP("Kestrow", "Router type"), 6, 106, 138, 26, WS_GROUP, 0, 0},
+    {WC_GROUPBOX, IDC_GRP_USER, WIN_TEXT_NOOP("Kestrow", "User name"), 6, 78, 138, 26, WS_GROUP, 0, 0},
+    {WC_GROUPBOX, IDC_GRP_KEY, WIN_TEXT_NOOP("Kestrow", "SSH key file"), 6, 50, 138, 26, WS_GROUP, 0, 0},
 };
 
 const DlgItemTemplate kAboutItems[] = {
@@ -86,7 +89,7 @@ const DlgItemTemplate kDetailsItems[] = {
 const DlgTemplate kDialogs[] = {
     {IDD_SETUP, WIN_TEXT_NOOP("Kestrow", "Kestrow Setup"), 106, 92, 150, 124, FCF_TITLEBAR | FCF_SYSMENU, kSetupItems,
      int(sizeof kSetupItems / sizeof kSetupItems[0])},
-    {IDD_SETUP_TYPES, WIN_TEXT_NOOP("Kestrow", "Kestrow Setup"), 106, 64, 150, 180, FCF_TITLEBAR | FCF_SYSMENU,
+    {IDD_SETUP_TYPES, WIN_TEXT_NOOP("Kestrow", "Kestrow Setup"), 106, 36, 150, 208, FCF_TITLEBAR | FCF_SYSMENU,
      kSetupTypeItems, int(sizeof kSetupTypeItems / sizeof kSetupTypeItems[0])},
     {IDD_ABOUT, WIN_TEXT_NOOP("Kestrow", "About Kestrow"), 60, 10, 238, 147, FCF_TITLEBAR | FCF_SYSMENU, kAboutItems,
      int(sizeof kAboutItems / sizeof kAboutItems[0])},

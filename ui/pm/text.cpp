@@ -1,8 +1,11 @@
 // Text and fonts: drawing and measuring text with a per-window cache of laid
-// out texts, the font presentation parameter and its string form, and the
-// font chooser.
+// out texts, the font presentation parameter and its string form, the font
+// chooser, and the file chooser beside it.
 #include <QApplication>
 #include <QDialog>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
 #include <QFontDialog>
 #include <QFontInfo>
 #include <QFontMetrics>
@@ -215,5 +218,31 @@ BOOL WinFontDlg(HWND owner, char* font, int size) {
   QByteArray s = WinFontToString(chosen, size).toUtf8();
   if (s.isEmpty()) return FALSE;
   std::memcpy(font, s.constData(), size_t(s.size()) + 1);
+  return TRUE;
+}
+
+BOOL WinFileDlg(HWND owner, const char* title, const char* start, char* path, int size) {
+  if (!path || size <= 0) return FALSE;
+  QWidget* parent = Widget(owner);
+  QFileDialog dialog(parent ? parent->window() : nullptr, ResourceText(title ? title : ""));
+  dialog.setFileMode(QFileDialog::ExistingFile);
+  dialog.setFilter(dialog.filter() | QDir::Hidden);
+  const QString from = QFile::decodeName(start ? start : "");
+  const QFileInfo at(from);
+  if (at.isDir()) {
+    dialog.setDirectory(from);
+  } else if (!from.isEmpty()) {
+    dialog.setDirectory(at.absolutePath());
+    dialog.selectFile(at.fileName());
+  }
+  int token = BeginModal([] {
+    if (auto* d = qobject_cast<QDialog*>(QApplication::activeModalWidget())) d->reject();
+  });
+  const bool ok = dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty();
+  EndModal(token);
+  if (!ok) return FALSE;
+  const QByteArray chosen = QFile::encodeName(dialog.selectedFiles().first());
+  if (chosen.isEmpty() || chosen.size() >= size) return FALSE;
+  std::memcpy(path, chosen.constData(), size_t(chosen.size()) + 1);
   return TRUE;
 }

@@ -377,6 +377,12 @@ ULONG WinQueryPresParam(HWND hwnd, ULONG id1, ULONG id2, ULONG* found, ULONG cb,
 // Runs the system's font chooser, starting at `font`; on OK writes the choice
 // as a presentation string (NUL-terminated, at most `size` bytes) and returns TRUE.
 BOOL WinFontDlg(HWND owner, char* font, int size);
+// Runs a chooser of one existing file, titled `title` (translated in the program's
+// text context), starting in the folder `start` or at the file `start` names; on
+// OK writes the chosen path (NUL-terminated, at most `size` bytes) and returns
+// TRUE. Hidden files are listed (a key file's folder is one). FALSE on Cancel, or
+// for a path that does not fit.
+BOOL WinFileDlg(HWND owner, const char* title, const char* start, char* path, int size);
 
 BOOL GpiSetColor(HPS hps, LONG color);
 // Draws `len` bytes of text with its baseline at `pt`; the current position
