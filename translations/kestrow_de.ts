@@ -425,6 +425,34 @@ Diesem Schlüssel vertrauen und verbinden?</translation>
         <source>The key could not be kept: cannot write %1 (%2)</source>
         <translation>Der Schlüssel konnte nicht gespeichert werden: %1 ist nicht schreibbar (%2)</translation>
     </message>
+    <message>
+        <source>Kestrow: SSH Key File</source>
+        <translation>Kestrow: SSH-Schlüsseldatei</translation>
+    </message>
+    <message>
+        <source>The SSH key file&apos;s name is longer than 1000 bytes, the most Kestrow keeps. Nothing was changed.</source>
+        <translation>Der Name der SSH-Schlüsseldatei ist länger als 1000 Bytes, mehr speichert Kestrow nicht. Es wurde nichts geändert.</translation>
+    </message>
+    <message>
+        <source>The SSH key file %1 cannot be read: %2. Choose another one, or empty the field to log in with the password. Nothing was changed.</source>
+        <translation>Die SSH-Schlüsseldatei %1 kann nicht gelesen werden: %2. Wählen Sie eine andere oder leeren Sie das Feld, um sich mit dem Passwort anzumelden. Es wurde nichts geändert.</translation>
+    </message>
+    <message>
+        <source>%1 is a public key. Choose its private key, the file of the same name without .pub. Nothing was changed.</source>
+        <translation>%1 ist ein öffentlicher Schlüssel. Wählen Sie den privaten Schlüssel dazu, die gleichnamige Datei ohne .pub. Es wurde nichts geändert.</translation>
+    </message>
+    <message>
+        <source>%1 is not an SSH private key. Choose another one, or empty the field to log in with the password. Nothing was changed.</source>
+        <translation>%1 ist kein privater SSH-Schlüssel. Wählen Sie einen anderen oder leeren Sie das Feld, um sich mit dem Passwort anzumelden. Es wurde nichts geändert.</translation>
+    </message>
+    <message>
+        <source>Browse...</source>
+        <translation>Durchsuchen...</translation>
+    </message>
+    <message>
+        <source>SSH key file</source>
+        <translation>SSH-Schlüsseldatei</translation>
+    </message>
 </context>
 <context>
     <name>Notify</name>
