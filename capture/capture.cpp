@@ -103,26 +103,69 @@ void CaptureMask(const char* const* secrets, const char* const* markers, int cou
   Wipe(&buf);
 }
 
-CaptureFile* CaptureOpen(const char* path, int* error) {
-  const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) {
-    *error = errno;
-    return nullptr;
-  }
+namespace {
+
+// The capture on the open descriptor `fd` (taken over, closed on failure), mode
+// 0600, its header written unless `header` is false.
+CaptureFile* CaptureOn(int fd, bool header, int* error) {
   if (fchmod(fd, 0600) != 0) {   // a file that was there keeps no wider mode
     *error = errno;
     close(fd);
     return nullptr;
   }
   CaptureFile* c = new (std::nothrow) CaptureFile;
-  if (c == nullptr || (c->f = fdopen(fd, "w")) == nullptr) {
+  if (c == nullptr || (c->f = fdopen(fd, "a")) == nullptr) {
     *error = c == nullptr ? ENOMEM : errno;
     delete c;
     close(fd);
     return nullptr;
   }
-  if (std::fprintf(c->f, "%s\n", kCaptureHeader) < 0 || std::fflush(c->f) != 0) c->error = errno;
+  if (header && (std::fprintf(c->f, "%s\n", kCaptureHeader) < 0 || std::fflush(c->f) != 0)) c->error = errno;
   *error = 0;
+  return c;
+}
+
+}  // namespace
+
+CaptureFile* CaptureOpen(const char* path, int* error) {
+  const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    *error = errno;
+    return nullptr;
+  }
+  return CaptureOn(fd, true, error);
+}
+
+CaptureFile* CaptureOpenAppend(const char* path, int* error) {
+  const int fd = open(path, O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    *error = errno;
+    return nullptr;
+  }
+  // The header and its LF, and the file's last byte.
+  const size_t header = std::strlen(kCaptureHeader);
+  char head[32];
+  static_assert(sizeof head > 17, "the header and its LF fit");
+  const ssize_t n = pread(fd, head, header + 1, 0);
+  const bool capture = n == static_cast<ssize_t>(header + 1) && std::memcmp(head, kCaptureHeader, header) == 0 &&
+                       head[header] == '\n';
+  if (!capture) {   // begun anew: nothing of it is a session to keep
+    if (ftruncate(fd, 0) != 0) {
+      *error = errno;
+      close(fd);
+      return nullptr;
+    }
+    return CaptureOn(fd, true, error);
+  }
+  struct stat st;
+  char last = '\n';
+  if (fstat(fd, &st) != 0 || pread(fd, &last, 1, st.st_size - 1) != 1) {
+    *error = errno != 0 ? errno : EIO;
+    close(fd);
+    return nullptr;
+  }
+  CaptureFile* c = CaptureOn(fd, false, error);
+  if (c != nullptr && last != '\n' && (std::fputc('\n', c->f) == EOF || std::fflush(c->f) != 0)) c->error = errno;
   return c;
 }
 

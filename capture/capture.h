@@ -27,6 +27,12 @@ struct CaptureFile;
 // Creates (or empties) the capture at `path`, mode 0600, and writes its header.
 // Null with *error an errno value when it cannot.
 CaptureFile* CaptureOpen(const char* path, int* error);
+// Opens the capture at `path` to add sessions after those it holds (mode 0600):
+// a file that begins with the header keeps every byte and gets the new sessions
+// at its end (on a line of their own, should the last one have been cut short);
+// a missing or empty file, or one that is no capture, is begun as CaptureOpen
+// begins one. Null with *error an errno value when it cannot.
+CaptureFile* CaptureOpenAppend(const char* path, int* error);
 // A session (one connection) begins: its entries' times count from now, and
 // `password` and `user` (either may be null or empty) are masked until it ends.
 // The file shows a session only once something passed in it.

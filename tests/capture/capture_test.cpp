@@ -90,6 +90,52 @@ TEST(CaptureFileText, EveryByteReadsBackAndTheSecretAsAMarker) {
   EXPECT_EQ(sessions[0].entries[1].markers, std::vector<size_t>{0});
 }
 
+// Opened to add sessions, a capture keeps every byte it holds and gets one more
+// session after them, on a line of its own; a file that is no capture (or none)
+// is begun anew. The result is a capture of every session, mode 0600.
+TEST(CaptureFileText, AppendingKeepsWhatTheFileHolds) {
+  TempDir dir("kestrow-capture");
+  const struct {
+    const char* name;
+    const char* before;   // null: no file
+    const char* kept;     // what stays at the start of the file
+    size_t sessions;      // after the new one is added
+  } cases[] = {
+      {"capture", "kestrow-capture 1\nsession\n0 < a\nend\n", "kestrow-capture 1\nsession\n0 < a\nend\n", 2},
+      {"last line cut short", "kestrow-capture 1\nsession\n0 < ab", "kestrow-capture 1\nsession\n0 < ab\n", 2},
+      {"only the header", "kestrow-capture 1\n", "kestrow-capture 1\n", 1},
+      {"no capture", "notes\n", "kestrow-capture 1\nsession\n", 1},
+      {"empty", "", "kestrow-capture 1\nsession\n", 1},
+      {"missing", nullptr, "kestrow-capture 1\nsession\n", 1},
+  };
+  for (const auto& c : cases) {
+    const std::string path = dir.File("c.txt");
+    std::remove(path.c_str());
+    if (c.before) {
+      std::ofstream(path) << c.before;
+      chmod(path.c_str(), 0644);
+    }
+    int error = -1;
+    CaptureFile* f = CaptureOpenAppend(path.c_str(), &error);
+    ASSERT_NE(f, nullptr) << c.name;
+    EXPECT_EQ(error, 0) << c.name;
+    CaptureSessionBegin(f, nullptr, nullptr);
+    CaptureRecord(f, RelayWay::kFromRouter, reinterpret_cast<const unsigned char*>("new"), 3);
+    CaptureSessionEnd(f);
+    EXPECT_EQ(CaptureClose(f), 0) << c.name;
+    const std::string text = ReadFileText(path);
+    EXPECT_EQ(text.rfind(c.kept, 0), 0u) << c.name << ":\n" << text;
+    std::vector<CaptureSession> sessions;
+    std::string why;
+    ASSERT_TRUE(CaptureParse(text, &sessions, &why)) << c.name << ": " << why << "\n" << text;
+    ASSERT_EQ(sessions.size(), c.sessions) << c.name;
+    EXPECT_EQ(sessions.back().entries.at(0).bytes, "new") << c.name;
+    struct stat st{};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << c.name;
+  }
+}
+
 TEST(CaptureFileText, AFileThatIsNotACaptureSaysWhereAndWhy) {
   TempDir dir("kestrow-capture");
   const struct {
