@@ -23,9 +23,9 @@ bool NeedsRestart(const RouterConfig& a, const RouterConfig& b) {
 }
 
 // A watch ready for the loop for `rc`, or null when it cannot be set up.
-std::unique_ptr<RouterWatch> Start(const RouterConfig& rc) {
+std::unique_ptr<RouterWatch> Start(Fleet* f, const RouterConfig& rc, bool append) {
   auto w = std::make_unique<RouterWatch>();
-  if (!WatchStart(w.get(), rc)) return nullptr;
+  if (!WatchStart(w.get(), rc, f->captures, append)) return nullptr;
   return w;
 }
 
@@ -44,30 +44,51 @@ bool FleetStart(Fleet* f, std::string* error) {
 }
 
 void FleetApply(Fleet* f, const std::vector<RouterConfig>& routers, FleetChanges* changes) {
-  std::vector<RouterConfig> configs;
-  std::vector<std::unique_ptr<RouterWatch>> watches, gone;
-  std::vector<int> unwatched;
-  std::vector<LoopRouter> add;
-  for (const RouterConfig& rc : routers) {
-    std::unique_ptr<RouterWatch> w;
-    int told = 0;
+  // What becomes of each running watch: kept for a router of the new config, or
+  // gone (restarted or removed).
+  std::vector<std::unique_ptr<RouterWatch>> kept(routers.size()), gone;
+  std::vector<int> told(routers.size(), 0);
+  std::vector<bool> append(routers.size(), false);   // a restarted router's capture keeps its sessions
+  for (size_t k = 0; k < routers.size(); ++k) {
+    const RouterConfig& rc = routers[k];
     for (size_t i = 0; i < f->configs.size(); ++i) {
       if (f->configs[i].name != rc.name || !f->watches[i]) continue;
       if (NeedsRestart(f->configs[i], rc)) {
+        append[k] = !rc.capture.empty() && rc.capture == f->configs[i].capture;
         gone.push_back(std::move(f->watches[i]));
         changes->restarted.push_back(rc.name);
       } else {
-        w = std::move(f->watches[i]);
-        told = f->unwatched[i];
-        WatchSetLog(w.get(), rc.log, rc.log_path);
+        kept[k] = std::move(f->watches[i]);
+        told[k] = f->unwatched[i];
+        WatchSetLog(kept[k].get(), rc.log, rc.log_path);
         ++changes->kept;
       }
       break;
     }
-    bool was_there = std::any_of(f->configs.begin(), f->configs.end(),
-                                 [&](const RouterConfig& o) { return o.name == rc.name; });
+  }
+  for (size_t i = 0; i < f->configs.size(); ++i) {
+    if (!f->watches[i]) continue;   // taken over above, or restarted
+    changes->removed.push_back(f->configs[i].name);
+    gone.push_back(std::move(f->watches[i]));
+  }
+  // The routers that go leave the loop, and let their captures go, before any
+  // new watch opens one: a restarted router's new session is written after its
+  // old one has ended, never beside it.
+  std::vector<LinkStatus*> remove;
+  for (auto& w : gone) remove.push_back(&w->link);
+  LoopChange(f->loop, {}, remove);   // the loop no longer touches `gone` once it returns
+  gone.clear();
+  std::vector<RouterConfig> configs;
+  std::vector<std::unique_ptr<RouterWatch>> watches;
+  std::vector<int> unwatched;
+  std::vector<LoopRouter> add;
+  for (size_t k = 0; k < routers.size(); ++k) {
+    const RouterConfig& rc = routers[k];
+    std::unique_ptr<RouterWatch> w = std::move(kept[k]);
     if (!w) {
-      w = Start(rc);
+      const bool was_there = std::any_of(f->configs.begin(), f->configs.end(),
+                                         [&](const RouterConfig& o) { return o.name == rc.name; });
+      w = Start(f, rc, append[k]);
       if (!w) {
         changes->failed.push_back(rc.name);
         continue;
@@ -77,17 +98,9 @@ void FleetApply(Fleet* f, const std::vector<RouterConfig>& routers, FleetChanges
     }
     configs.push_back(rc);
     watches.push_back(std::move(w));
-    unwatched.push_back(told);
+    unwatched.push_back(told[k]);
   }
-  for (size_t i = 0; i < f->configs.size(); ++i) {
-    if (!f->watches[i]) continue;   // taken over above, or restarted
-    changes->removed.push_back(f->configs[i].name);
-    gone.push_back(std::move(f->watches[i]));
-  }
-  std::vector<LinkStatus*> remove;
-  for (auto& w : gone) remove.push_back(&w->link);
-  LoopChange(f->loop, add, remove);   // the loop no longer touches `gone` once it returns
-  gone.clear();
+  LoopChange(f->loop, add, {});
   f->configs = std::move(configs);
   f->watches = std::move(watches);
   f->unwatched = std::move(unwatched);

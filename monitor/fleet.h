@@ -29,6 +29,7 @@ struct Fleet {
   // own reference instead of a copy, and the next tick publishes a new set.
   std::shared_ptr<const std::vector<NamedSample>> published = std::make_shared<const std::vector<NamedSample>>();
   MonitorFacts facts;                                  // the monitor's own, under published_lock
+  std::shared_ptr<CaptureWriters> captures = std::make_shared<CaptureWriters>();   // the routers' captures open
 };
 
 // What FleetApply did.
@@ -50,6 +51,9 @@ bool FleetStart(Fleet* f, std::string* error);
 // taken out of the loop and freed, routers whose address or password changed restarted (or whose
 // definition reads otherwise than the one their session started with), and the others
 // keep their connection and counts (a changed log switch or path applies at once).
+// The routers that go are out of the loop, their captures closed, before a new
+// one starts; a restarted router whose capture stays the same file appends its
+// new sessions to what the old one wrote.
 // A router that cannot be set up (a field too long) is left out and named in `failed`.
 void FleetApply(Fleet* f, const std::vector<RouterConfig>& routers, FleetChanges* changes);
 // Ticks every router at the loop's clock: appends its events to `events`,

@@ -105,8 +105,13 @@ struct LookUp {
 
 // An SSH open asked of the helper thread, and its answer.
 struct SshAsk {
+  SshAsk() = default;
+  SshAsk(const SshAsk&) = delete;
+  SshAsk& operator=(const SshAsk&) = delete;
+  ~SshAsk() { TelStopDestroy(stop); }
   uint32_t index;
   uint32_t epoch;
+  TelStop* stop = nullptr;      // ends this open: its router taken out, or the loop's stop
   TargetAddress address;
   TargetPassword password;
   RouterTransport transport;
@@ -131,7 +136,7 @@ struct MonitorLoop {
   std::thread thread;
   std::thread resolver;
   std::thread ssh_helper;
-  TelStop* resolver_stop = nullptr;   // ends a look-up or SSH open under way at the stop
+  TelStop* resolver_stop = nullptr;   // ends a look-up under way at the stop (an SSH open has its own)
 
   // The loop thread's own.
   std::vector<std::unique_ptr<Slot>> slots;
@@ -150,6 +155,7 @@ struct MonitorLoop {
   uint64_t commands_asked = 0, commands_done = 0;
   std::deque<LookUp> lookups_asked, lookups_done;
   std::deque<std::unique_ptr<SshAsk>> ssh_asked, ssh_done;
+  SshAsk* ssh_current = nullptr;     // the open the helper thread is doing; null: none
 };
 
 namespace {
@@ -287,8 +293,13 @@ void BeginAttempt(MonitorLoop* l, Slot* s, uint32_t index, int64_t now) {
   s->reason = TEL_OPEN_OK;
   s->next_addr = 0;
   if (s->router.transport && s->router.transport->kind == TransportKind::kSsh) {
-    s->conn = Conn::kSshOpening;
     auto ask = std::make_unique<SshAsk>();
+    ask->stop = TelStopCreate();
+    if (ask->stop == nullptr) {
+      AttemptFailed(l, s, now, TEL_OPEN_SYSTEM, errno != 0 ? errno : EMFILE);
+      return;
+    }
+    s->conn = Conn::kSshOpening;
     ask->index = index;
     ask->epoch = s->epoch;
     ask->address = RouterTargetAddress(s->router.target);
@@ -550,11 +561,28 @@ void AddRouter(MonitorLoop* l, const LoopRouter& r) {
   Drive(l, s, index);
 }
 
-// Takes one router out: its connection closed, its session wiped.
+// Takes one router out: its connection closed, its session wiped, its SSH open
+// given up (one asked is forgotten, one under way stopped), so that it holds its
+// capture no longer than it takes the helper to hand the open back.
 void RemoveRouter(MonitorLoop* l, LinkStatus* link) {
   auto it = l->by_link.find(link);
   if (it == l->by_link.end()) return;
   Slot* s = l->slots[it->second].get();
+  std::deque<std::unique_ptr<SshAsk>> forgotten;   // freed outside the lock
+  {
+    std::lock_guard<std::mutex> hold(l->lock);
+    for (auto a = l->ssh_asked.begin(); a != l->ssh_asked.end();) {
+      if ((*a)->index == it->second) {
+        forgotten.push_back(std::move(*a));
+        a = l->ssh_asked.erase(a);
+      } else {
+        ++a;
+      }
+    }
+    if (l->ssh_current && l->ssh_current->index == it->second && l->ssh_current->epoch == s->epoch)
+      TelStopSignal(l->ssh_current->stop);
+  }
+  forgotten.clear();
   CloseConn(l, s);
   SessionWipe(&s->session);
   s->used = false;
@@ -685,14 +713,16 @@ void OpenSsh(MonitorLoop* l) {
     if (l->stopping) return;
     std::unique_ptr<SshAsk> a = std::move(l->ssh_asked.front());
     l->ssh_asked.pop_front();
+    l->ssh_current = a.get();
     hold.unlock();
     const RouterTransport& t = a->transport;
     // The monitor trusts only the keys of the router's known_hosts file.
     const SshLogin login{t.user, a->password.c_str(), t.key_file, a->password.c_str(), t.known_hosts, nullptr};
     if (a->capture) CaptureSessionBegin(a->capture.get(), a->password.c_str(), t.user);
     a->link = SshOpenStream(a->address.c_str(), login, static_cast<int>(std::min<int64_t>(a->timeout_ms, INT_MAX)),
-                            l->resolver_stop, a->capture ? CaptureTap : nullptr, a->capture.get(), &a->result);
+                            a->stop, a->capture ? CaptureTap : nullptr, a->capture.get(), &a->result);
     hold.lock();
+    l->ssh_current = nullptr;
     l->ssh_done.push_back(std::move(a));
     Wake(l);
   }
@@ -758,6 +788,7 @@ void LoopStop(MonitorLoop* l) {
   {
     std::lock_guard<std::mutex> hold(l->lock);
     l->stopping = true;
+    if (l->ssh_current) TelStopSignal(l->ssh_current->stop);
   }
   if (l->resolver_stop) TelStopSignal(l->resolver_stop);
   l->changed.notify_all();

@@ -3,6 +3,8 @@
 
 #include <cerrno>
 
+#include <chrono>
+
 #include <algorithm>
 #include <cstring>
 
@@ -45,9 +47,44 @@ void OnReaderStatus(void* ctx) {
     w->attempts.fetch_add(1, std::memory_order_relaxed);
 }
 
+// Opens the capture at `path` for `w` once no other of `writers` is open on it,
+// and counts it there until its last holder lets it go. False with errno set.
+bool OpenCapture(RouterWatch* w, const std::string& path, const std::shared_ptr<CaptureWriters>& writers, bool append) {
+  std::unique_lock<std::mutex> hold;
+  if (writers) {
+    hold = std::unique_lock<std::mutex>(writers->lock);
+    const bool free = writers->closed.wait_for(hold, std::chrono::milliseconds(kCaptureCloseWaitMs),
+                                               [&] { return writers->open.count(path) == 0; });
+    if (!free) {
+      errno = EBUSY;
+      return false;
+    }
+  }
+  int error = 0;
+  CaptureFile* c = append ? CaptureOpenAppend(path.c_str(), &error) : CaptureOpen(path.c_str(), &error);
+  if (c == nullptr) {
+    errno = error;
+    return false;
+  }
+  if (!writers) {
+    w->capture.reset(c, [](CaptureFile* f) { CaptureClose(f); });
+    return true;
+  }
+  ++writers->open[path];
+  w->capture.reset(c, [writers, path](CaptureFile* f) {
+    CaptureClose(f);   // a close error has no one to go to: every write before it was flushed and checked
+    {
+      std::lock_guard<std::mutex> g(writers->lock);
+      if (--writers->open[path] <= 0) writers->open.erase(path);
+    }
+    writers->closed.notify_all();
+  });
+  return true;
+}
+
 }  // namespace
 
-bool WatchStart(RouterWatch* w, const RouterConfig& rc) {
+bool WatchStart(RouterWatch* w, const RouterConfig& rc, const std::shared_ptr<CaptureWriters>& writers, bool append) {
   w->def = rc.def;
   const std::string address = rc.def ? DefAddress(*rc.def, rc.address) : rc.address;
   if (!RouterTargetSet(&w->target, address.c_str(), rc.password.text)) return false;
@@ -55,15 +92,7 @@ bool WatchStart(RouterWatch* w, const RouterConfig& rc) {
   w->log_on = rc.log;
   if (!LinkWatchInit(&w->watch, rc.log_path.c_str())) return false;
   w->ssh = rc.ssh;
-  if (!rc.capture.empty()) {
-    int error = 0;
-    CaptureFile* c = CaptureOpen(rc.capture.c_str(), &error);
-    if (c == nullptr) {
-      errno = error;
-      return false;
-    }
-    w->capture.reset(c, [](CaptureFile* f) { CaptureClose(f); });
-  }
+  if (!rc.capture.empty() && !OpenCapture(w, rc.capture, writers, append)) return false;
   OutageTrackerInit(&w->outages);
   FigureTotalsInit(&w->figure_totals);
   LinkStatusInit(&w->link);

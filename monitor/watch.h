@@ -7,8 +7,9 @@
 #pragma once
 
 #include <atomic>
-#include <memory>
+#include <condition_variable>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -45,6 +46,19 @@ struct WatchEvents {
   LinkEvent items[kLinkEventsMax];   // drops first, then a status text (only while live), then a state
 };
 
+// The captures open for writing, by path: a watch opens its capture only once
+// every other capture on that path is closed (a restarted router's old session
+// may still be handing its SSH open back), so that two sessions never write into
+// one file at once. Shared by the fleet and the closers of the captures it opened.
+struct CaptureWriters {
+  std::mutex lock;
+  std::condition_variable closed;
+  std::map<std::string, int> open;   // path: captures open on it (none: not there)
+};
+// How long a watch waits for the capture before it on its path to close: longer
+// than an SSH open takes to end once stopped, and than its own deadline (10 s).
+constexpr int kCaptureCloseWaitMs = 15000;
+
 // Everything of one router. Not copyable or movable: the loop holds its address.
 struct RouterWatch {
   RouterTarget target;         // router address and password for the loop
@@ -72,9 +86,14 @@ struct RouterWatch {
 };
 
 // Makes `w` ready to watch `rc`'s router: its target, log and outage rule set;
-// the loop is given it with WatchRouter. false when the address, password or log
-// path is too long for its buffer, or the capture cannot be written (errno set).
-bool WatchStart(RouterWatch* w, const RouterConfig& rc);
+// the loop is given it with WatchRouter. Its capture, if any, is opened once no
+// other capture of `writers` (null: none known) is open on its path, emptied, or
+// with `append` kept with the new sessions after its own (CaptureOpenAppend).
+// false when the address, password or log path is too long for its buffer, or the
+// capture cannot be written, or is still open elsewhere after kCaptureCloseWaitMs
+// (errno set: EBUSY for that).
+bool WatchStart(RouterWatch* w, const RouterConfig& rc, const std::shared_ptr<CaptureWriters>& writers = nullptr,
+                bool append = false);
 // What the monitor's loop is given of `w`.
 LoopRouter WatchRouter(RouterWatch* w);
 // Changes the disconnect log switch and path of a running watch. Monitor thread.

@@ -11,7 +11,10 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <sstream>
 #include <thread>
+
+#include "capture/capture.h"
 
 #include "run_fixture.h"
 
@@ -133,6 +136,46 @@ TEST_F(MonitorRun, ReloadRestartsARouterWhoseDefinitionReadsOtherwise) {
       << mon_.Stderr();
   text = WaitMetric(Series("kestrow_router_resyncs_total", "home"), [](double v) { return v >= 0; });
   EXPECT_EQ(MetricValue(text, Series("kestrow_router_link_up", "home")), 1);
+}
+
+// A reload that restarts a router keeps its capture: the old session, ended,
+// then the new one after it, each whole, in the one file.
+TEST_F(MonitorRun, ReloadOfARouterKeepsItsCaptureAndAppendsTheNewSession) {
+  const std::string a = StartSim({"--steady", "--ip", "203.0.113.1"});
+  const std::string b = StartSim({"--steady", "--ip", "203.0.113.2"});
+  const std::string capture = dir_ / "home.capture";
+  WriteConfig(Router("home", a, "capture = \"home.capture\""));
+  StartMonitor();
+  ASSERT_TRUE(PollUntil([&] { return ReadFileText(capture).find("203.0.113.1") != std::string::npos; }, kHang, 20))
+      << ReadFileText(capture) << mon_.Stderr();
+  WriteConfig(Router("home", b, "capture = \"home.capture\""));
+  mon_.Signal(SIGHUP);
+  ASSERT_TRUE(PollUntil([&] { return ReadFileText(capture).find("203.0.113.2") != std::string::npos; }, kHang, 20))
+      << ReadFileText(capture) << mon_.Stderr();
+  EXPECT_NE(mon_.Stderr().find("restarted home;"), std::string::npos) << mon_.Stderr();
+  mon_.Signal(SIGTERM);
+  ASSERT_EQ(mon_.WaitExit(kHang), 0) << mon_.Stderr();
+
+  const std::string text = ReadFileText(capture);
+  std::vector<CaptureSession> sessions;
+  std::string error;
+  ASSERT_TRUE(CaptureParse(text, &sessions, &error)) << error << "\n" << text;
+  // Every session is ended before the next begins, and the old router's comes first.
+  std::vector<std::string> marks;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);)
+    if (line == "session" || line == "end") marks.push_back(line);
+  EXPECT_EQ(marks, (std::vector<std::string>{"session", "end", "session", "end"})) << text;
+  ASSERT_EQ(sessions.size(), 2u) << text;
+  auto said = [](const CaptureSession& s) {
+    std::string all;
+    for (const CaptureEntry& e : s.entries)
+      if (e.way == RelayWay::kFromRouter) all += e.bytes;
+    return all;
+  };
+  EXPECT_NE(said(sessions[0]).find("203.0.113.1"), std::string::npos);
+  EXPECT_EQ(said(sessions[0]).find("203.0.113.2"), std::string::npos);
+  EXPECT_NE(said(sessions[1]).find("203.0.113.2"), std::string::npos);
 }
 
 TEST_F(MonitorRun, GadgetProfileRouterWithItsLog) {
