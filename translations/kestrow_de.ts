@@ -430,8 +430,8 @@ Diesem Schlüssel vertrauen und verbinden?</translation>
         <translation>Kestrow: SSH-Schlüsseldatei</translation>
     </message>
     <message>
-        <source>The SSH key file&apos;s name is longer than 1000 bytes, the most Kestrow keeps. Nothing was changed.</source>
-        <translation>Der Name der SSH-Schlüsseldatei ist länger als 1000 Bytes, mehr speichert Kestrow nicht. Es wurde nichts geändert.</translation>
+        <source>The SSH key file&apos;s name is longer than 1000 bytes or holds a line break: the profile cannot keep it. Nothing was changed.</source>
+        <translation>Der Name der SSH-Schlüsseldatei ist länger als 1000 Bytes oder enthält einen Zeilenumbruch: Das Profil kann ihn nicht speichern. Es wurde nichts geändert.</translation>
     </message>
     <message>
         <source>The SSH key file %1 cannot be read: %2. Choose another one, or empty the field to log in with the password. Nothing was changed.</source>

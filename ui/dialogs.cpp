@@ -115,8 +115,8 @@ bool KeyFileProblem(const char* path, char* text, size_t size) {
   if (path[0] == '\0') return false;
   if (std::strlen(path) > kProfileTextMax || std::strpbrk(path, "\r\n") != nullptr) {
     std::snprintf(text, size, "%s",
-                  WinText("Kestrow", "The SSH key file's name is longer than 1000 bytes, the most Kestrow keeps. "
-                                     "Nothing was changed."));
+                  WinText("Kestrow", "The SSH key file's name is longer than 1000 bytes or holds a line break: "
+                                     "the profile cannot keep it. Nothing was changed."));
     return true;
   }
   int error = 0;
