@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <set>
 
 #include <toml++/toml.h>
@@ -424,12 +425,18 @@ bool ParseConfigText(const std::string& path, std::string_view text, const Confi
   }
   std::vector<RouterConfig> got;
   std::set<std::string> names;
+  std::map<std::string, std::string> captures;   // a capture's path: its router (one writer a file)
   for (const toml::node& n : *routers) {
     const toml::table& t = *n.as_table();
     RouterConfig rc;
     if (!ReadRouterTable(path, t, env, &rc, error)) return false;
     if (!names.insert(rc.name).second) {
       *error = At(path, t.source().begin.line, "router name \"" + rc.name + "\" is used twice");
+      return false;
+    }
+    if (!rc.capture.empty() && !captures.emplace(rc.capture, rc.name).second) {
+      *error = At(path, t.source().begin.line, "router \"" + rc.name + "\": its capture is router \"" +
+                                                   captures[rc.capture] + "\"'s already");
       return false;
     }
     got.push_back(rc);

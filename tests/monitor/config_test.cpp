@@ -196,6 +196,9 @@ const BadConfig kBadConfigs[] = {
     {"NameTooLong", "[[router]]\nname = \"aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa\"\n", "must be 1 to 63"},
     {"DuplicateName", ROUTER "password_file = \"pw\"\n" ROUTER "password_file = \"pw\"\n",
      "m.toml:5: router name \"home\" is used twice"},
+    {"CaptureUsedTwice", ROUTER "password_file = \"pw\"\ncapture = \"c\"\n"
+     "[[router]]\nname = \"b\"\naddress = \"127.0.0.1:2324\"\npassword_file = \"pw\"\ncapture = \"c\"\n",
+     "m.toml:6: router \"b\": its capture is router \"home\"'s already"},
     {"AddressTooLong", "[[router]]\nname = \"a\"\naddress = \"hhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhh\"\n", "m.toml:3: address \"hhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhhh\": longer than 261 characters"},
     {"AddressNotAHost", "[[router]]\nname = \"a\"\naddress = \"router box\"\n", "m.toml:3: address \"router box\": not a host name"},
     {"AddressPortZero", "[[router]]\nname = \"a\"\naddress = \"h:0\"\n", "m.toml:3: address \"h:0\": the port after ':'"},
