@@ -458,7 +458,9 @@ TEST_P(TextKey, IsSetAloneKeepingEverythingElse) {
   if (c.old_text) WriteFile(Path(), c.old_text);
   EXPECT_EQ(SaveProfileText(Path().c_str(), c.key, ExpandOld(c.text).c_str()), c.result);
   EXPECT_EQ(ReadFile(Path()), c.saved);
-  if (c.result == 0) EXPECT_EQ(ModeOf(Path()), 0600u);
+  if (c.result == 0) {
+    EXPECT_EQ(ModeOf(Path()), 0600u);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Saves, TextKey, ::testing::ValuesIn(kTextKeyCases),
