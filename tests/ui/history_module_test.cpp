@@ -6,10 +6,18 @@
 #include <QApplication>
 #include <QWidget>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "history_fixture.h"
+#include "temp_dir.h"
 #include "test_support.h"
 #include "ui/history/module.h"
 #include "ui/history/resident.h"
@@ -90,6 +98,80 @@ TEST(ResidentTrim, GivesBackAtEachPointOnce) {
       EXPECT_EQ(ResidentTrimTick(&trim, t.at_ms), t.trims);
     }
   }
+}
+
+// The resident kB of the mapping that starts at `at`, from /proc/self/smaps; -1 when none does.
+long ResidentKb(const void* at) {
+  const std::string smaps = ReadFileText("/proc/self/smaps");
+  char head[32];
+  std::snprintf(head, sizeof head, "%lx-", reinterpret_cast<unsigned long>(at));
+  size_t p = smaps.find(std::string("\n") + head);
+  if (p == std::string::npos) return -1;
+  p = smaps.find("\nRss:", p + 1);
+  return p == std::string::npos ? -1 : std::strtol(smaps.c_str() + p + 5, nullptr, 10);
+}
+
+// What the release does to each kind of read-only file mapping: the file's own
+// pages leave the process, also while another process maps them, and come back
+// intact when read; pages written before the mapping was made read-only (as the
+// loader relocates data) keep what was written.
+TEST(ResidentRelease, FilePagesLeaveAndWrittenPagesKeepTheirBytes) {
+  TempDir dir;
+  const std::string path = dir.path() + "/pages";
+  constexpr size_t kPages = 64;
+  const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  const size_t size = kPages * page;
+  {
+    std::vector<unsigned char> bytes(size);
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<unsigned char>(i * 7 + i / page);
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, size, f), size);
+    std::fclose(f);
+  }
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  auto* code = static_cast<unsigned char*>(mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0));
+  auto* relocated = static_cast<unsigned char*>(mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, 0));
+  close(fd);
+  ASSERT_NE(code, MAP_FAILED);
+  ASSERT_NE(relocated, MAP_FAILED);
+  for (size_t i = 0; i < size; i += page) relocated[i] = 0xA5;
+  ASSERT_EQ(mprotect(relocated, size, PROT_READ), 0);
+  unsigned sum = 0;
+  for (size_t i = 0; i < size; ++i) sum += code[i];
+  // Another process maps the same pages while the release runs.
+  int ready[2], done[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(done), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    volatile unsigned touched = 0;
+    for (size_t i = 0; i < size; i += page) touched += code[i];
+    char c = 1;
+    if (write(ready[1], &c, 1) != 1 || read(done[0], &c, 1) != 1) _exit(1);
+    _exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  EXPECT_EQ(ResidentKb(code), static_cast<long>(size / 1024));
+  EXPECT_GT(ReleaseReadOnlyFilePages(), 0);
+  EXPECT_EQ(ResidentKb(code), 0);
+  ASSERT_EQ(write(done[1], &c, 1), 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_EQ(status, 0);
+  unsigned again = 0;
+  for (size_t i = 0; i < size; ++i) again += code[i];
+  EXPECT_EQ(again, sum);
+  for (size_t i = 0; i < size; i += page) {
+    ASSERT_EQ(relocated[i], 0xA5) << "page " << i / page;
+    ASSERT_EQ(relocated[i + 1], static_cast<unsigned char>((i + 1) * 7 + i / page)) << "page " << i / page;
+  }
+  for (int f : {ready[0], ready[1], done[0], done[1]}) close(f);
+  munmap(code, size);
+  munmap(relocated, size);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// Paging out read-only file mappings with MADV_PAGEOUT, found in /proc/self/maps.
+// Giving back the pages of read-only file mappings, found in /proc/self/smaps.
 #include "ui/history/resident.h"
 
 #include <limits.h>
@@ -9,23 +9,59 @@
 #include <cstdio>
 #include <cstring>
 
+namespace {
+
+// One mapping of /proc/self/smaps, as far as the release needs it.
+struct Mapping {
+  uintptr_t start = 0, end = 0;
+  bool file_read_only = false;   // a file's, readable, not writable
+  bool written = false;          // holds private copies of its pages (Anonymous above 0 kB)
+};
+
+// Gives back the resident pages of `m` if it is a read-only file mapping; its kB, or 0.
+int64_t Release(const Mapping& m) {
+  if (!m.file_read_only || m.end <= m.start) return 0;
+  void* at = reinterpret_cast<void*>(m.start);
+  // Pages that are the file's own (no private copy: code, read-only data, fonts)
+  // are dropped from this process's page tables: the page cache keeps them, also
+  // while other processes map them, and the next touch maps them again. Pages the
+  // loader wrote before it made them read-only (relocated data) exist only here,
+  // so they may only be paged out.
+  madvise(at, m.end - m.start, m.written ? MADV_PAGEOUT : MADV_DONTNEED);
+  return static_cast<int64_t>((m.end - m.start) / 1024);
+}
+
+}  // namespace
+
 int64_t ReleaseReadOnlyFilePages() {
-  FILE* maps = std::fopen("/proc/self/maps", "r");
-  if (!maps) return 0;
-  // A line is "start-end perms offset dev inode path": about 80 characters before
-  // a path of at most PATH_MAX.
+  FILE* smaps = std::fopen("/proc/self/smaps", "r");
+  if (!smaps) return 0;
+  // A mapping's first line is "start-end perms offset dev inode path": about 80
+  // characters before a path of at most PATH_MAX; its figures follow, one a line.
   char line[PATH_MAX + 128];
   int64_t kb = 0;
-  while (std::fgets(line, sizeof line, maps)) {
+  Mapping m;
+  bool known = false;   // Anonymous has been read for m
+  while (std::fgets(line, sizeof line, smaps)) {
     uintptr_t start = 0, end = 0;
     char perms[5] = "";
-    if (std::sscanf(line, "%" SCNxPTR "-%" SCNxPTR " %4s", &start, &end, perms) != 3) continue;
-    const char* path = std::strchr(line, '/');
-    if (!path || perms[0] != 'r' || perms[1] == 'w' || end <= start) continue;
-    madvise(reinterpret_cast<void*>(start), end - start, MADV_PAGEOUT);
-    kb += static_cast<int64_t>((end - start) / 1024);
+    if (std::sscanf(line, "%" SCNxPTR "-%" SCNxPTR " %4s", &start, &end, perms) == 3) {
+      if (known) kb += Release(m);
+      m = Mapping{};
+      known = false;
+      m.start = start;
+      m.end = end;
+      m.file_read_only = std::strchr(line, '/') && perms[0] == 'r' && perms[1] != 'w';
+      continue;
+    }
+    long anonymous = 0;
+    if (std::sscanf(line, "Anonymous: %ld kB", &anonymous) == 1) {
+      m.written = anonymous != 0;
+      known = true;
+    }
   }
-  std::fclose(maps);
+  if (known) kb += Release(m);
+  std::fclose(smaps);
   return kb;
 }
 

@@ -4,12 +4,13 @@
 
 #include <cstdint>
 
-// Asks the kernel to page out the resident pages of every read-only mapping of a
-// file (program and library code, read-only data, fonts): they stay mapped, and
-// those still in use are read in again, from the page cache as a rule, when next
-// touched. Writable and anonymous memory is left alone. Returns the kB of the
-// mappings it asked about; 0 when /proc/self/maps cannot be read (on a kernel
-// without MADV_PAGEOUT the requests fail and nothing changes).
+// Gives back the resident pages of every read-only mapping of a file (program
+// and library code, read-only data, fonts): they stay mapped, and those still in
+// use come back, from the page cache as a rule, when next touched. The file's own
+// pages leave this process also while other processes map them (MADV_DONTNEED);
+// a mapping with private copies of pages (data the loader relocated) is only paged
+// out (MADV_PAGEOUT). Writable and anonymous memory is left alone. Returns the kB
+// of the mappings it asked about; 0 when /proc/self/smaps cannot be read.
 int64_t ReleaseReadOnlyFilePages();
 
 // When after start the program gives back what only its start-up read in (Qt's
