@@ -88,6 +88,29 @@ TEST_F(ProgramTest, EveryItemHasAMnemonicOfItsOwn) {
   ClosePopup();
 }
 
+// A menu once closed gives its window back, and opens again as before: at each
+// round its window is made anew, and its item still does its work.
+TEST_F(ProgramTest, ClosedMenuGivesItsWindowBackAndOpensAgain) {
+  WriteProfile(DeadAddress(), [](Settings* s) { s->on_top = 0; });
+  Start();
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    WinSendMsg(app_->client, WM_CONTEXTMENU, 0, 0);
+    QMenu* menu = OpenPopup();
+    ASSERT_NE(menu, nullptr);
+    EXPECT_NE(menu->windowHandle(), nullptr);
+    ClosePopup();
+    EXPECT_TRUE(WaitFor([menu] { return menu->windowHandle() == nullptr; })) << "the window stays";
+  }
+  WinSendMsg(app_->client, WM_CONTEXTMENU, 0, 0);
+  QMenu* menu = OpenPopup();
+  ASSERT_NE(menu, nullptr);
+  QTest::keyClick(menu, Qt::Key_T);
+  WinPostMsg(app_->client, WM_COMMAND, MPFROM2SHORT(IDM_QUIT, CMDSRC_MENU), 0);
+  ASSERT_TRUE(RunLoop());
+  EXPECT_EQ(app_->settings.on_top, 1);
+}
+
 // A mnemonic pressed in the open menu chooses its item, which does its work.
 struct MnemonicCase {
   const char* name;

@@ -11,6 +11,20 @@
 
 namespace {
 
+// A popup menu that gives its native window back once it has been hidden: the
+// window and its backing store (the menu's pixels, some 80 kB) are made again at
+// the next popup, so that a menu used once does not keep them for the whole run.
+class PopupMenu final : public QMenu {
+ protected:
+  void hideEvent(QHideEvent* e) override {
+    QMenu::hideEvent(e);
+    // Once the hide has run its course (the choice's action, the popup's end).
+    QMetaObject::invokeMethod(this, [this] {
+      if (!isVisible() && windowHandle()) destroy();
+    }, Qt::QueuedConnection);
+  }
+};
+
 // The menu template with that id in m, or null.
 const MenuTemplate* FindMenu(HMODULE m, ULONG id) {
   if (!m) return nullptr;
@@ -48,7 +62,7 @@ HWND WinLoadMenu(HWND owner, HMODULE module, ULONG id) {
   EnsureApp();
   const MenuTemplate* t = FindMenu(module, id);
   if (!t) return nullptr;
-  auto* menu = new QMenu;
+  auto* menu = new PopupMenu;
   HWND h = Register(Kind::Menu, menu);
   h->owner = owner;
   h->id = id;
