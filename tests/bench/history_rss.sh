@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # What the History window leaves behind: the gadget's memory before the window
 # is opened, while it is open, and after it was closed (at 5 s and at 60 s),
-# under Xvfb against kestrow-routersim on 127.0.0.1 ("before" after 75 s of running,
-# KESTROW_BENCH_SETTLE, so that the minute's write has run). Called by scripts/bench.sh;
+# under Xvfb against kestrow-routersim on 127.0.0.1 ("before" after 135 s of running,
+# KESTROW_BENCH_SETTLE: 75 s after start-up's trim at one minute, so that the pages the
+# panel's ticks and the minute's write use are back, as they are 60 s after the close).
+# Called by scripts/bench.sh;
 # usable alone:
 #
 #   bash tests/bench/history_rss.sh BUILD_DIR [HISTORY_FILE] [OUT_FILE]
@@ -19,7 +21,7 @@ build=${1:-build}
 history=${2:-}
 out=${3:-/dev/null}
 bin=$(cd "$build/bin" && pwd)
-settle=${KESTROW_BENCH_SETTLE:-75}
+settle=${KESTROW_BENCH_SETTLE:-135}
 after=${KESTROW_BENCH_AFTER:-60}
 
 for exe in kestrow kestrow-routersim kestrow_xclose; do
