@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -26,6 +27,13 @@ namespace {
 
 // Whether /proc/self/maps maps a file whose name holds `name`.
 bool Mapped(const char* name) { return ReadFileText("/proc/self/maps").find(name) != std::string::npos; }
+
+// The threads of this process.
+int Threads() {
+  const std::string status = ReadFileText("/proc/self/status");
+  const size_t at = status.find("\nThreads:");
+  return at == std::string::npos ? -1 : std::atoi(status.c_str() + at + 9);
+}
 
 int VisibleHistoryWindows() {
   int n = 0;
@@ -46,6 +54,7 @@ TEST_F(HistoryModuleTest, ClosedWindowUnloadsTheModuleAndTheNextOpenLoadsIt) {
   HistoryModule m;
   HistoryWindow* slot = nullptr;
   int64_t t = 1000000;
+  const int threads = Threads();
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
     std::string error;
@@ -71,6 +80,7 @@ TEST_F(HistoryModuleTest, ClosedWindowUnloadsTheModuleAndTheNextOpenLoadsIt) {
     EXPECT_EQ(m.handle, nullptr);
     EXPECT_FALSE(Mapped(kHistoryModuleName));
     EXPECT_FALSE(Mapped("libQt6Charts"));
+    EXPECT_EQ(Threads(), threads) << "the window's worker and pool threads end with it";
     QApplication::processEvents();   // the panel's events go on after the unload
   }
   HistoryClose(store, kT0 + 1);

@@ -27,6 +27,7 @@
 #include <QPixmapCache>
 #include <QPushButton>
 #include <QTableView>
+#include <QThreadPool>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <QtCharts/QChartView>
@@ -383,6 +384,10 @@ MRESULT HistoryWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       // The style's pictures of the window's controls (the panel draws none),
       // so that what the window drew goes with it.
       QPixmapCache::clear();
+      // The threads of Qt's pool that the window's painting started (image
+      // conversions of the chart) would end after 30 s idle, when the module's
+      // unload has already given back the pages their ending reads in again.
+      QThreadPool::globalInstance()->waitForDone();
       return 0;
     default:
       return WinDefWindowProc(hwnd, msg, mp1, mp2);
