@@ -3,7 +3,8 @@
 #   1. kestrow_bench in full (decoder beside libtelnet, pipeline over
 #      loopback, arena, scraper), table and summary;
 #   2. the scraper's instructions per line under callgrind;
-#   3. the running gadget under Xvfb (tests/bench/gadget.sh), and how long
+#   3. the running gadget under Xvfb (tests/bench/gadget.sh), what wakes each of
+#      its threads (tests/bench/wakeups.sh), and how long
 #      Quit takes with routers that never answer (tests/bench/quit_time.py);
 #   4. kestrow-monitor watching 100 to 10,000 simulated routers (tests/bench/monitor_scale.sh),
 #      and its scrapes beside 200 slow and 50 idle HTTP clients (tests/bench/monitor_slow_clients.py);
@@ -46,6 +47,7 @@ fi
 echo "== the running gadget"
 : >"$out/gadget.txt"
 bash tests/bench/gadget.sh "$build" "$out/gadget.txt"
+bash tests/bench/wakeups.sh "$build" "$out/wakeups.txt"
 
 echo "== Quit with a router that never answers"
 python3 tests/bench/quit_time.py "$build" 10 "$out/quit.txt"
