@@ -15,19 +15,34 @@ namespace {
 struct Mapping {
   uintptr_t start = 0, end = 0;
   bool file_read_only = false;   // a file's, readable, not writable
+  bool droppable = false;        // its pages can only ever be the file's (see Release)
   bool written = false;          // holds private copies of its pages (Anonymous above 0 kB)
 };
+
+// Whether a read-only file mapping with permissions `perms` of the file at `path`
+// can only ever hold the file's own pages: code (r-x), a shared mapping (the page
+// cache is its only copy), or a read-only private mapping of a file that is not a
+// shared object (fonts, caches, the program, mapped once by whoever opened them).
+// A read-only private mapping of a shared object may be one the loader is just
+// now laying out for another thread (its first reservation, later written
+// through), so its pages are only paged out.
+bool Droppable(const char* perms, const char* path) {
+  if (perms[2] == 'x' || perms[3] == 's') return true;
+  return std::strstr(path, ".so") == nullptr;
+}
 
 // Gives back the resident pages of `m` if it is a read-only file mapping; its kB, or 0.
 int64_t Release(const Mapping& m) {
   if (!m.file_read_only || m.end <= m.start) return 0;
   void* at = reinterpret_cast<void*>(m.start);
-  // Pages that are the file's own (no private copy: code, read-only data, fonts)
-  // are dropped from this process's page tables: the page cache keeps them, also
-  // while other processes map them, and the next touch maps them again. Pages the
-  // loader wrote before it made them read-only (relocated data) exist only here,
-  // so they may only be paged out.
-  madvise(at, m.end - m.start, m.written ? MADV_PAGEOUT : MADV_DONTNEED);
+  // Pages only this process maps leave the page cache too (MADV_PAGEOUT passes
+  // over the pages other processes map). Of a mapping whose pages are the file's
+  // own, the rest are then dropped from this process's page tables: the page cache
+  // keeps them for the others, and the next touch maps them again. Pages the loader
+  // wrote before it made them read-only (relocated data) exist only here, so they
+  // are only ever paged out.
+  madvise(at, m.end - m.start, MADV_PAGEOUT);
+  if (m.droppable && !m.written) madvise(at, m.end - m.start, MADV_DONTNEED);
   return static_cast<int64_t>((m.end - m.start) / 1024);
 }
 
@@ -51,7 +66,9 @@ int64_t ReleaseReadOnlyFilePages() {
       known = false;
       m.start = start;
       m.end = end;
-      m.file_read_only = std::strchr(line, '/') && perms[0] == 'r' && perms[1] != 'w';
+      const char* path = std::strchr(line, '/');
+      m.file_read_only = path && perms[0] == 'r' && perms[1] != 'w';
+      m.droppable = m.file_read_only && Droppable(perms, path);
       continue;
     }
     long anonymous = 0;

@@ -6,10 +6,11 @@
 
 // Gives back the resident pages of every read-only mapping of a file (program
 // and library code, read-only data, fonts): they stay mapped, and those still in
-// use come back, from the page cache as a rule, when next touched. The file's own
-// pages leave this process also while other processes map them (MADV_DONTNEED);
-// a mapping with private copies of pages (data the loader relocated) is only paged
-// out (MADV_PAGEOUT). Writable and anonymous memory is left alone. Returns the kB
+// use come back, from the page cache as a rule, when next touched. Pages only this
+// process maps are paged out (MADV_PAGEOUT); of code, shared mappings and files
+// that are no shared object, the pages other processes map too leave this
+// process's page tables (MADV_DONTNEED). A mapping with private copies of pages
+// (data the loader relocated) is only paged out. Writable and anonymous memory is left alone. Returns the kB
 // of the mappings it asked about; 0 when /proc/self/smaps cannot be read.
 int64_t ReleaseReadOnlyFilePages();
 
