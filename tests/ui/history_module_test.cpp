@@ -158,7 +158,7 @@ TEST(ResidentRelease, FilePagesLeaveAndWrittenPagesKeepTheirBytes) {
   ASSERT_GE(child, 0);
   if (child == 0) {
     volatile unsigned touched = 0;
-    for (size_t i = 0; i < size; i += page) touched += code[i];
+    for (size_t i = 0; i < size; i += page) touched = touched + code[i];
     char c = 1;
     if (write(ready[1], &c, 1) != 1 || read(done[0], &c, 1) != 1) _exit(1);
     _exit(0);
