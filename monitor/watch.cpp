@@ -30,9 +30,12 @@ void CountOutages(RouterWatch* w, const LinkEvents& events, const LinkValues& v,
     ended = AddHeld(ended, static_cast<uint64_t>(std::max<int64_t>(seen[i].downtime, 0)));
   }
   // Each counter: what ended, and the span under way so far; it never goes back.
+  // A line outage of polled readings counts up to the last reading that showed
+  // it, which its end never comes before (OutageSpanKnownUntil).
   auto so_far = [now_s](const OutageSpan& span, uint64_t ended) {
-    if (span.open && now_s > span.start)
-      return AddHeld(ended, static_cast<uint64_t>(now_s) - static_cast<uint64_t>(span.start));
+    const int64_t until = OutageSpanKnownUntil(span, now_s);
+    if (span.open && until > span.start)
+      return AddHeld(ended, static_cast<uint64_t>(until) - static_cast<uint64_t>(span.start));
     return ended;
   };
   w->downtime_s = std::max(w->downtime_s, so_far(w->outages.line, w->downtime_ended_s));

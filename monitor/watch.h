@@ -103,6 +103,7 @@ void WatchSetLog(RouterWatch* w, bool on, const std::string& path);
 // disconnect log entries of drops when the log is on.
 // An outage (of the line or of the watching) is counted, under its final cause,
 // when it ends; a line outage's downtime (a watching gap's unwatched time) counts
-// from its start, tick by tick while it lasts, and never goes back (a wall clock
+// from its start, tick by tick while it lasts (for a router read by a command,
+// reading by reading: OutageSpanKnownUntil), and never goes back (a wall clock
 // set back holds it until the time has caught up). Monitor thread only.
 void WatchTick(RouterWatch* w, int64_t wall_ms, int64_t mono_ms, WatchSample* out, WatchEvents* events);

@@ -694,17 +694,12 @@ bool DefReadNumber(const char* text, bool decimals, int64_t mul, int64_t div, in
 
 namespace {
 
-// Writes `seconds` as "[Nd ]H:MM:SS" into `out`.
-void FormatClock(int64_t seconds, char* out, size_t size) {
-  const int64_t days = seconds / 86400, rest = seconds % 86400;
-  if (days > 0) {
-    std::snprintf(out, size, "%lldd %02lld:%02lld:%02lld", static_cast<long long>(days),
-                  static_cast<long long>(rest / 3600), static_cast<long long>(rest / 60 % 60),
-                  static_cast<long long>(rest % 60));
-  } else {
-    std::snprintf(out, size, "%lld:%02lld:%02lld", static_cast<long long>(rest / 3600),
-                  static_cast<long long>(rest / 60 % 60), static_cast<long long>(rest % 60));
-  }
+// Writes `seconds` (0 or more) as "H:MM:SS", the hours in as many digits as
+// they take, into `out`; false, and `out` not to be used, when it does not fit.
+bool FormatClock(int64_t seconds, char* out, size_t size) {
+  const int n = std::snprintf(out, size, "%lld:%02lld:%02lld", static_cast<long long>(seconds / 3600),
+                              static_cast<long long>(seconds / 60 % 60), static_cast<long long>(seconds % 60));
+  return n > 0 && static_cast<size_t>(n) < size;
 }
 
 // "0d 5h 12m 33s" and its shorter forms: seconds, or -1.
@@ -743,8 +738,8 @@ int64_t DefReadUptime(DefUptimeFormat format, const char* text, char* shown, siz
   int64_t seconds = -1;
   switch (format) {
     case DefUptimeFormat::kClock:
-      std::snprintf(shown, size, "%s", text);
-      return ParseUptime(text);
+      seconds = ParseUptime(text);
+      break;
     case DefUptimeFormat::kUnits:
       seconds = ReadUnits(text);
       break;
@@ -762,10 +757,8 @@ int64_t DefReadUptime(DefUptimeFormat format, const char* text, char* shown, siz
       break;
     }
   }
-  if (seconds < 0) {
-    std::snprintf(shown, size, "%s", text);
-    return -1;
-  }
-  FormatClock(seconds, shown, size);
+  // Shown as the built-in router writes it, from its seconds; an uptime that
+  // cannot be read (or is too long to write) as the router wrote it.
+  if (seconds < 0 || !FormatClock(seconds, shown, size)) std::snprintf(shown, size, "%s", text);
   return seconds;
 }

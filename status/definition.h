@@ -77,9 +77,10 @@ enum class DefRateUnit : uint8_t { kBps, kKbps, kMbps };
 
 // How an uptime is written.
 enum class DefUptimeFormat : uint8_t {
-  kClock,     // "H:MM:SS", a day count allowed in front ("3 days 04:05:06"); shown as written
-  kUnits,     // "5h 12m 33s", "0d 5h 12m 33s" (any of d, h, m, s, in that order); shown as "[Nd ]H:MM:SS"
-  kSeconds,   // a count of seconds; shown as "[Nd ]H:MM:SS"
+  kClock,     // "H:MM:SS", a day count allowed in front ("3 days 04:05:06")
+  kUnits,     // "5h 12m 33s", "0d 5h 12m 33s" (any of d, h, m, s, in that order)
+  kSeconds,   // a count of seconds
+              // (each shown as "H:MM:SS": DefReadUptime)
 };
 
 // The unit a figure is written in.
@@ -178,6 +179,8 @@ bool GoodDefinitionName(const std::string& type);
 // digits, and when `decimals`, a fraction), scaled by mul/div (round toward zero)
 // with saturation at the int64 range less kFigureNone. false when no digit.
 bool DefReadNumber(const char* text, bool decimals, int64_t mul, int64_t div, int64_t* out);
-// An uptime in `format` into seconds (-1: not one) and the text to show (the
-// text as written for kClock) into `shown` (`size` bytes).
+// An uptime in `format` into seconds (-1: not one) and the text to show into
+// `shown` (`size` bytes): "H:MM:SS" with as many hour digits as it takes, as the
+// built-in router writes it ("0 days 01:02:13" is "1:02:13", "2d 03:00:00" is
+// "51:00:00"), or the text as written when it cannot be read.
 int64_t DefReadUptime(DefUptimeFormat format, const char* text, char* shown, size_t size);

@@ -1,6 +1,7 @@
 // The outage rule (status/outage.h says when an outage starts and ends).
 #include "status/outage.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "settings/text.h"
@@ -14,6 +15,8 @@ void Open(OutageSpan* span, OutageCause cause, int64_t start, const char* uptime
   span->cause = cause;
   span->start = start;
   SetText(span->uptime_before, uptime_before);
+  span->polled = false;
+  span->seen_until = start;
   ev->kind = OutageEventKind::kStarted;
   ev->cause = cause;
   ev->start = start;
@@ -40,6 +43,28 @@ void ClearSpan(OutageSpan* span) {
   span->cause = OutageCause::kLineDrop;
   span->start = 0;
   span->uptime_before[0] = '\0';
+  span->polled = false;
+  span->seen_until = 0;
+}
+
+// A polled reading's time: when the router answered, never after the tick.
+int64_t ReadingTime(const OutageTick& tick) { return std::min(tick.reading, tick.now); }
+
+// When the polled reading of `tick` says the line came up (its time less its
+// uptime); the reading's time when its uptime cannot be read.
+int64_t CameUp(const OutageTick& tick) {
+  const int64_t at = ReadingTime(tick);
+  int64_t up = 0;
+  if (tick.uptime < 0 || __builtin_sub_overflow(at, tick.uptime, &up)) return at;
+  return up;
+}
+
+// Where the polled line outage `span` ends for the reading of `tick` that shows
+// the line up: when the router says it came up, not before the span's start nor
+// the last reading that showed it under way, not after this reading.
+int64_t PolledEnd(const OutageSpan& span, const OutageTick& tick) {
+  const int64_t floor = std::max(span.start, span.seen_until);
+  return std::max(floor, std::min(CameUp(tick), ReadingTime(tick)));
 }
 
 }  // namespace
@@ -50,24 +75,43 @@ void OutageTrackerInit(OutageTracker* t) {
   t->watch.cause = OutageCause::kRouterUnreachable;
   t->seen_live = false;
   t->last_live = 0;
+  t->up_seen = false;
+  t->last_up = 0;
+  t->ticked = false;
+  t->last_tick = 0;
 }
 
 OutageTick OutageTickAt(int64_t now) {
   OutageTick tick{};
   tick.now = now;
   tick.reader = OutageReader::kNeutral;
+  tick.reading = now;
+  tick.uptime = -1;
   return tick;
 }
 
 int OutageStep(OutageTracker* t, const OutageTick& tick, OutageEvent out[kMaxOutageEvents]) {
   int n = 0;
+  const bool polled = tick.polled && tick.live_update;   // a polled reading came
 
-  // 1. Drops: start a line drop, or make the line outage under way one.
+  // 0. A wall clock that went back, or leapt forward past kOutageClockStepS
+  //    since the last tick, makes the last polled reading's time no bound.
+  int64_t since = 0;
+  if (t->ticked && (__builtin_sub_overflow(tick.now, t->last_tick, &since) || since < 0 || since > kOutageClockStepS))
+    t->up_seen = false;
+  t->ticked = true;
+  t->last_tick = tick.now;
+
+  // 1. Drops: start a line drop, or make the line outage under way one. A polled
+  //    drop no reading saw as down starts at the last reading that showed it up.
   if (tick.drops > 0) {
     char before[kTextSize];
     SetText(before, tick.uptime_before);
     if (!t->line.open) {
-      Open(&t->line, OutageCause::kLineDrop, tick.drop_time, before, &out[n++]);
+      const bool unseen = polled && !tick.line_down && t->up_seen;
+      const int64_t start = unseen ? std::min(t->last_up, tick.drop_time) : tick.drop_time;
+      Open(&t->line, OutageCause::kLineDrop, start, before, &out[n++]);
+      t->line.polled = polled;
     } else if (t->line.cause != OutageCause::kLineDrop) {
       t->line.cause = OutageCause::kLineDrop;
       SetText(t->line.uptime_before, before);
@@ -76,15 +120,31 @@ int OutageStep(OutageTracker* t, const OutageTick& tick, OutageEvent out[kMaxOut
 
   // 2. A live update ends the watching gap, and the line outage unless it shows
   //    the line down; one that shows it down starts a line outage.
+  //    A polled one ends it when the router says the line came up, and starts
+  //    one at the reading.
   if (tick.live_update) {
     if (t->watch.open) Close(&t->watch, tick.now, &out[n++]);
-    if (t->line.open && !tick.line_down) Close(&t->line, tick.now, &out[n++]);
-    if (!t->line.open && tick.line_down) Open(&t->line, OutageCause::kLineDown, tick.now, "", &out[n++]);
+    if (t->line.open && !tick.line_down) {
+      Close(&t->line, polled ? PolledEnd(t->line, tick) : tick.now, &out[n++]);
+    } else if (t->line.open && polled) {
+      t->line.polled = true;
+      t->line.seen_until = std::max(t->line.seen_until, ReadingTime(tick));
+    }
+    if (!t->line.open && tick.line_down) {
+      Open(&t->line, OutageCause::kLineDown, polled ? ReadingTime(tick) : tick.now, "", &out[n++]);
+      t->line.polled = polled;
+    }
+    if (polled && !tick.line_down) {
+      t->up_seen = true;
+      t->last_up = ReadingTime(tick);
+    }
     t->seen_live = true;
     t->last_live = tick.now;
   }
 
-  // 3. Watching trouble starts a gap when none is under way.
+  // 3. Watching trouble starts a gap when none is under way; from then on the
+  //    line is not known to have stayed up since the last polled reading.
+  if (tick.reader != OutageReader::kNeutral && tick.reader != OutageReader::kLive) t->up_seen = false;
   if (!t->watch.open) {
     switch (tick.reader) {
       case OutageReader::kStale:
@@ -106,6 +166,10 @@ int OutageStep(OutageTracker* t, const OutageTick& tick, OutageEvent out[kMaxOut
     }
   }
   return n;
+}
+
+int64_t OutageSpanKnownUntil(const OutageSpan& span, int64_t now) {
+  return span.polled ? std::max(span.start, span.seen_until) : now;
 }
 
 // Each cause's text for people and its label for metrics, in the causes' order.
@@ -163,6 +227,12 @@ OutageTick OutageTickFromWatch(const LinkEvents& events, const LinkValues& value
   if (tick.reader == OutageReader::kLive) {
     tick.live_update = status_changed || events.updates > 0;
     tick.line_down = LinkDown(values.status);
+  }
+  // A polled reading: when it came, and the uptime it shows.
+  if (values.polled && tick.live_update) {
+    tick.polled = true;
+    tick.reading = values.answer_wall_ms >= 0 ? OutageSeconds(values.answer_wall_ms) : now_s;
+    tick.uptime = values.uptime_s;
   }
   if (events.drops_lost > 0 && tick.drops == 0) tick.drop_time = now_s;   // known only by count
   tick.drops += events.drops_lost;

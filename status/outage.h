@@ -4,8 +4,8 @@
 // started and what ended.
 //
 // Two things are kept apart: the line (what the router says of its DSL link,
-// known only while Kestrow sees the status screen) and the watching (whether
-// Kestrow could see it). Each has outages of its own, tracked side by side:
+// known only while Kestrow sees the status) and the watching (whether Kestrow
+// could see it). Each has outages of its own, tracked side by side:
 //
 // A line outage is a time the router's link was not up. Its cause:
 //   line drop           A drop was seen: the router's uptime went backwards,
@@ -21,6 +21,30 @@
 // (OutageTick::line_down false). Watching trouble neither starts nor ends one: a
 // line outage under way when the router is lost from sight lasts until the
 // router is seen again with the line up.
+//
+// A router read by a command sent again every few seconds (OutageTick::polled)
+// is seen once a reading, not once a second, so the times above would be off by
+// up to the time between readings. Its readings give the router's uptime, and
+// the first reading that shows the line up again says when it came up: the
+// reading's time less the uptime. So, for polled readings:
+//   - a line outage ends when the router says the line came up, clamped so that
+//     it never ends before it started (nor before the last reading that showed
+//     it down) nor after the reading that showed it up; a reading without a
+//     readable uptime ends it at the reading;
+//   - a drop that no reading saw as down (the reading after it shows the line up
+//     with a smaller uptime) went down after the last reading that showed the
+//     line up, and came up again before this one. Its start is that last reading:
+//     the earliest time it can have started. The outage is never shorter than
+//     the real one, and longer by less than the time between two readings; the
+//     later bound, the time it came up, would record every such drop as lasting
+//     nothing. Without such a reading since the watching was last interrupted
+//     (the first reading, or the first after a watching gap) it starts at the
+//     time it was seen, as a screen's does, and so it does after a wall clock
+//     step (kOutageClockStepS);
+//   - a drop seen with the line down starts at that reading (as above), and a
+//     line down starts at the reading that showed it.
+// A line outage so tracked counts as lasting up to the last reading that showed
+// it under way (OutageSpanKnownUntil): its end is never before that.
 //
 // A watching gap is a time Kestrow could not see the status screen. Its cause,
 // fixed when it starts (the first trouble of the gap):
@@ -38,9 +62,9 @@
 // on coming back after a gap is a line drop at the time it was seen: the line
 // went down somewhere in the gap, which was not watched.
 //
-// Downtime is end minus start (never negative); OutageEvent of kind kEnded
-// carries the final cause. The time Kestrow was not running is neither: the
-// history counts it as not watched.
+// Downtime is end minus start (never negative: a wall clock set back meanwhile
+// gives 0); OutageEvent of kind kEnded carries the final cause. The time Kestrow
+// was not running is neither: the history counts it as not watched.
 #pragma once
 
 #include <cstdint>
@@ -71,6 +95,11 @@ struct OutageTick {
   int32_t drops;                        // drops seen since the previous tick (0 or more)
   int64_t drop_time;                    // when the first of them was seen (when drops > 0)
   char    uptime_before[kTextSize];     // the uptime shown before the first of them
+  // A router read by a command sent again every few seconds, not followed on a
+  // screen; with a live update, the reading's time and the uptime it shows.
+  bool    polled;
+  int64_t reading;                      // polled live update: when the router answered (<= now)
+  int64_t uptime;                       // polled live update: its uptime in seconds; -1: none readable
 };
 
 enum class OutageEventKind : uint8_t { kStarted, kEnded };
@@ -95,6 +124,8 @@ struct OutageSpan {
   OutageCause cause;
   int64_t start;
   char    uptime_before[kTextSize];     // line drop: the uptime before it; else empty
+  bool    polled;                       // a line outage of polled readings
+  int64_t seen_until;                   // polled: the last reading that showed it under way
 };
 
 // The tracker's state, owned by the caller (one per router).
@@ -103,7 +134,17 @@ struct OutageTracker {
   OutageSpan watch;                     // the watching gap under way
   bool    seen_live;                    // a live update has been seen
   int64_t last_live;                    // time of the last live update (when seen_live)
+  bool    up_seen;                      // a polled reading showed the line up since the watching
+                                        // was last interrupted
+  int64_t last_up;                      // its time (when up_seen)
+  bool    ticked;                       // a tick has been fed
+  int64_t last_tick;                    // its time (when ticked)
 };
+
+// Ticks come about once a second; one that comes before the last, or more than
+// this many seconds after it, is taken as the wall clock set (or a suspend),
+// across which the time of the last polled reading bounds nothing.
+constexpr int64_t kOutageClockStepS = 30;
 
 // Puts `t` in its initial state: no outage, nothing seen.
 void OutageTrackerInit(OutageTracker* t);
@@ -114,6 +155,10 @@ OutageTick OutageTickAt(int64_t now);
 // Applies one tick; writes at most kMaxOutageEvents events to `out` in the order
 // they happened and returns how many.
 int OutageStep(OutageTracker* t, const OutageTick& tick, OutageEvent out[kMaxOutageEvents]);
+
+// The time up to which the open `span` is known to have lasted at `now`: `now`,
+// or for a line outage of polled readings the last reading that showed it.
+int64_t OutageSpanKnownUntil(const OutageSpan& span, int64_t now);
 
 // The cause's name as shown to people: "line drop", "router unreachable",
 // "connection ended", "line down", "wrong password".
@@ -138,5 +183,6 @@ int64_t OutageSeconds(int64_t ms);
 // The OutageTick of a tick at `now_s` from what LinkWatchTick reported and the
 // values read at the same tick: its drops, the reader's state, and whether a live
 // update (a row 7 update since the last tick, or a changed status text) came
-// while live, and then whether it shows the line down (LinkDown, status/line.h).
+// while live, and then whether it shows the line down (LinkDown, status/line.h);
+// for polled values (LinkValues::polled) the answer's time and its uptime.
 OutageTick OutageTickFromWatch(const LinkEvents& events, const LinkValues& values, int64_t now_s);

@@ -424,6 +424,7 @@ void ReadAnswer(Session* s, int64_t at, int64_t wall_ms) {
   Find(s, 3, tx);
   Find(s, 4, rx);
   LinkShownLive(&s->shown, Rate(tx, def.tx_unit, def.tx_factor), Rate(rx, def.rx_unit, def.rx_factor), at);
+  s->shown.answer_wall_ms = s->wall_ms;
   s->out.changed = true;
   s->asked = false;
   s->ask_at_ms = Later(at, std::max(def.every_ms, 1));
@@ -472,6 +473,7 @@ void SessionInit(Session* s, const SessionTiming& timing) { SessionInitFor(s, ti
 void SessionSetDefinition(Session* s, const RouterDef* def) {
   s->def = def ? def : &BuiltinDefinition();
   const RouterDef& d = *s->def;
+  s->shown.polled = d.mode == DefMode::kCommand;
   auto div = [](DefRateUnit u) { return u == DefRateUnit::kBps ? 1000 : 1; };
   auto mul = [](DefRateUnit u, int f) { return u == DefRateUnit::kMbps ? 1000 * f : f; };
   s->layout = ScreenLayout{d.status.row, d.wan_ip.row, d.status.field, d.tx_rate.field, d.rx_rate.field,
@@ -486,9 +488,9 @@ void SessionSetDefinition(Session* s, const RouterDef* def) {
 void SessionInitFor(Session* s, const SessionTiming& timing, const RouterDef* def) {
   std::memset(static_cast<void*>(s), 0, sizeof *s);
   s->timing = timing;
+  LinkShownInit(&s->shown);
   SessionSetDefinition(s, def);
   s->phase = SessionPhase::kIdle;
-  LinkShownInit(&s->shown);
   s->now_ms = INT64_MIN;
   s->wall_ms = INT64_MIN;
   s->backoff_ms = std::max(timing.backoff_first_ms, 1);

@@ -136,6 +136,7 @@ void LinkShownInit(LinkShown* s) {
   s->uptime_s = -1;
   s->last_update_ms = -1;
   s->quiet_since_ms = -1;
+  s->answer_wall_ms = -1;
 }
 
 void LinkShownLive(LinkShown* s, int32_t tx_rate, int32_t rx_rate, int64_t at_ms) {
@@ -152,6 +153,8 @@ LinkValues LinkShownAt(const LinkShown& s, int stale_ms, int64_t now) {
   static_cast<LinkFace&>(v) = s;
   v.updates = s.updates;
   v.uptime_s = v.uptime[0] ? s.uptime_s : -1;   // an uptime cleared with its connection reads as none
+  v.polled = s.polled;
+  v.answer_wall_ms = s.answer_wall_ms;
   v.update_age_s = -1;
   if (s.last_update_ms >= 0)
     v.update_age_s = static_cast<int32_t>(std::clamp<int64_t>((now - s.last_update_ms) / 1000, 0, INT32_MAX));

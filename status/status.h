@@ -42,6 +42,11 @@ struct LinkValues : LinkFace {
   // The uptime in seconds as the drop rule read it (the field, or the row from it
   // on, as in "3d 04:05:06"); -1 when it could not be read or none is shown.
   int64_t uptime_s = -1;
+  // The status is read from a command's answer, sent again every few seconds
+  // (not followed on a screen); then the wall-clock ms the last answer came at
+  // (-1: none yet).
+  bool    polled = false;
+  int64_t answer_wall_ms = -1;
 };
 
 // What the reader shows of the link. The session keeps it; the shared record
@@ -51,6 +56,8 @@ struct LinkShown : LinkFace {
   int64_t last_update_ms;    // monotonic ms of the last row 7 update; -1: none this connection
   int64_t quiet_since_ms;    // monotonic ms of the last row 7 update or the arrival at the screen; -1: not at it
   uint32_t updates;          // row 7 updates since the start (wraps)
+  bool    polled;            // read from a command's answers (see LinkValues::polled)
+  int64_t answer_wall_ms;    // polled: wall-clock ms of the last answer; -1: none
 };
 
 // Puts `s` in its start state: nothing shown, kIdle.

@@ -188,6 +188,30 @@ TEST(OutageTickFromWatch, TakesTheFirstDropAndTheLiveUpdate) {
   EXPECT_EQ(t.drop_time, 9);
 }
 
+// Values read from a command's answers give the tick the answer's time and its
+// uptime; a screen's do not, and nor does a tick without a live update.
+TEST(OutageTickFromWatch, APolledReadingBringsItsTimeAndUptime) {
+  LinkEvents ev{};
+  ev.updates = 1;
+  LinkValues v{};
+  v.state = ReaderState::kLive;
+  std::snprintf(v.status, sizeof v.status, "Up");
+  v.uptime_s = 42;
+  v.answer_wall_ms = 7600;   // 8 s, as the outage rule rounds it
+  v.polled = true;
+  OutageTick t = OutageTickFromWatch(ev, v, 9);
+  EXPECT_TRUE(t.polled);
+  EXPECT_EQ(t.reading, 8);
+  EXPECT_EQ(t.uptime, 42);
+  v.answer_wall_ms = -1;   // no answer time kept: the tick's
+  EXPECT_EQ(OutageTickFromWatch(ev, v, 9).reading, 9);
+  ev.updates = 0;
+  EXPECT_FALSE(OutageTickFromWatch(ev, v, 9).polled);
+  ev.updates = 1;
+  v.polled = false;
+  EXPECT_FALSE(OutageTickFromWatch(ev, v, 9).polled);
+}
+
 TEST(OutageReaderOf, EveryReaderStateHasItsPlace) {
   struct { ReaderState s; OutageReader r; } cases[] = {
       {ReaderState::kIdle, OutageReader::kNeutral},          {ReaderState::kConnecting, OutageReader::kNeutral},

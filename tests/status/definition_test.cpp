@@ -293,18 +293,27 @@ struct Uptime {
   const char* shown;
 };
 
+// Every format is shown as the built-in router writes an uptime, "H:MM:SS" with
+// as many hour digits as it takes; what cannot be read is kept as written.
 TEST(Definition, UptimesReadInTheirFormat) {
   const Uptime cases[] = {
-      {DefUptimeFormat::kClock, "3 days 04:05:06", 3 * 86400 + 4 * 3600 + 5 * 60 + 6, "3 days 04:05:06"},
+      {DefUptimeFormat::kClock, "3 days 04:05:06", 3 * 86400 + 4 * 3600 + 5 * 60 + 6, "76:05:06"},
+      {DefUptimeFormat::kClock, "0 days 01:02:13", 3733, "1:02:13"},
+      {DefUptimeFormat::kClock, "1 day 00:00:00", 86400, "24:00:00"},
       {DefUptimeFormat::kClock, "0:00:07", 7, "0:00:07"},
+      {DefUptimeFormat::kClock, "01:02:03", 3723, "1:02:03"},
+      {DefUptimeFormat::kClock, "123456:59:59", 123456 * 3600 + 59 * 60 + 59, "123456:59:59"},
+      {DefUptimeFormat::kClock, "9999999999d00:00:00", 9999999999 * 86400, "239999999976:00:00"},
       {DefUptimeFormat::kClock, "soon", -1, "soon"},
+      {DefUptimeFormat::kClock, "0 days 01:62:13", -1, "0 days 01:62:13"},
       {DefUptimeFormat::kUnits, "0d 5h 12m 33s", 5 * 3600 + 12 * 60 + 33, "5:12:33"},
-      {DefUptimeFormat::kUnits, "2d 0h 0m 1s", 2 * 86400 + 1, "2d 00:00:01"},
+      {DefUptimeFormat::kUnits, "2d 0h 0m 1s", 2 * 86400 + 1, "48:00:01"},
       {DefUptimeFormat::kUnits, "12m 3s", 12 * 60 + 3, "0:12:03"},
       {DefUptimeFormat::kUnits, "5s 3m", -1, "5s 3m"},
       {DefUptimeFormat::kUnits, "5x", -1, "5x"},
       {DefUptimeFormat::kUnits, "", -1, ""},
       {DefUptimeFormat::kSeconds, "3600", 3600, "1:00:00"},
+      {DefUptimeFormat::kSeconds, "1099511627776", int64_t{1} << 40, "305419896:36:16"},
       {DefUptimeFormat::kSeconds, "36 00", -1, "36 00"},
   };
   for (const Uptime& c : cases) {
@@ -312,6 +321,11 @@ TEST(Definition, UptimesReadInTheirFormat) {
     EXPECT_EQ(DefReadUptime(c.format, c.text, shown, sizeof shown), c.seconds) << c.text;
     EXPECT_STREQ(shown, c.shown) << c.text;
   }
+  // Too long for the room given: the text as written (cut to the room), not a
+  // clock cut short.
+  char small[8];
+  EXPECT_EQ(DefReadUptime(DefUptimeFormat::kSeconds, "36000", small, sizeof small), 36000);
+  EXPECT_STREQ(small, "36000");
 }
 
 // Two readings are the same definition when their files say the same, whatever

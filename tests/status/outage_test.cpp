@@ -1,6 +1,7 @@
 // The outage rule, as a table of scripted tick sequences.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -35,6 +36,23 @@ Step Drop(Step s, int64_t when, const char* before, int drops = 1) {
   s.tick.drops = drops;
   s.tick.drop_time = when;
   std::snprintf(s.tick.uptime_before, sizeof s.tick.uptime_before, "%s", before);
+  return s;
+}
+
+// A polled reading (a command's answer) at `now` showing the line up (or `down`)
+// with `uptime` seconds (-1: none readable), answered at `reading` (-1: at `now`).
+Step Polled(int64_t now, int64_t uptime, bool down = false, int64_t reading = -1) {
+  Step s = At(now, OutageReader::kLive, true, down);
+  s.tick.polled = true;
+  s.tick.reading = reading < 0 ? now : reading;
+  s.tick.uptime = uptime;
+  return s;
+}
+Step PolledDown(int64_t now, int64_t uptime) { return Polled(now, uptime, true); }
+// A screen's live update that carries an uptime: not polled, so it is not used.
+Step LiveWithUptime(int64_t now, int64_t uptime) {
+  Step s = Live(now);
+  s.tick.uptime = uptime;
   return s;
 }
 
@@ -159,6 +177,76 @@ INSTANTIATE_TEST_SUITE_P(
                    {Live(1000), Ended(1001), Live(900)},
                    {"start 1001 connection ended", "end 1001-1001 0 connection ended"}, false}),
     [](const ::testing::TestParamInfo<OutageCase>& info) { return std::string(info.param.name); });
+
+// Readings of a router read by a command every 5 s, ticks once a second between
+// them: the outage ends when the router's uptime says the line came up.
+INSTANTIATE_TEST_SUITE_P(
+    Polled, OutageRule,
+    ::testing::Values(
+        OutageCase{"down_then_up_ends_when_the_router_says_it_came_up",
+                   {Polled(100, 1000), Quiet(101), Drop(PolledDown(105, 0), 105, "0:16:40"), Quiet(106),
+                    Polled(110, 2), Quiet(111), Polled(115, 7)},
+                   {"start 105 line drop 0:16:40", "end 105-108 3 line drop 0:16:40"}, false},
+        OutageCase{"missed_drop_starts_at_the_last_reading_that_showed_it_up",
+                   {Polled(100, 1000), Quiet(101), Quiet(104), Drop(Polled(105, 1), 105, "0:16:40"), Polled(110, 6)},
+                   {"start 100 line drop 0:16:40", "end 100-104 4 line drop 0:16:40"}, false},
+        OutageCase{"reading_answered_before_its_tick",
+                   {Polled(100, 1000), Drop(PolledDown(106, 0), 105, "0:16:40"), Polled(111, 2, false, 110)},
+                   {"start 105 line drop 0:16:40", "end 105-108 3 line drop 0:16:40"}, false},
+        OutageCase{"line_shown_down_without_a_drop_starts_at_its_reading",
+                   {Polled(100, -1), Polled(105, -1, true, 104), PolledDown(110, -1), Polled(115, 3)},
+                   {"start 104 line down", "end 104-112 8 line down"}, false},
+        OutageCase{"up_without_a_readable_uptime_ends_at_the_reading",
+                   {Polled(100, 1000), Drop(PolledDown(105, 0), 105, "0:16:40"), Polled(110, -1)},
+                   {"start 105 line drop 0:16:40", "end 105-110 5 line drop 0:16:40"}, false},
+        OutageCase{"missed_drop_with_an_uptime_older_than_the_last_reading_lasts_nothing",
+                   {Polled(100, 1000), Drop(Polled(105, 50), 105, "0:16:40")},
+                   {"start 100 line drop 0:16:40", "end 100-100 0 line drop 0:16:40"}, false},
+        OutageCase{"uptime_older_than_the_last_down_reading_ends_it_there",
+                   {Polled(100, 1000), Drop(PolledDown(105, 0), 105, "0:16:40"), PolledDown(110, 0),
+                    Polled(115, 30)},
+                   {"start 105 line drop 0:16:40", "end 105-110 5 line drop 0:16:40"}, false},
+        OutageCase{"the_longest_uptime_is_clamped_to_the_start",
+                   {Polled(100, 1000), Drop(PolledDown(105, 0), 105, "0:16:40"), Polled(110, INT64_MAX)},
+                   {"start 105 line drop 0:16:40", "end 105-105 0 line drop 0:16:40"}, false},
+        OutageCase{"missed_drop_after_a_watching_gap_starts_when_seen",
+                   {Polled(100, 1000), Ended(103), Neutral(104), Drop(Polled(108, 2), 108, "0:16:43")},
+                   {"start 103 connection ended", "start 108 line drop 0:16:43", "end 103-108 5 connection ended",
+                    "end 108-108 0 line drop 0:16:43"}, false},
+        OutageCase{"missed_drop_after_the_clock_went_back_starts_when_seen",
+                   {Polled(1000, 1000), Quiet(1001), Drop(Polled(900, 1), 900, "0:16:40")},
+                   {"start 900 line drop 0:16:40", "end 900-900 0 line drop 0:16:40"}, false},
+        OutageCase{"missed_drop_after_the_clock_leapt_starts_when_seen",
+                   {Polled(1000, 1000), Drop(Polled(4600, 2), 4600, "0:16:40")},
+                   {"start 4600 line drop 0:16:40", "end 4600-4600 0 line drop 0:16:40"}, false},
+        OutageCase{"clock_set_back_during_an_outage_gives_no_negative_downtime",
+                   {Polled(1000, 1000), Drop(PolledDown(1005, 0), 1005, "0:16:45"), Polled(900, 2)},
+                   {"start 1005 line drop 0:16:45", "end 1005-1005 0 line drop 0:16:45"}, false},
+        OutageCase{"a_screen_ends_at_the_update_whatever_uptime_it_carries",
+                   {LiveWithUptime(100, 1000), Drop(LiveDown(105), 105, "0:16:40"), LiveWithUptime(110, 2)},
+                   {"start 105 line drop 0:16:40", "end 105-110 5 line drop 0:16:40"}, false}),
+    [](const ::testing::TestParamInfo<OutageCase>& info) { return std::string(info.param.name); });
+
+// An open outage of polled readings has lasted up to the last reading that
+// showed it; a screen's up to now.
+TEST(OutageRule, AnOpenPolledOutageIsKnownUpToItsLastReading) {
+  OutageTracker t;
+  OutageTrackerInit(&t);
+  OutageEvent out[kMaxOutageEvents];
+  OutageStep(&t, Polled(100, 1000).tick, out);
+  OutageStep(&t, Drop(PolledDown(105, 0), 105, "0:16:40").tick, out);
+  OutageStep(&t, Quiet(107).tick, out);
+  ASSERT_TRUE(t.line.open);
+  EXPECT_EQ(OutageSpanKnownUntil(t.line, 107), 105);
+  OutageStep(&t, PolledDown(110, 0).tick, out);
+  EXPECT_EQ(OutageSpanKnownUntil(t.line, 112), 110);
+
+  OutageTrackerInit(&t);
+  OutageStep(&t, Live(100).tick, out);
+  OutageStep(&t, Drop(LiveDown(105), 105, "0:16:40").tick, out);
+  ASSERT_TRUE(t.line.open);
+  EXPECT_EQ(OutageSpanKnownUntil(t.line, 107), 107);
+}
 
 TEST(OutageRule, DropTextIsCutToItsField) {
   OutageTracker t;
