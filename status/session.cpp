@@ -136,6 +136,7 @@ void AnswerClear(Session* s) {
   s->read.answer.line[0] = '\0';
   s->line_open = false;
   s->found = 0;
+  s->answer_began_wall_ms = -1;
 }
 
 void Ask(Session* s) {
@@ -424,7 +425,8 @@ void ReadAnswer(Session* s, int64_t at, int64_t wall_ms) {
   Find(s, 3, tx);
   Find(s, 4, rx);
   LinkShownLive(&s->shown, Rate(tx, def.tx_unit, def.tx_factor), Rate(rx, def.rx_unit, def.rx_factor), at);
-  s->shown.answer_wall_ms = s->wall_ms;
+  // The answer's uptime is the router's when it began to answer.
+  s->shown.answer_wall_ms = s->answer_began_wall_ms >= 0 ? std::min(s->answer_began_wall_ms, s->wall_ms) : s->wall_ms;
   s->out.changed = true;
   s->asked = false;
   s->ask_at_ms = Later(at, std::max(def.every_ms, 1));
@@ -442,6 +444,7 @@ void CommandLine(Session* s, int64_t wall_ms, char* line) {
     std::memmove(line, line + 1, n);
     --n;
   }
+  if (s->answer_began_wall_ms < 0) s->answer_began_wall_ms = std::max(std::max<int64_t>(wall_ms, s->wall_ms), int64_t{0});
   // A fragment that an escape sequence opened goes on its line; any other starts one.
   const bool continues = n > 0 && line[0] == 0x1B;
   n = StripEscapes(line, n);
@@ -493,6 +496,7 @@ void SessionInitFor(Session* s, const SessionTiming& timing, const RouterDef* de
   s->phase = SessionPhase::kIdle;
   s->now_ms = INT64_MIN;
   s->wall_ms = INT64_MIN;
+  s->answer_began_wall_ms = -1;
   s->backoff_ms = std::max(timing.backoff_first_ms, 1);
   UptimeTrackInit(&s->track);
 }

@@ -151,6 +151,8 @@ struct Session {
   int     line_len;              // of read.answer.line
   bool    line_open;             // a line of this answer is under way
   uint32_t found;                // bit i: source i has been found in this answer (read.answer.found[i])
+  int64_t answer_began_wall_ms;  // wall-clock ms the answer's first line came (its uptime's
+                                 // moment, whatever a pager holds back); -1: none yet
   // A session reads in one mode at a time: a command's answers, or a screen's
   // figure rows (set up as the screen is reached), in the same bytes.
   union {

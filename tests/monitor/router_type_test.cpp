@@ -4,9 +4,15 @@
 // quality rows, read through a test definition.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "monitor/config.h"
 #include "run_fixture.h"
@@ -138,6 +144,90 @@ INSTANTIATE_TEST_SUITE_P(Bundled, MonitorStyles,
                                            StyleRun{"Table", "table", "router_type = \"cli-table\"\n", ""},
                                            StyleRun{"MenuScreenFigures", "menu", "router_type = \"menu-figures\"\n", "--figures"}),
                          [](const ::testing::TestParamInfo<StyleRun>& i) { return std::string(i.param.name); });
+
+struct DropRun {
+  const char* name;
+  std::vector<std::string> sim;   // the console style's options
+  const char* extra;              // router_type and user
+};
+void PrintTo(const DropRun& c, std::ostream* os) { *os << c.name; }
+
+class MonitorDropLength : public MonitorRun, public ::testing::WithParamInterface<DropRun> {};
+
+// A drop of 3 s on each console. The menu console is seen every second; the
+// command consoles are read every 5 s, so a reading sees the line down or none
+// does, by chance. Either way the outage ends when the router's uptime says the
+// line came up: seen down, it runs from that reading (after the drop) to then,
+// at most the 3 s; missed, from the last reading that showed the line up
+// (before the drop), at least the 3 s and less than a reading's interval. (Had
+// it ended at the reading that shows the line up, a drop seen down would last
+// about 5 s and a missed one nothing.) Every uptime is shown as H:MM:SS.
+TEST_P(MonitorDropLength, ADropOfThreeSecondsEndsWhenTheRouterSaysTheLineCameUp) {
+  const std::string data = dir_ / "data";
+  std::filesystem::create_directories(data + "/kestrow/routers");
+  for (const char* f : {"cli-keyvalue.toml", "cli-table.toml"})
+    std::filesystem::copy_file(kRouters + "/" + f, data + "/kestrow/routers/" + f);
+  std::vector<std::string> sim = {"--user", "admin", "--steady", "--uptime", "3723", "--drop-after", "40",
+                                  "--down-for", "3"};
+  sim.insert(sim.end(), GetParam().sim.begin(), GetParam().sim.end());
+  WriteConfig(Router("home", StartSim(sim), GetParam().extra));
+  ASSERT_TRUE(mon_.Start(dir_.path(), Scaled({"--config", "m.toml", "--listen", "127.0.0.1:0", "--json"}),
+                         {"XDG_DATA_HOME=" + data}));
+  ASSERT_GT(mon_.WaitListening(), 0) << mon_.Stderr();
+
+  const std::string line_drops = "kestrow_router_outages_total{router=\"home\",cause=\"line_drop\"}";
+  const std::string downtime = Series("kestrow_router_downtime_seconds_total", "home");
+  std::string m = WaitMetric(Series("kestrow_router_link_up", "home"), [](double v) { return v == 1; });
+  ASSERT_EQ(MetricValue(m, line_drops), 0) << m;
+  const double before = MetricValue(m, downtime);   // a line seen down at the very start, if any
+  m = WaitMetric(line_drops, [](double v) { return v >= 1; });
+  EXPECT_EQ(MetricValue(m, line_drops), 1) << m;
+  const double length = MetricValue(m, downtime) - before;
+  mon_.Signal(SIGTERM);
+  ASSERT_EQ(mon_.WaitExit(kHang), 0) << mon_.Stderr();
+
+  // Whether a reading showed the line down with the drop: its status event
+  // comes with the drop's, within a second.
+  double drop_at = -1;
+  std::vector<double> down_at;
+  const std::regex clock("[0-9]+:[0-5][0-9]:[0-5][0-9]");
+  std::istringstream out(mon_.Stdout());
+  for (std::string line; std::getline(out, line);) {
+    const auto j = nlohmann::json::parse(line);
+    if (j["type"] == "sample" && j.contains("uptime"))
+      EXPECT_TRUE(std::regex_match(j["uptime"].get<std::string>(), clock)) << line;
+    if (j["type"] != "event") continue;
+    if (j["event"] == "drop" && drop_at < 0) {
+      drop_at = j["time"].get<double>();
+      EXPECT_TRUE(std::regex_match(j["previous_uptime"].get<std::string>(), clock)) << line;
+      EXPECT_TRUE(std::regex_match(j["uptime"].get<std::string>(), clock)) << line;
+    }
+    if (j["event"] == "status" && j["status"] == "Down") down_at.push_back(j["time"].get<double>());
+  }
+  ASSERT_GE(drop_at, 0) << mon_.Stdout();
+  bool seen_down = false;
+  for (double t : down_at) seen_down = seen_down || std::fabs(t - drop_at) <= 1.0;
+  std::printf("%s: a 3 s drop lasted %.0f s (%s)\n", GetParam().name, length,
+              seen_down ? "a reading showed it down" : "no reading showed it down");
+  RecordProperty("outage_seconds", static_cast<int>(length));
+  if (GetParam().sim.empty()) {
+    EXPECT_TRUE(seen_down);
+    EXPECT_GE(length, 2);
+    EXPECT_LE(length, 4);
+  } else if (seen_down) {
+    EXPECT_LE(length, 4) << "it ends when the line came up, not at the next reading";
+  } else {
+    EXPECT_GE(length, 2) << "it starts at the last reading that showed the line up";
+    EXPECT_LE(length, 6);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Consoles, MonitorDropLength,
+    ::testing::Values(DropRun{"Menu", {}, ""},
+                      DropRun{"KeyValue", {"--style", "kv"}, "router_type = \"cli-keyvalue\"\nuser = \"admin\"\n"},
+                      DropRun{"Table", {"--style", "table"}, "router_type = \"cli-table\"\n"}),
+    [](const ::testing::TestParamInfo<DropRun>& i) { return std::string(i.param.name); });
 
 }  // namespace
 
