@@ -59,6 +59,24 @@ int64_t CameUp(const OutageTick& tick) {
   return up;
 }
 
+// The middle of [a, b] (a <= b), to the second below; `b` when the span does not fit int64.
+int64_t Middle(int64_t a, int64_t b) {
+  int64_t span = 0;
+  if (b <= a || __builtin_sub_overflow(b, a, &span)) return std::min(a, b);
+  return a + span / 2;
+}
+
+// Where a polled line outage that the reading of `tick` starts begins: the
+// middle between the last reading that showed the line up and the first time
+// it is known down (this reading, when it shows the line down) or back up (when
+// it came up, for a drop no reading saw); the time `fallback` when no such
+// reading bounds it (see OutageTracker::up_seen).
+int64_t PolledStart(const OutageTracker& t, const OutageTick& tick, int64_t fallback) {
+  if (!t.up_seen) return fallback;
+  const int64_t later = tick.line_down ? ReadingTime(tick) : std::max(t.last_up, CameUp(tick));
+  return std::min(Middle(t.last_up, std::max(t.last_up, later)), fallback);
+}
+
 // Where the polled line outage `span` ends for the reading of `tick` that shows
 // the line up: when the router says it came up, not before the span's start nor
 // the last reading that showed it under way, not after this reading.
@@ -103,13 +121,12 @@ int OutageStep(OutageTracker* t, const OutageTick& tick, OutageEvent out[kMaxOut
   t->last_tick = tick.now;
 
   // 1. Drops: start a line drop, or make the line outage under way one. A polled
-  //    drop no reading saw as down starts at the last reading that showed it up.
+  //    one starts between the readings that bound it (PolledStart).
   if (tick.drops > 0) {
     char before[kTextSize];
     SetText(before, tick.uptime_before);
     if (!t->line.open) {
-      const bool unseen = polled && !tick.line_down && t->up_seen;
-      const int64_t start = unseen ? std::min(t->last_up, tick.drop_time) : tick.drop_time;
+      const int64_t start = polled ? PolledStart(*t, tick, tick.drop_time) : tick.drop_time;
       Open(&t->line, OutageCause::kLineDrop, start, before, &out[n++]);
       t->line.polled = polled;
     } else if (t->line.cause != OutageCause::kLineDrop) {
@@ -121,7 +138,7 @@ int OutageStep(OutageTracker* t, const OutageTick& tick, OutageEvent out[kMaxOut
   // 2. A live update ends the watching gap, and the line outage unless it shows
   //    the line down; one that shows it down starts a line outage.
   //    A polled one ends it when the router says the line came up, and starts
-  //    one at the reading.
+  //    one between the readings that bound it.
   if (tick.live_update) {
     if (t->watch.open) Close(&t->watch, tick.now, &out[n++]);
     if (t->line.open && !tick.line_down) {
@@ -131,7 +148,8 @@ int OutageStep(OutageTracker* t, const OutageTick& tick, OutageEvent out[kMaxOut
       t->line.seen_until = std::max(t->line.seen_until, ReadingTime(tick));
     }
     if (!t->line.open && tick.line_down) {
-      Open(&t->line, OutageCause::kLineDown, polled ? ReadingTime(tick) : tick.now, "", &out[n++]);
+      Open(&t->line, OutageCause::kLineDown, polled ? PolledStart(*t, tick, ReadingTime(tick)) : tick.now, "",
+           &out[n++]);
       t->line.polled = polled;
     }
     if (polled && !tick.line_down) {

@@ -31,18 +31,18 @@
 //     it never ends before it started (nor before the last reading that showed
 //     it down) nor after the reading that showed it up; a reading without a
 //     readable uptime ends it at the reading;
-//   - a drop that no reading saw as down (the reading after it shows the line up
-//     with a smaller uptime) went down after the last reading that showed the
-//     line up, and came up again before this one. Its start is that last reading:
-//     the earliest time it can have started. The outage is never shorter than
-//     the real one, and longer by less than the time between two readings; the
-//     later bound, the time it came up, would record every such drop as lasting
-//     nothing. Without such a reading since the watching was last interrupted
-//     (the first reading, or the first after a watching gap) it starts at the
-//     time it was seen, as a screen's does, and so it does after a wall clock
-//     step (kOutageClockStepS);
-//   - a drop seen with the line down starts at that reading (as above), and a
-//     line down starts at the reading that showed it.
+//   - a line outage starts between two bounds: the last reading that showed the
+//     line up (it went down after that), and the first time it is known to be
+//     out: the reading that showed it down, or, for a drop that no reading saw
+//     as down (the next reading shows the line up with a smaller uptime), the
+//     time it came up again. It starts in the middle between the two: either
+//     bound alone can be off by the whole time between two readings (the later
+//     one records every drop no reading saw as lasting nothing), the middle by
+//     at most half of it, either way. Without such a reading since the watching
+//     was last interrupted (the first reading, or the first after a watching
+//     gap or a wall clock step, kOutageClockStepS) there is no earlier bound:
+//     a drop starts at the time it was seen and a line down at its reading, as
+//     a screen's do.
 // A line outage so tracked counts as lasting up to the last reading that showed
 // it under way (OutageSpanKnownUntil): its end is never before that.
 //

@@ -17,8 +17,10 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -617,3 +619,92 @@ TEST_F(EndToEndTest, ARebootIsOneMomentInRouterLogAndTheHistory) {
   // Before it, the connection the reboot ended: a watching gap, not the line.
   EXPECT_GE(raw.Int("SELECT count(*) FROM outages WHERE cause = 3 AND started <= " + std::to_string(logged)), 1);
 }
+
+// A drop of 3 s on a command console the gadget reads every 5 s, in the history
+// it keeps: the line-drop outage ends when the router's uptime says the line
+// came up, before the reading that shows it up, and starts before the reading
+// that saw the drop, in the middle of what bounds its start: off from the 3 s
+// by at most half the time between two readings, and a second of rounding.
+// Router.Log and the history give the uptimes as H:MM:SS.
+struct DropConsole {
+  const char* name;
+  const char* style;     // kestrow-routersim --style
+  const char* type;      // the profile's router type
+  const char* user;      // its user name
+  const char* command;   // the status command the definition sends
+};
+
+class EndToEndDropLengthTest : public EndToEndTest, public ::testing::WithParamInterface<DropConsole> {};
+
+TEST_P(EndToEndDropLengthTest, ADropOfThreeSecondsEndsWhenTheRouterSaysTheLineCameUp) {
+  const DropConsole& c = GetParam();
+  const std::string data = dir_ + "/data";
+  fs::create_directories(data + "/kestrow/routers");
+  for (const char* f : {"cli-keyvalue.toml", "cli-table.toml"})
+    fs::copy_file(std::string(KESTROW_SOURCE_ROUTERS) + "/" + f, data + "/kestrow/routers/" + f);
+  Child sim;
+  ASSERT_TRUE(Spawn(&sim, {bin_ + "/kestrow-routersim", "--port", "0", "--steady", "--style", c.style, "--user",
+                           "admin", "--uptime", "5000", "--drop-after", "12", "--down-for", "3", "--record",
+                           dir_ + "/drop-input"},
+                    {}, dir_, true, -1, dir_ + "/routersim-drop.err"));
+  std::string port = ReadLine(sim.out);
+  ASSERT_FALSE(port.empty());
+  Settings s = SavedProfile();
+  std::string address = "127.0.0.1:" + port;
+  std::memset(s.router_address, 0, sizeof s.router_address);
+  std::memcpy(s.router_address, address.data(), address.size());
+  std::snprintf(s.router_type, sizeof s.router_type, "%s", c.type);
+  std::snprintf(s.router_user, sizeof s.router_user, "%s", c.user);
+  ASSERT_EQ(SaveSettings(&s, (dir_ + "/" + kProfileName).c_str()), 0);
+
+  std::vector<std::string> env = {display_, "QT_QPA_PLATFORM=xcb", "XDG_DATA_HOME=" + data};
+  ASSERT_TRUE(Spawn(&kestrow_, {bin_ + "/kestrow"}, env, dir_, false, -1, dir_ + "/kestrow.err"));
+  auto asked = [&] {
+    const std::string in = ReadFileText(dir_ + "/drop-input");
+    size_t n = 0;
+    for (size_t at = 0; (at = in.find(c.command, at)) != std::string::npos; at += std::strlen(c.command)) ++n;
+    return n;
+  };
+  const std::string log = dir_ + "/Router.Log";
+  ASSERT_TRUE(Eventually([&] { return !ReadFileText(log).empty(); }, 60))
+      << "no drop logged; " << ReadFileText(dir_ + "/kestrow.err");
+  // Two more readings asked for: the one after the drop's has been read and ticked.
+  const size_t at_drop = asked();
+  ASSERT_TRUE(Eventually([&] { return asked() >= at_drop + 2; }, 30)) << "the readings stopped";
+  kill(kestrow_.pid, SIGTERM);
+  ASSERT_EQ(kestrow_.Wait(kWaitS), 0);
+
+  const std::regex clock("[0-9]+:[0-5][0-9]:[0-5][0-9]");
+  const std::string entries = ReadFileText(log);
+  EXPECT_TRUE(std::regex_match(entries, std::regex("[0-9/]{10} [0-9:]{8} [0-9]+:[0-5][0-9]:[0-5][0-9]\r\n")))
+      << entries;
+  RawDb raw(dir_ + "/Kestrow.History", SQLITE_OPEN_READONLY);
+  ASSERT_EQ(raw.Int("SELECT count(*) FROM outages WHERE cause IN (1, 4)"), 1) << entries;
+  ASSERT_EQ(raw.Int("SELECT count(*) FROM outages WHERE cause = 1 AND ended IS NOT NULL"), 1);
+  EXPECT_TRUE(std::regex_match(raw.Text("SELECT uptime_before FROM outages WHERE cause = 1"), clock));
+  EXPECT_TRUE(std::regex_match(raw.Text("SELECT b FROM events WHERE kind = 1"), clock));
+  const long started = raw.Int("SELECT started FROM outages WHERE cause = 1");
+  const long length = raw.Int("SELECT ended - started FROM outages WHERE cause = 1");
+  const long dropped = raw.Int("SELECT t FROM events WHERE kind = 1");
+  // A reading that showed the line down came with the drop: the status went to "Down" then.
+  const bool seen_down =
+      raw.Int("SELECT count(*) FROM events WHERE kind = 2 AND b = 'Down' AND abs(t - " + std::to_string(dropped) +
+              ") <= 1") > 0;
+  std::printf("%s: a 3 s drop lasted %ld s in the history (%s)\n", c.name, length,
+              seen_down ? "a reading showed it down" : "no reading showed it down");
+  RecordProperty("outage_seconds", static_cast<int>(length));
+  EXPECT_LT(started, dropped) << "it starts before the reading that saw the drop";
+  EXPECT_NEAR(length, 3, 4.5);
+  if (seen_down) {
+    const long up_again = raw.Int("SELECT t FROM events WHERE kind = 2 AND a = 'Down' AND b = 'Up'");
+    EXPECT_LT(started + length, up_again) << "it ends when the line came up, before the reading that shows it up";
+  } else {
+    EXPECT_LT(started + length, dropped) << "it ends when the line came up, before the reading that shows it";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Consoles, EndToEndDropLengthTest,
+    ::testing::Values(DropConsole{"KeyValue", "kv", "cli-keyvalue", "admin", "adsl info"},
+                      DropConsole{"Table", "table", "cli-table", "", "show dsl"}),
+    [](const ::testing::TestParamInfo<DropConsole>& i) { return std::string(i.param.name); });
