@@ -59,7 +59,7 @@ int64_t CameUp(const OutageTick& tick) {
   return up;
 }
 
-// The middle of [a, b] (a <= b), to the second below; `b` when the span does not fit int64.
+// The middle of [a, b], to the second below; `a` when b <= a or the span does not fit int64.
 int64_t Middle(int64_t a, int64_t b) {
   int64_t span = 0;
   if (b <= a || __builtin_sub_overflow(b, a, &span)) return std::min(a, b);

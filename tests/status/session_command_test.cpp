@@ -86,7 +86,9 @@ class SessionCommand : public ::testing::Test {
       if (st.state >= 0) { EXPECT_EQ(static_cast<int>(v.state), st.state); }
       LinkDrop d[kPendingDropsMax];
       int lost = 0;
-      drops_ += SessionTakeDrops(&s_, d, &lost);
+      const int n = SessionTakeDrops(&s_, d, &lost);
+      if (n > 0) last_drop_ = d[n - 1];
+      drops_ += n;
     }
   }
   static void Append(std::vector<Step>* to, const std::vector<Step>& more) { to->insert(to->end(), more.begin(), more.end()); }
@@ -95,6 +97,7 @@ class SessionCommand : public ::testing::Test {
   RouterDef def_;
   Session s_;
   int drops_ = 0;
+  LinkDrop last_drop_{};
 };
 
 TEST_F(SessionCommand, AnswerGivesTheValuesAndFigures) {
@@ -135,6 +138,36 @@ TEST_F(SessionCommand, ReadsAgainEveryPeriodAndSeesADropOnce) {
   EXPECT_EQ(v.figures.value[static_cast<int>(Figure::kSnrMarginDown)], kFigureNone);
   EXPECT_EQ(v.uptime_s, 4);
   EXPECT_EQ(drops_, 1);
+}
+
+// A reading is timed by its answer's first line (whose uptime it is, though a
+// pager held the rest back), and its uptime, like a drop's texts, is shown as
+// the built-in console writes one.
+TEST_F(SessionCommand, AReadingIsTimedByItsFirstLineAndShowsItsUptimeAsAClock) {
+  std::vector<Step> steps = Login(0);
+  std::vector<Step> answer = Answer(100, "1d 0h 0m 0s");
+  bool paged = false;
+  for (Step& st : answer) {
+    if (paged) st.at = 1300;   // the rest after the pager's quiet second
+    paged = paged || st.text == "--More--";
+  }
+  Append(&steps, answer);
+  Run(steps);
+  LinkValues v = SessionValuesAt(&s_, 1300);
+  EXPECT_TRUE(v.polled);
+  EXPECT_EQ(v.answer_wall_ms, kWall + 100);
+  EXPECT_STREQ(v.uptime, "24:00:00");
+  EXPECT_EQ(v.uptime_s, 86400);
+
+  steps = {Step{11300, In::kTimer, "", "dsl status"}};
+  Append(&steps, Answer(11400, "0d 0h 0m 4s"));
+  Run(steps);
+  v = SessionValuesAt(&s_, 11400);
+  EXPECT_EQ(v.answer_wall_ms, kWall + 11400);
+  EXPECT_STREQ(v.uptime, "0:00:04");
+  ASSERT_EQ(drops_, 1);
+  EXPECT_STREQ(last_drop_.before, "24:00:00");
+  EXPECT_STREQ(last_drop_.after, "0:00:04");
 }
 
 struct EndCase {
