@@ -620,18 +620,22 @@ TEST_F(EndToEndTest, ARebootIsOneMomentInRouterLogAndTheHistory) {
   EXPECT_GE(raw.Int("SELECT count(*) FROM outages WHERE cause = 3 AND started <= " + std::to_string(logged)), 1);
 }
 
-// A drop of 3 s on a command console the gadget reads every 5 s, in the history
-// it keeps: the line-drop outage ends when the router's uptime says the line
-// came up, before the reading that shows it up, and starts before the reading
-// that saw the drop, in the middle of what bounds its start: off from the 3 s
-// by at most half the time between two readings, and a second of rounding.
-// Router.Log and the history give the uptimes as H:MM:SS.
+// A drop of 3 s in the history the gadget keeps. The menu console, seen every
+// second, gives it from the moment the drop was seen for the 3 s (its session
+// closed by the router later, so that the gadget's second login shows the
+// outage over). On a command console the gadget reads every 5 s, the line-drop
+// outage ends when the router's uptime says the line came up, before the
+// reading that shows it up, and starts before the reading that saw the drop, in
+// the middle of what bounds its start: off from the 3 s by at most half the
+// time between two readings, and a second of rounding. Router.Log and the
+// history give the uptimes as H:MM:SS.
 struct DropConsole {
   const char* name;
   const char* style;     // kestrow-routersim --style
   const char* type;      // the profile's router type
   const char* user;      // its user name
-  const char* command;   // the status command the definition sends
+  const char* command;   // what the gadget sends for each reading (the menu console: for each login)
+  int more;              // how many more of them after the drop was logged show its outage over
 };
 
 class EndToEndDropLengthTest : public EndToEndTest, public ::testing::WithParamInterface<DropConsole> {};
@@ -643,10 +647,11 @@ TEST_P(EndToEndDropLengthTest, ADropOfThreeSecondsEndsWhenTheRouterSaysTheLineCa
   for (const char* f : {"cli-keyvalue.toml", "cli-table.toml"})
     fs::copy_file(std::string(KESTROW_SOURCE_ROUTERS) + "/" + f, data + "/kestrow/routers/" + f);
   Child sim;
-  ASSERT_TRUE(Spawn(&sim, {bin_ + "/kestrow-routersim", "--port", "0", "--steady", "--style", c.style, "--user",
-                           "admin", "--uptime", "5000", "--drop-after", "12", "--down-for", "3", "--record",
-                           dir_ + "/drop-input"},
-                    {}, dir_, true, -1, dir_ + "/routersim-drop.err"));
+  std::vector<std::string> args = {bin_ + "/kestrow-routersim", "--port", "0", "--steady", "--style", c.style,
+                                   "--user", "admin", "--uptime", "5000", "--drop-after", "12", "--down-for", "3",
+                                   "--record", dir_ + "/drop-input"};
+  if (c.type[0] == '\0') args.insert(args.end(), {"--close-after", "20"});
+  ASSERT_TRUE(Spawn(&sim, args, {}, dir_, true, -1, dir_ + "/routersim-drop.err"));
   std::string port = ReadLine(sim.out);
   ASSERT_FALSE(port.empty());
   Settings s = SavedProfile();
@@ -668,9 +673,10 @@ TEST_P(EndToEndDropLengthTest, ADropOfThreeSecondsEndsWhenTheRouterSaysTheLineCa
   const std::string log = dir_ + "/Router.Log";
   ASSERT_TRUE(Eventually([&] { return !ReadFileText(log).empty(); }, 60))
       << "no drop logged; " << ReadFileText(dir_ + "/kestrow.err");
-  // Two more readings asked for: the one after the drop's has been read and ticked.
+  // Two more readings asked for: the one after the drop's has been read and
+  // ticked; on the menu console, another login after the link was up again.
   const size_t at_drop = asked();
-  ASSERT_TRUE(Eventually([&] { return asked() >= at_drop + 2; }, 30)) << "the readings stopped";
+  ASSERT_TRUE(Eventually([&] { return asked() >= at_drop + c.more; }, 30)) << "the readings stopped";
   kill(kestrow_.pid, SIGTERM);
   ASSERT_EQ(kestrow_.Wait(kWaitS), 0);
 
@@ -693,6 +699,11 @@ TEST_P(EndToEndDropLengthTest, ADropOfThreeSecondsEndsWhenTheRouterSaysTheLineCa
   std::printf("%s: a 3 s drop lasted %ld s in the history (%s)\n", c.name, length,
               seen_down ? "a reading showed it down" : "no reading showed it down");
   RecordProperty("outage_seconds", static_cast<int>(length));
+  if (c.type[0] == '\0') {   // the screen: as it always was, from the first update showing it down
+    EXPECT_LE(started, dropped);
+    EXPECT_NEAR(length, 3, 1);
+    return;
+  }
   EXPECT_LT(started, dropped) << "it starts before the reading that saw the drop";
   EXPECT_NEAR(length, 3, 4.5);
   if (seen_down) {
@@ -705,6 +716,7 @@ TEST_P(EndToEndDropLengthTest, ADropOfThreeSecondsEndsWhenTheRouterSaysTheLineCa
 
 INSTANTIATE_TEST_SUITE_P(
     Consoles, EndToEndDropLengthTest,
-    ::testing::Values(DropConsole{"KeyValue", "kv", "cli-keyvalue", "admin", "adsl info"},
-                      DropConsole{"Table", "table", "cli-table", "", "show dsl"}),
+    ::testing::Values(DropConsole{"Menu", "menu", "", "", "24\r\n1\r\n", 1},
+                      DropConsole{"KeyValue", "kv", "cli-keyvalue", "admin", "adsl info", 2},
+                      DropConsole{"Table", "table", "cli-table", "", "show dsl", 2}),
     [](const ::testing::TestParamInfo<DropConsole>& i) { return std::string(i.param.name); });
