@@ -194,8 +194,9 @@ TEST_P(MonitorDropLength, ADropOfThreeSecondsEndsWhenTheRouterSaysTheLineCameUp)
   std::istringstream out(mon_.Stdout());
   for (std::string line; std::getline(out, line);) {
     const auto j = nlohmann::json::parse(line);
-    if (j["type"] == "sample" && j.contains("uptime"))
+    if (j["type"] == "sample" && j.contains("uptime")) {
       EXPECT_TRUE(std::regex_match(j["uptime"].get<std::string>(), clock)) << line;
+    }
     if (j["type"] != "event") continue;
     if (j["event"] == "drop" && drop_at < 0) {
       drop_at = j["time"].get<double>();
@@ -216,7 +217,9 @@ TEST_P(MonitorDropLength, ADropOfThreeSecondsEndsWhenTheRouterSaysTheLineCameUp)
     EXPECT_LE(length, 4);
   } else {
     EXPECT_NEAR(length, 3, 4.5);
-    if (!seen_down) EXPECT_GE(length, 1) << "it starts before the drop was seen";
+    if (!seen_down) {
+      EXPECT_GE(length, 1) << "it starts before the drop was seen";
+    }
   }
 }
 
@@ -247,8 +250,8 @@ TEST(RouterTypesProfile, TheProfilesRouterTypeAndUserAreRead) {
     Settings s;
     SetDefaultSettings(&s, 0);
     std::strcpy(s.password, "pw");
-    std::strncpy(s.router_type, c.type, sizeof s.router_type);
-    std::strncpy(s.router_user, c.user, sizeof s.router_user);
+    std::snprintf(s.router_type, sizeof s.router_type, "%s", c.type);
+    std::snprintf(s.router_user, sizeof s.router_user, "%s", c.user);
     ASSERT_EQ(SaveSettings(&s, (dir / "Kestrow.INI").c_str()), 0);
     const char* was = std::getenv("XDG_DATA_HOME");
     const std::string kept = was ? was : "";
