@@ -143,7 +143,8 @@ struct HistoryTotals {
   int64_t observed;                     // seconds of the span since the history began, up to the
                                         // start of the minute under way (its readings are not written yet)
   int64_t watched;                      // seconds of it with a live reading (the samples' seconds)
-  int64_t watched_up;                   // of those, seconds the line was up
+  int64_t watched_up;                   // of those, seconds the line was up: seen up, and in no
+                                        // line outage (one that fell between two readings too)
   int64_t unwatched;                    // observed - watched (never negative)
   double  availability;                 // per cent of `watched` the line was up; -1 when nothing watched
 };

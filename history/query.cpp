@@ -199,6 +199,27 @@ bool HistoryFigures(History* h, int64_t from, int64_t to, int64_t step, std::vec
   return rc == SQLITE_DONE;
 }
 
+namespace {
+
+// Seconds of [from, to) inside a line outage of `outages` and outside every
+// watching gap of it (an outage under way ends at `now`). Neither kind overlaps
+// its own kind.
+int64_t WatchedLineDown(const std::vector<HistoryOutage>& outages, int64_t from, int64_t to, int64_t now) {
+  int64_t down = 0;
+  for (const HistoryOutage& line : outages) {
+    if (!OutageCauseIsLine(line.cause)) continue;
+    const int64_t a = std::max(line.start, from), b = std::min(line.end < 0 ? now : line.end, to);
+    if (b <= a) continue;
+    down += b - a;
+    for (const HistoryOutage& gap : outages) {
+      if (!OutageCauseIsLine(gap.cause)) down -= Overlap(gap.start, gap.end < 0 ? now : gap.end, a, b);
+    }
+  }
+  return std::max<int64_t>(down, 0);
+}
+
+}  // namespace
+
 bool HistoryTotalsOf(History* h, int64_t from, int64_t to, int64_t now, HistoryTotals* out) {
   *out = HistoryTotals{};
   out->availability = -1;
@@ -237,7 +258,11 @@ bool HistoryTotalsOf(History* h, int64_t from, int64_t to, int64_t now, HistoryT
   const int64_t written = std::min(upto, now >= 0 ? now - now % 60 : now);
   out->observed = Overlap(first, written, from, written);
   out->watched = std::clamp<int64_t>(watched, 0, out->observed);
-  out->watched_up = std::clamp<int64_t>(up, 0, out->watched);
+  // The line's outages in the written, watched time: a router read every few
+  // seconds can be out between two readings that both showed it up, and its
+  // outage then tells what the readings' seconds could not.
+  const int64_t line_down = WatchedLineDown(outages, from, written, now);
+  out->watched_up = std::clamp<int64_t>(std::min(up, out->watched - line_down), 0, out->watched);
   out->unwatched = out->observed - out->watched;
   if (out->watched > 0) {
     out->availability = 100.0 * static_cast<double>(out->watched_up) / static_cast<double>(out->watched);

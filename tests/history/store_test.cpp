@@ -241,6 +241,38 @@ TEST_F(StoreTest, SpanQueriesGiveOutagesNewestFirstAndTotals) {
   HistoryClose(h, kT0 + 7200);
 }
 
+// A router read every few seconds: each reading showed the line up, but its
+// uptime said it was out for 3 s between two of them. The line was not up in
+// those seconds, whatever the readings' seconds say; a line outage's seconds in a
+// watching gap were not watched and are not taken off twice.
+TEST_F(StoreTest, ALineOutageBetweenTwoUpReadingsIsNotAvailable) {
+  History* h = HistoryOpen(Path().c_str(), kT0);
+  struct { OutageCause cause; int64_t start, end; } rows[] = {
+      {OutageCause::kLineDrop, kT0 + 20, kT0 + 23},               // between two readings
+      {OutageCause::kLineDrop, kT0 + 150, kT0 + 190},             // 30 s of it unwatched
+      {OutageCause::kRouterUnreachable, kT0 + 160, kT0 + 200},    // the watching's gap
+  };
+  for (const auto& r : rows) {
+    HistoryAddOutage(h, Outage(OutageEventKind::kStarted, r.cause, r.start, r.start));
+    HistoryAddOutage(h, Outage(OutageEventKind::kEnded, r.cause, r.start, r.end));
+  }
+  for (int64_t t = kT0; t < kT0 + 240; ++t) {
+    if (t >= kT0 + 160 && t < kT0 + 200) {
+      HistoryTick(h, t, nullptr);
+    } else {
+      TickReading(h, t, 100, 1000, !(t >= kT0 + 150 && t < kT0 + 160));
+    }
+  }
+  HistoryTick(h, kT0 + 240, nullptr);
+  HistoryTotals t;
+  ASSERT_TRUE(HistoryTotalsOf(h, kT0, kT0 + 240, kT0 + 240, &t));
+  EXPECT_EQ(t.downtime, 3 + 40);
+  EXPECT_EQ(t.watched, 240 - 40);
+  EXPECT_EQ(t.watched_up, 240 - 40 - 3 - 10);
+  EXPECT_NEAR(t.availability, 100.0 * (240 - 53) / (240 - 40), 1e-9);
+  HistoryClose(h, kT0 + 240);
+}
+
 // A file as the schema of version 3 holds it, written before the line and the
 // watching were told apart: causes 2 and 3 read as watching gaps, 1 as the line;
 // the time between a program stop and the next start is unwatched, not available.
