@@ -59,7 +59,7 @@ TEST_F(HistoryChartTest, EveryOutageIsABandYouCanSee) {
   // 1 min 45 s, 4 min and a second, on a day at 60-second steps.
   const std::vector<HistoryOutage> outages = {Outage(from + 7200, from + 7201), Outage(from + 3600, from + 3840),
                                               Outage(from + 600, from + 705)};
-  HistoryChartShow(&chart_, HistorySpan::kDay, from, to, {}, outages, 60);
+  HistoryChartShow(&chart_, HistorySpan::kDay, from, to, {}, outages);
   EXPECT_EQ(HistoryChartMarks(&chart_), 3);
   const std::vector<double> widths = BandWidthsPx(from, to);
   ASSERT_EQ(widths.size(), 3u);
@@ -69,16 +69,16 @@ TEST_F(HistoryChartTest, EveryOutageIsABandYouCanSee) {
 
 TEST_F(HistoryChartTest, AnOutageThatEndedWhereTheSpanStartsIsNotInIt) {
   const int64_t from = kNoon - 3600, to = kNoon;
-  HistoryChartShow(&chart_, HistorySpan::kHour, from, to, {}, {Outage(from - 600, from)}, 10);
+  HistoryChartShow(&chart_, HistorySpan::kHour, from, to, {}, {Outage(from - 600, from)});
   EXPECT_EQ(HistoryChartMarks(&chart_), 0);
   EXPECT_TRUE(chart_.down_edge->points().isEmpty()) << "a red line at the left edge";
   // One that runs on into the span is in it, from its left edge.
-  HistoryChartShow(&chart_, HistorySpan::kHour, from, to, {}, {Outage(from - 600, from + 300)}, 10);
+  HistoryChartShow(&chart_, HistorySpan::kHour, from, to, {}, {Outage(from - 600, from + 300)});
   EXPECT_EQ(HistoryChartMarks(&chart_), 1);
 }
 
 TEST_F(HistoryChartTest, AnEmptyChartsRateTicksAreWholeNumbers) {
-  HistoryChartShow(&chart_, HistorySpan::kDay, kNoon - 86400, kNoon, {}, {}, 60);
+  HistoryChartShow(&chart_, HistorySpan::kDay, kNoon - 86400, kNoon, {}, {});
   EXPECT_EQ(chart_.rate->min(), 0);
   EXPECT_GE(chart_.rate->max(), 5);
   EXPECT_EQ(chart_.rate->tickType(), QValueAxis::TicksDynamic);
@@ -104,7 +104,7 @@ TEST_P(TimeTicks, FallOnRoundLocalTimes) {
   setenv("TZ", c.tz, 1);
   tzset();
   const int64_t to = kNoon + 27 * 60 + 13, from = to - c.seconds;   // now at an odd time, 12:27:13
-  HistoryChartShow(&chart_, c.span, from, to, {}, {}, 60);
+  HistoryChartShow(&chart_, c.span, from, to, {}, {});
   const QDateTime lo = chart_.time->min(), hi = chart_.time->max();
   EXPECT_LE(lo.toSecsSinceEpoch(), from);
   EXPECT_GE(hi.toSecsSinceEpoch(), to);

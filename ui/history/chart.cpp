@@ -163,8 +163,7 @@ void ShowLines(HistoryChart* c, HistorySpan span, int64_t from, int64_t to, cons
 }  // namespace
 
 void HistoryChartShow(HistoryChart* c, HistorySpan span, int64_t from, int64_t to,
-                      const std::vector<HistorySample>& samples, const std::vector<HistoryOutage>& outages,
-                      int64_t step) {
+                      const std::vector<HistorySample>& samples, const std::vector<HistoryOutage>& outages) {
   QList<QPointF> tx, rx;
   tx.reserve(qsizetype(samples.size()));
   rx.reserve(qsizetype(samples.size()));

@@ -32,8 +32,7 @@ struct HistoryChart {
 QWidget* HistoryChartCreate(HistoryChart* c, QWidget* parent);
 // Shows the mean rates of `samples` and shades `outages`, on [from, to).
 void HistoryChartShow(HistoryChart* c, HistorySpan span, int64_t from, int64_t to,
-                      const std::vector<HistorySample>& samples, const std::vector<HistoryOutage>& outages,
-                      int64_t step);
+                      const std::vector<HistorySample>& samples, const std::vector<HistoryOutage>& outages);
 // Shows a line quality figure of the router instead of the rates: the points of
 // `figures` of figure `down` and of `up` (gauges in tenths of a dB), as two lines
 // in dB named by `down_name` and `up_name`, with `outages` shaded, on [from, to).

@@ -205,7 +205,7 @@ void DrawChart(HistoryWindow* w) {
                             Tr(c.down_name).toUtf8().constData(), Tr(c.up_name).toUtf8().constData(), line);
   } else {
     w->chart_of = HistoryChartOf::kRates;
-    HistoryChartShow(&w->chart, w->span, w->from, w->to, w->samples, line, w->step);
+    HistoryChartShow(&w->chart, w->span, w->from, w->to, w->samples, line);
   }
   // The choice only when there is a figure to choose.
   bool any = false;
