@@ -30,7 +30,8 @@ void SleepUntil(int64_t real_ms) {
 
 // Lines of a client's Telnet bytes: commands dropped, CR dropped, split at LF.
 struct LineReader {
-  enum State { kData, kIac, kOption, kSub, kSubIac } state = kData;
+  // The states' names are not the bytes' (kIac is IAC, 255).
+  enum State { kData, kCommand, kOption, kSub, kSubCommand } state = kData;
   std::string pending;                // the line so far
   std::vector<size_t> markers;        // for expected text: where markers stand in `pending`
 
@@ -38,11 +39,11 @@ struct LineReader {
   bool Feed(unsigned char c) {
     switch (state) {
       case kData:
-        if (c == kIac) state = kIac;
+        if (c == kIac) state = kCommand;
         else if (c == '\n') return true;
         else if (c != '\r') pending += static_cast<char>(c);
         return false;
-      case kIac:
+      case kCommand:
         if (c == kIac) {
           pending += static_cast<char>(c);
           state = kData;
@@ -51,8 +52,8 @@ struct LineReader {
         }
         return false;
       case kOption: state = kData; return false;
-      case kSub: if (c == kIac) state = kSubIac; return false;
-      case kSubIac: state = c == kSe ? kData : kSub; return false;
+      case kSub: if (c == kIac) state = kSubCommand; return false;
+      case kSubCommand: state = c == kSe ? kData : kSub; return false;
     }
     return false;
   }

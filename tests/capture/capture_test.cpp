@@ -1,6 +1,10 @@
 // Session captures: the masking of secrets, the file's text both ways, its errors,
 // and a capture of a real session replayed by the simulator to the reader.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -11,6 +15,7 @@
 #include <thread>
 
 #include "capture/capture.h"
+#include "capture/replay.h"
 #include "sim_process.h"
 #include "status/status.h"
 #include "temp_dir.h"
@@ -273,6 +278,50 @@ TEST(CaptureReplay, TheReaderReadsTheSameValuesFromTheReplay) {
       kHang))
       << Shown(run.Values());
   for (const std::string& v : original) EXPECT_NE(std::find(seen.begin(), seen.end(), v), seen.end()) << v;
+}
+
+
+// A client's Telnet commands are no part of the line it types: a client that
+// answers an option (IAC WILL ECHO, whose option byte is 1) before its line is
+// taken as typing the line the capture holds, and nothing is said of it.
+TEST(CaptureReplay, AClientsTelnetCommandsAreNoPartOfItsLine) {
+  CaptureSession session;
+  session.entries.push_back({0, RelayWay::kFromRouter, "Menu: ", {}});
+  session.entries.push_back({1, RelayWay::kToRouter, "24\r\n", {}});
+  session.entries.push_back({2, RelayWay::kFromRouter, "ok\r\n", {}});
+  const int lfd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(lfd, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(bind(lfd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(lfd, 1), 0);
+  ASSERT_EQ(getsockname(lfd, reinterpret_cast<sockaddr*>(&a), &len), 0);
+  testing::internal::CaptureStderr();
+  std::thread replay([&] { ServeReplay(lfd, {session}, 1000, 0); });
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  std::string got;
+  auto read_until = [&](const std::string& want) {
+    char buf[64];
+    while (got.find(want) == std::string::npos) {
+      const ssize_t n = recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) return false;
+      got.append(buf, static_cast<size_t>(n));
+    }
+    return true;
+  };
+  EXPECT_TRUE(read_until("Menu: "));
+  const std::string typed = "\xff\xfb\x01" "24\r\n";
+  ASSERT_EQ(send(fd, typed.data(), typed.size(), MSG_NOSIGNAL), static_cast<ssize_t>(typed.size()));
+  EXPECT_TRUE(read_until("ok\r\n"));
+  close(fd);
+  replay.join();
+  close(lfd);
+  const std::string said = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(said.find("the client sent"), std::string::npos) << said;
 }
 
 }  // namespace
