@@ -43,21 +43,7 @@ class RouterTypeDialogTest : public ProgramTest {
     ProgramTest::TearDown();
     std::filesystem::remove_all(routers_);
   }
-  bool Run(const std::function<void(QDialog*)>& act) {
-    bool ran = false;
-    OnDialog([&](QDialog* d) {
-      ran = true;
-      act(d);
-    });
-    QTimer bound;
-    bound.setSingleShot(true);
-    QObject::connect(&bound, &QTimer::timeout, [] {
-      if (auto* d = QApplication::activeModalWidget()) d->hide();
-    });
-    bound.start(kWaitMs);
-    WinSendMsg(app_->client, WM_COMMAND, MPFROM2SHORT(IDM_SETTINGS, CMDSRC_MENU), 0);
-    return ran && QApplication::activeModalWidget() == nullptr;
-  }
+  bool Run(const std::function<void(QDialog*)>& act) { return RunMenuDialog(IDM_SETTINGS, act); }
   std::string routers_;
 };
 

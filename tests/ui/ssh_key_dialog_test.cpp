@@ -66,21 +66,7 @@ class SshKeyDialogTest : public ProgramTest {
     if (!old_home_.empty()) setenv("HOME", old_home_.c_str(), 1);
     std::filesystem::remove_all(routers_);
   }
-  bool Run(const std::function<void(QDialog*)>& act) {
-    bool ran = false;
-    OnDialog([&](QDialog* d) {
-      ran = true;
-      act(d);
-    });
-    QTimer bound;
-    bound.setSingleShot(true);
-    QObject::connect(&bound, &QTimer::timeout, [] {
-      while (auto* d = QApplication::activeModalWidget()) d->hide();
-    });
-    bound.start(kWaitMs);
-    WinSendMsg(app_->client, WM_COMMAND, MPFROM2SHORT(IDM_SETTINGS, CMDSRC_MENU), 0);
-    return ran && QApplication::activeModalWidget() == nullptr;
-  }
+  bool Run(const std::function<void(QDialog*)>& act) { return RunMenuDialog(IDM_SETTINGS, act); }
   // The key file the profile on disk names, read as the reader reads it.
   std::string ProfileKey() { return TransportFromProfile(kProfileName, nullptr, nullptr).key_file; }
   static int TypeIndex(QDialog* d, const char* type) { return Item<QComboBox>(d, IDC_ROUTERTYPE)->findText(type); }

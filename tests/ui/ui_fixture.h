@@ -112,6 +112,25 @@ inline std::string DeadAddress() {
 // The program started in the test's directory, shut down at the end.
 class ProgramTest : public TempDirTest {
  protected:
+  // Sends the menu command `command` (IDM_SETTINGS, ...) and runs `act` in the
+  // dialog it opens; true when `act` ran and no modal dialog is left open. One
+  // still open after kWaitMs is hidden, and the test fails; the bound ends with
+  // this call, so it never hides a later test's dialog.
+  bool RunMenuDialog(USHORT command, const std::function<void(QDialog*)>& act) {
+    bool ran = false;
+    OnDialog([&](QDialog* d) {
+      ran = true;
+      act(d);
+    });
+    QTimer bound;
+    bound.setSingleShot(true);
+    QObject::connect(&bound, &QTimer::timeout, [] {
+      while (auto* d = QApplication::activeModalWidget()) d->hide();
+    });
+    bound.start(kWaitMs);
+    WinSendMsg(app_->client, WM_COMMAND, MPFROM2SHORT(command, CMDSRC_MENU), 0);
+    return ran && QApplication::activeModalWidget() == nullptr;
+  }
   void Start() {
     app_ = new KestrowApp;
     ASSERT_TRUE(KestrowStart(app_));
