@@ -14,6 +14,7 @@
 #include "ui/history/resident.h"
 #include "ui/keyring/keeper.h"
 #include "ui/notify/link_notify.h"
+#include "ui/panel.h"
 #include "ui/pm/winsys.h"
 
 constexpr const char* kClientClass = "Hauptfenster";
@@ -58,6 +59,10 @@ struct KestrowApp {
   int line_height = 0;                  // L, from the font
   int value_column = 0;                 // V, from the font
   int panel_baseline = 3;               // B, from the ink of the font (ui/panel.h, kPanelBaseline)
+  int panel_ink_above = 0;              // how far a row's ink reaches above its baseline (PanelSize)
+  int panel_ink_below = 0;              // and below it
+  LinkValues panel_values{};            // the values a paint draws; a whole one reads them anew
+  PanelShown panel_on_screen;           // what the panel shows now (ui/panel.h)
 
   Keyring*       keyring = nullptr;     // the desktop keyring's client, from start-up to shutdown
   PasswordKeeper keeper{};              // which store holds the router password (ui/keyring/keeper.h)

@@ -171,7 +171,7 @@ MRESULT MainWndProc(HWND hwnd, ULONG msg, MPARAM mp1, MPARAM mp2) {
       ResidentTrimTick(&app->resident_trim, now_ms);
       UpdatePanelTip(app, hwnd, values, now_ms / 1000);
       UpdateLineDetails(app, values);
-      WinInvalidateRect(hwnd, nullptr, TRUE);
+      RepaintChangedGroups(app, hwnd, values);
       AskHostKey(app, hwnd);       // late: its message box runs the ticks that come meanwhile
       ShowLogTrouble(app, hwnd);   // last: so does this one's
       return 0;

@@ -30,34 +30,35 @@ void Value(HPS hps, LONG x, LONG y, const char* text) {
   GpiCharStringAt(hps, &pt, TextLength(text), text);
 }
 
-// Draws a rate in decimal at the value column.
-void Rate(HPS hps, LONG x, LONG y, int32_t rate) {
-  char text[12];  // "-2147483648" and its NUL
-  int n = std::snprintf(text, sizeof text, "%d", int(rate));
-  POINTL pt{x, y};
-  GpiCharStringAt(hps, &pt, n, text);
-}
-
-// One bar at row y: the outline to R, the fill to R * rate / max. A positive
-// rate above the maximum becomes the maximum.
-void Bar(HPS hps, LONG y, LONG line_height, LONG right, int32_t rate, int32_t* max, std::mutex* lock) {
+// One bar at row y: the outline to R, the fill `fill` pixels wide (none when 0).
+void Bar(HPS hps, LONG y, LONG line_height, LONG right, int32_t fill) {
   POINTL origin{2, y};
   POINTL top{right, y + line_height - 10};
   GpiMove(hps, &origin);
   GpiBox(hps, DRO_OUTLINE, &top, 0, 0);
-  if (rate <= 0) return;
-  int32_t m;
-  {
-    std::lock_guard<std::mutex> g(*lock);
-    if (rate > *max) *max = rate;
-    m = *max;
-  }
-  int32_t w = BarFillWidth(right, rate, m);
-  if (w > 2) {
-    POINTL fill{w, y + line_height - 10};
-    GpiMove(hps, &origin);
-    GpiBox(hps, DRO_FILL, &fill, 0, 0);
-  }
+  if (fill == 0) return;
+  POINTL edge{fill, y + line_height - 10};
+  GpiMove(hps, &origin);
+  GpiBox(hps, DRO_FILL, &edge, 0, 0);
+}
+
+// A bar's fill width as Bar draws it: 0 for no rate or a fill of 2 pixels or
+// less (inside the outline), else R * rate / max.
+int32_t ShownFill(LONG right, int32_t rate, int32_t max) {
+  if (rate <= 0) return 0;
+  const int32_t w = BarFillWidth(right, rate, max);
+  return w > 2 ? w : 0;
+}
+
+// A bar's maximum once `rate` is shown: a positive rate above it becomes it.
+int32_t RaisedMax(int32_t max, int32_t rate) { return rate > 0 && rate > max ? rate : max; }
+
+// Bottom-up rows [bottom, top) of the bar whose row starts at `y` (GpiBox's
+// corners are inside the box; a line under 10 pixels turns the box down).
+void BarRows(LONG y, LONG line_height, LONG* bottom, LONG* top) {
+  const LONG other = y + line_height - 10;
+  *bottom = std::min(y, other);
+  *top = std::max(y, other) + 1;
 }
 
 // The seconds of a stale text ("No Update 15s": "15"), into `out`; false when
@@ -114,6 +115,8 @@ PanelSize ComputePanelSize(const FONTMETRICS& fm, LONG border, LONG widest_value
   p.line_height = LONG((int64_t{6} * fm.lEmHeight) / 5);
   p.value_column = fm.lAveCharWidth * 13;
   p.baseline = kPanelBaseline;
+  p.ink_above = fm.lMaxAscender + 1;   // a row over the ascent and under the descent for
+  p.ink_below = fm.lMaxDescender + 1;  // the glyphs that reach a little past them
   p.cy = 2 * border + 7 * p.line_height;
   p.cx = 9 * fm.lEmInc + p.value_column;
   if (widest_value > 0) {
@@ -129,6 +132,8 @@ PanelSize ComputePanelSize(const FONTMETRICS& fm, LONG border, LONG widest_value
     client_cy = std::max(client_cy, p.baseline + 6 * p.line_height + ink->top_height + kPanelInkClear);
     p.cy = 2 * border + client_cy;
     p.cx = std::max(p.cx, p.value_column + ink->value_right + kPanelInkClear + 2 * border);
+    p.ink_above = std::max(p.ink_above, ink->top_height + 1);
+    p.ink_below = std::max(p.ink_below, ink->bottom_depth + 1);
   }
   return p;
 }
@@ -188,42 +193,161 @@ int32_t BarFillWidth(int32_t right, int32_t rate, int32_t max) {
   return int32_t((int64_t{right} * rate) / max);
 }
 
+PanelShown ShowPanel(const LinkValues& v, LONG right, int32_t tx_max, int32_t rx_max) {
+  PanelShown p;
+  p.known = true;
+  std::snprintf(p.text[0], sizeof p.text[0], "%d", int(v.tx_rate));
+  std::snprintf(p.text[1], sizeof p.text[1], "%d", int(v.rx_rate));
+  FixedText<kTextSize> field;
+  field.Set(v.uptime);
+  std::snprintf(p.text[2], sizeof p.text[2], "%s", field.c_str());
+  field.Set(v.ip);
+  std::snprintf(p.text[3], sizeof p.text[3], "%s", field.c_str());
+  ShownStatus(v, p.text[4]);
+  p.fill[0] = ShownFill(right, v.tx_rate, tx_max);
+  p.fill[1] = ShownFill(right, v.rx_rate, rx_max);
+  return p;
+}
+
+unsigned ChangedPanelGroups(const PanelShown& on_screen, const PanelShown& now) {
+  constexpr unsigned kAll = (1u << kPanelGroups) - 1;
+  if (!on_screen.known || !now.known) return kAll;
+  unsigned changed = 0;
+  for (int g = 0; g < kPanelGroups; g++)
+    if (std::strcmp(on_screen.text[g], now.text[g]) != 0) changed |= 1u << g;
+  for (int bar = 0; bar < 2; bar++)
+    if (on_screen.fill[bar] != now.fill[bar]) changed |= 1u << bar;
+  return changed;
+}
+
+RECTL PanelGroupsRect(unsigned groups, const PanelSize& size, LONG cx, LONG cy) {
+  const LONG L = size.line_height, B = size.baseline;
+  // The text row of each group: rows 0 and 2 have their bars in rows 1 and 3.
+  static constexpr int kTextRow[kPanelGroups] = {0, 2, 4, 5, 6};
+  LONG bottom = cy, top = 0;
+  for (int g = 0; g < kPanelGroups; g++) {
+    if (!(groups & (1u << g))) continue;
+    const LONG baseline = B + kTextRow[g] * L;
+    bottom = std::min(bottom, baseline - size.ink_below);
+    top = std::max(top, baseline + size.ink_above);
+    if (g < 2) {
+      LONG bar_bottom, bar_top;
+      BarRows(baseline + L, L, &bar_bottom, &bar_top);
+      bottom = std::min(bottom, bar_bottom);
+      top = std::max(top, bar_top);
+    }
+  }
+  bottom = std::clamp(bottom, LONG{0}, cy);
+  top = std::clamp(top, bottom, cy);
+  return RECTL{0, bottom, cx, top};
+}
+
+namespace {
+
+// Whether rectangles a and b share a pixel.
+bool Meet(const RECTL& a, const RECTL& b) {
+  return a.xLeft < b.xRight && b.xLeft < a.xRight && a.yBottom < b.yTop && b.yBottom < a.yTop;
+}
+
+}  // namespace
+
 void DrawPanel(HPS hps, const RECTL& update, const LinkValues& v, Settings* s, std::mutex* lock,
-               LONG line_height, LONG value_column, LONG baseline) {
+               LONG line_height, LONG value_column, LONG baseline, PanelShown* drawn, const PanelSize* reach) {
   const LONG L = line_height, V = value_column, B = baseline;
-  WinFillRect(hps, &update, CLR_BLACK);
-  GpiSetColor(hps, CLR_GREEN);
   LONG b = WinQuerySysValue(HWND_DESKTOP, SV_CYSIZEBORDER);
   LONG right;
+  int32_t tx_max, rx_max;
   {
     std::lock_guard<std::mutex> g(*lock);
     right = s->placement.cx - 2 * b - 2;
+    tx_max = s->tx_max = RaisedMax(s->tx_max, v.tx_rate);
+    rx_max = s->rx_max = RaisedMax(s->rx_max, v.rx_rate);
   }
-  Label(hps, B, WinText("Panel", "Tx [kb/s]:"));
-  Rate(hps, V, B, v.tx_rate);
-  Bar(hps, B + L, L, right, v.tx_rate, &s->tx_max, lock);
-  Label(hps, B + 2 * L, WinText("Panel", "Rx [kb/s]:"));
-  Rate(hps, V, B + 2 * L, v.rx_rate);
-  Bar(hps, B + 3 * L, L, right, v.rx_rate, &s->rx_max, lock);
-  Label(hps, B + 4 * L, WinText("Panel", "Uptime:"));
-  Value(hps, V, B + 4 * L, v.uptime);
-  Label(hps, B + 5 * L, WinText("Panel", "IP Addr:"));
-  Value(hps, V, B + 5 * L, v.ip);
-  Label(hps, B + 6 * L, WinText("Panel", "Status:"));
-  char status[kShownStatusSize];
-  ShownStatus(v, status);
-  POINTL at{V, B + 6 * L};
-  GpiCharStringAt(hps, &at, LONG(std::strlen(status)), status);
+  const PanelShown shown = ShowPanel(v, right, tx_max, rx_max);
+  WinFillRect(hps, &update, CLR_BLACK);
+  GpiSetColor(hps, CLR_GREEN);
+  // With `reach`, a group whose ink lies wholly outside `update` is not drawn.
+  auto wanted = [&](int group) {
+    return !reach || Meet(update, PanelGroupsRect(1u << group, *reach, update.xRight, LONG(1) << 30));
+  };
+  if (wanted(0)) {
+    Label(hps, B, WinText("Panel", "Tx [kb/s]:"));
+    Value(hps, V, B, shown.text[0]);
+    Bar(hps, B + L, L, right, shown.fill[0]);
+  }
+  if (wanted(1)) {
+    Label(hps, B + 2 * L, WinText("Panel", "Rx [kb/s]:"));
+    Value(hps, V, B + 2 * L, shown.text[1]);
+    Bar(hps, B + 3 * L, L, right, shown.fill[1]);
+  }
+  if (wanted(2)) {
+    Label(hps, B + 4 * L, WinText("Panel", "Uptime:"));
+    Value(hps, V, B + 4 * L, shown.text[2]);
+  }
+  if (wanted(3)) {
+    Label(hps, B + 5 * L, WinText("Panel", "IP Addr:"));
+    Value(hps, V, B + 5 * L, shown.text[3]);
+  }
+  if (wanted(4)) {
+    Label(hps, B + 6 * L, WinText("Panel", "Status:"));
+    POINTL at{V, B + 6 * L};
+    GpiCharStringAt(hps, &at, LONG(std::strlen(shown.text[4])), shown.text[4]);
+  }
+  if (drawn) *drawn = shown;
 }
 
+namespace {
+
+// The rows `app` lays the panel out in, as ResizeToFont measured them.
+PanelSize PanelRows(const KestrowApp* app) {
+  PanelSize p{};
+  p.line_height = app->line_height;
+  p.value_column = app->value_column;
+  p.baseline = app->panel_baseline;
+  p.ink_above = app->panel_ink_above;
+  p.ink_below = app->panel_ink_below;
+  return p;
+}
+
+}  // namespace
+
 void PaintPanel(KestrowApp* app, HWND client) {
-  LinkValues v = ReadLinkValues(&app->link);
-  RECTL update;
+  RECTL update, all;
   HPS hps = WinBeginPaint(client, NULLHANDLE, &update);
   if (!hps) return;
-  DrawPanel(hps, update, v, &app->settings, &app->settings_lock, app->line_height, app->value_column,
-            app->panel_baseline);
+  WinQueryWindowRect(client, &all);
+  const bool whole = update.xLeft <= all.xLeft && update.yBottom <= all.yBottom && update.xRight >= all.xRight &&
+                     update.yTop >= all.yTop;
+  if (whole) app->panel_values = ReadLinkValues(&app->link);
+  PanelShown drawn;
+  const PanelSize reach = PanelRows(app);
+  DrawPanel(hps, update, app->panel_values, &app->settings, &app->settings_lock, app->line_height,
+            app->value_column, app->panel_baseline, &drawn, &reach);
+  if (whole) app->panel_on_screen = drawn;
   WinEndPaint(hps);
+}
+
+void RepaintChangedGroups(KestrowApp* app, HWND client, const LinkValues& v) {
+  RECTL all;
+  if (!WinQueryWindowRect(client, &all)) return;
+  LONG b = WinQuerySysValue(HWND_DESKTOP, SV_CYSIZEBORDER);
+  LONG right;
+  int32_t tx_max, rx_max;
+  {
+    std::lock_guard<std::mutex> g(app->settings_lock);
+    right = app->settings.placement.cx - 2 * b - 2;
+    tx_max = RaisedMax(app->settings.tx_max, v.tx_rate);   // as DrawPanel raises them
+    rx_max = RaisedMax(app->settings.rx_max, v.rx_rate);
+  }
+  const PanelShown now = ShowPanel(v, right, tx_max, rx_max);
+  const unsigned changed = ChangedPanelGroups(app->panel_on_screen, now);
+  if (changed == 0) return;
+  if (!app->panel_on_screen.known) return void(WinInvalidateRect(client, nullptr, TRUE));
+  // The paint that follows draws `v` in the changed groups; the others show it already.
+  app->panel_values = v;
+  app->panel_on_screen = now;
+  const RECTL r = PanelGroupsRect(changed, PanelRows(app), all.xRight - all.xLeft, all.yTop - all.yBottom);
+  WinInvalidateRect(client, &r, TRUE);
 }
 
 namespace {
@@ -258,6 +382,9 @@ void ResizeToFont(KestrowApp* app, HWND client) {
   app->line_height = size.line_height;
   app->value_column = size.value_column;
   app->panel_baseline = size.baseline;
+  app->panel_ink_above = size.ink_above;
+  app->panel_ink_below = size.ink_below;
+  app->panel_on_screen.known = false;   // repainted whole in the new font
   SWP p;
   {
     std::lock_guard<std::mutex> g(app->settings_lock);

@@ -19,6 +19,8 @@ struct PanelSize {
   LONG value_column;  // V: x where values start
   LONG cx, cy;        // the frame's size
   LONG baseline;      // B: the bottom row's baseline above the client's bottom
+  LONG ink_above;     // rows a text's ink may reach above its baseline (the font's ascent or more)
+  LONG ink_below;     // and below it (its descent or more)
 };
 
 // Where the ink of the panel's texts reaches, in pixels (GpiQueryTextInk).
@@ -64,15 +66,43 @@ void ShownStatus(const LinkValues& v, char (&out)[kShownStatusSize]);
 // no rate overflows it. `max` must be positive.
 int32_t BarFillWidth(int32_t right, int32_t rate, int32_t max);
 
+// What the panel shows, group by group: the Tx rate and its bar, the Rx rate
+// and its bar, the uptime, the address, the status. A tick repaints only the
+// groups whose text or bar changed.
+constexpr int kPanelGroups = 5;
+struct PanelShown {
+  bool known = false;                          // false: nothing is on the screen yet, or not known
+  char text[kPanelGroups][kShownStatusSize];   // each group's value as drawn (a rate in decimal)
+  int32_t fill[2];                             // the Tx and Rx bars' fill widths; 0 when not filled
+};
+// What DrawPanel draws of `v` with the bars reaching to `right` and full at
+// `tx_max` and `rx_max` (each already at least its rate).
+PanelShown ShowPanel(const LinkValues& v, LONG right, int32_t tx_max, int32_t rx_max);
+// Bit g set for each group g whose text or fill differs between `on_screen`
+// and `now`; every bit while `on_screen` is not known.
+unsigned ChangedPanelGroups(const PanelShown& on_screen, const PanelShown& now);
+// The rectangle of a client `cx` by `cy` that holds the ink of every group in
+// `groups` (bits as ChangedPanelGroups sets them; at least one), for rows `size`
+// lays out: full width, from the lowest group's ink to the highest's.
+RECTL PanelGroupsRect(unsigned groups, const PanelSize& size, LONG cx, LONG cy);
+
 // Draws the panel on `hps` (height of its window known to it): black, then
 // green labels, values and bars, the bottom row's baseline at `baseline`. A
 // rate above its maximum in `s` raises the maximum (under `lock`); the bars
-// reach to the frame width in `s`, less its borders.
+// reach to the frame width in `s`, less its borders. With `drawn`, what was
+// drawn goes there. With `reach` (the ink reach of the rows, PanelSize), the
+// groups whose rectangle (PanelGroupsRect) misses `update` are left undrawn.
 void DrawPanel(HPS hps, const RECTL& update, const LinkValues& v, Settings* s, std::mutex* lock,
-               LONG line_height, LONG value_column, LONG baseline = kPanelBaseline);
+               LONG line_height, LONG value_column, LONG baseline = kPanelBaseline, PanelShown* drawn = nullptr,
+               const PanelSize* reach = nullptr);
 
-// WM_PAINT of the client.
+// WM_PAINT of the client. A paint of the whole client draws the values now
+// and keeps them as what is on the screen; a paint of a part draws what is
+// kept, so that the part matches the rest.
 void PaintPanel(KestrowApp* app, HWND client);
+// The tick's repaint: marks the groups of the panel whose values changed
+// against what is on the screen, and keeps `v` as what the paint draws.
+void RepaintChangedGroups(KestrowApp* app, HWND client, const LinkValues& v);
 // WM_PRESPARAMCHANGED of the client: font into the settings, L and V from its
 // metrics, the frame resized and moved the least needed to lie wholly on a
 // screen, the client invalidated. A font too large for every screen is

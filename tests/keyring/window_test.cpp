@@ -39,12 +39,12 @@ bool PumpUntil(const std::function<bool()>& done, int ms = kWaitMs) {
   return true;
 }
 
-// Counts the paint events of the widget it is installed on.
-class Paints : public QObject {
+// Counts the timer events (the ticks) of the widget it is installed on.
+class Ticks : public QObject {
  public:
   int count = 0;
   bool eventFilter(QObject*, QEvent* e) override {
-    if (e->type() == QEvent::Paint) ++count;
+    if (e->type() == QEvent::Timer) ++count;
     return false;
   }
 };
@@ -112,19 +112,19 @@ class WindowKeyring : public ::testing::Test {
 
 }  // namespace
 
-// A keyring that never answers: the panel says so and keeps repainting every
-// tick, the reader makes no attempt; a password typed into the settings dialog
+// A keyring that never answers: the panel says so and the window keeps
+// ticking, the reader makes no attempt; a password typed into the settings dialog
 // is used at once, and kept in the profile since the keyring never confirmed it.
 TEST_F(WindowKeyring, SilentKeyringShowsItselfAndTheDialogsPasswordStillLogsIn) {
   WriteProfile("");
   ASSERT_TRUE(session_.Freeze());
   ChildResult r = RunProgram([&](KestrowApp* app) {
-    Paints paints;
-    WinQtWidget(app->client)->installEventFilter(&paints);
+    Ticks ticks;
+    WinQtWidget(app->client)->installEventFilter(&ticks);
     std::string out;
-    bool painted = PumpUntil([&] { return paints.count >= 4; });
+    bool ticked = PumpUntil([&] { return ticks.count >= 4; });
     LinkValues v = ReadLinkValues(&app->link);
-    out += "painted:" + std::to_string(painted) + " status:" + v.status +
+    out += "ticked:" + std::to_string(ticked) + " status:" + v.status +
            " waiting:" + std::to_string(v.state == ReaderState::kPasswordWait) +
            " sent:" + std::to_string(Recorded().size());
     out += " ok:" + std::to_string(SettingsOk(app, nullptr, "typed"));
@@ -133,7 +133,7 @@ TEST_F(WindowKeyring, SilentKeyringShowsItselfAndTheDialogsPasswordStillLogsIn) 
     return out;
   });
   ASSERT_TRUE(r.ok) << r.text;
-  EXPECT_EQ(r.text, "painted:1 status:Keyring... waiting:1 sent:0 ok:1 live:1");
+  EXPECT_EQ(r.text, "ticked:1 status:Keyring... waiting:1 sent:0 ok:1 live:1");
   EXPECT_NE(Recorded().find(std::string("typed") + kLoginTail), std::string::npos) << Recorded();
   EXPECT_EQ(PassLine(ReadFileText(Profile())), PassOf("typed"));
 }
@@ -184,12 +184,12 @@ TEST_F(WindowKeyring, LockedKeyringNeverLogsInWithTheBlankPass) {
                                "", &out), 0) << out;
   const size_t sent_before = Recorded().size();
   ChildResult locked = RunProgram([&](KestrowApp* app) {
-    Paints paints;
-    WinQtWidget(app->client)->installEventFilter(&paints);
+    Ticks ticks;
+    WinQtWidget(app->client)->installEventFilter(&ticks);
     bool shown = PumpUntil([&] { return std::strcmp(ReadLinkValues(&app->link).status, kStatusKeyringLocked) == 0; });
     // A few more ticks: the wait holds.
-    const int from = paints.count;
-    PumpUntil([&] { return paints.count >= from + 3; });
+    const int from = ticks.count;
+    PumpUntil([&] { return ticks.count >= from + 3; });
     LinkValues v = ReadLinkValues(&app->link);
     std::string text = "shown:" + std::to_string(shown) + " status:" + v.status +
                        " sent:" + std::to_string(Recorded().size() - sent_before);

@@ -296,7 +296,7 @@ INSTANTIATE_TEST_SUITE_P(Ways, AboutDialogTest, ::testing::Values(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SetupDialogTest, TickAndPostedMessagesGoOnWhileADialogIsOpen) {
-  PaintCounter count;
+  TickCounter count;
   ASSERT_TRUE(Run([&](QDialog* d) {
     Client()->installEventFilter(&count);
     // Posted inside the dialog's loop: the about box opens over the settings.
@@ -310,7 +310,7 @@ TEST_F(SetupDialogTest, TickAndPostedMessagesGoOnWhileADialogIsOpen) {
     }, d);
   }));
   Client()->removeEventFilter(&count);
-  EXPECT_GE(count.paints, 1) << "the one-second tick repaints while dialogs are open";
+  EXPECT_GE(count.ticks, 1) << "the one-second tick goes on while dialogs are open";
   EXPECT_TRUE(Unchanged());
 }
 

@@ -63,6 +63,41 @@ INSTANTIATE_TEST_SUITE_P(Rates, BarFillTest, ::testing::Values(
     FillCase{172, 30000000, 40000000, 129},
     FillCase{200, 1, 1000, 0}));
 
+// ---- which groups a tick repaints ----
+
+TEST(PanelGroups, ChangedGroupsAreThoseWhoseTextOrFillDiffer) {
+  LinkValues v{};
+  v.state = ReaderState::kLive;
+  std::strcpy(v.status, "Up");
+  std::strcpy(v.ip, "10.0.0.1");
+  std::strcpy(v.uptime, "1:02:03");
+  v.tx_rate = 96;
+  v.rx_rate = 272;
+  const PanelShown base = ShowPanel(v, 172, 1000, 1000);
+  struct Case {
+    const char* name;
+    void (*change)(LinkValues*, int32_t* tx_max);
+    unsigned want;
+  };
+  const Case cases[] = {
+      {"nothing", [](LinkValues*, int32_t*) {}, 0},
+      {"uptime", [](LinkValues* v, int32_t*) { std::strcpy(v->uptime, "1:02:04"); }, 1u << 2},
+      {"address", [](LinkValues* v, int32_t*) { std::strcpy(v->ip, "10.0.0.2"); }, 1u << 3},
+      {"status", [](LinkValues* v, int32_t*) { std::strcpy(v->status, "Down"); }, 1u << 4},
+      {"tx rate, same fill", [](LinkValues* v, int32_t*) { v->tx_rate = 97; }, 1u << 0},
+      {"tx bar only (a new maximum)", [](LinkValues*, int32_t* tx_max) { *tx_max = 2000; }, 1u << 0},
+      {"rx and uptime", [](LinkValues* v, int32_t*) { v->rx_rate = 0; std::strcpy(v->uptime, "0:00:01"); },
+       (1u << 1) | (1u << 2)},
+  };
+  for (const Case& c : cases) {
+    LinkValues now = v;
+    int32_t tx_max = 1000;
+    c.change(&now, &tx_max);
+    EXPECT_EQ(ChangedPanelGroups(base, ShowPanel(now, 172, tx_max, 1000)), c.want) << c.name;
+  }
+  EXPECT_EQ(ChangedPanelGroups(PanelShown{}, base), (1u << kPanelGroups) - 1) << "nothing known on the screen";
+}
+
 // ---- painting ----
 
 namespace {
@@ -317,9 +352,8 @@ struct InkClearance {
 
 class PanelClearanceTest : public PanelPaintTest, public ::testing::WithParamInterface<const char*> {
  protected:
-  // Sets `font` ("" the window's own), sizes the frame to it as the program
-  // does, and paints every status text with the widest other values.
-  InkClearance PaintEverything(const char* font) {
+  // Sets `font` ("" the window's own) and sizes the frame to it as the program does.
+  PanelSize SizeTo(const char* font) {
     WinSetPresParam(client_, PP_FONTNAMESIZE, ULONG(std::strlen(font) + 1), font);
     PanelSize size = MeasurePanel(client_);
     pw_.line_height = size.line_height;
@@ -328,6 +362,12 @@ class PanelClearanceTest : public PanelPaintTest, public ::testing::WithParamInt
     pw_.settings.placement.cx = size.cx;
     pw_.settings.placement.cy = size.cy;
     WinSetWindowPos(frame_, HWND_TOP, 10, 10, size.cx, size.cy, SWP_SIZE | SWP_MOVE);
+    return size;
+  }
+  // Sets `font` ("" the window's own), sizes the frame to it as the program
+  // does, and paints every status text with the widest other values.
+  InkClearance PaintEverything(const char* font) {
+    const PanelSize size = SizeTo(font);
     pw_.values.tx_rate = pw_.values.rx_rate = INT32_MIN;
     std::strcpy(pw_.values.ip, "255.255.255.255");
     std::strcpy(pw_.values.uptime, "99999:59:59");
@@ -349,6 +389,57 @@ void ExpectClear(const InkClearance& c, const std::string& font) {
 }
 
 TEST_P(PanelClearanceTest, NoTextTouchesTheBorder) { ExpectClear(PaintEverything(GetParam()), GetParam()); }
+
+// What a change of one group's values changes on the panel lies inside that
+// group's rectangle, which is what a tick repaints: from each group's widest
+// and narrowest value to another, each status text, a bar filled and emptied.
+TEST_P(PanelClearanceTest, EachGroupsChangeStaysInsideItsRect) {
+  const PanelSize size = SizeTo(GetParam());
+  auto set = [](LinkValues* v, const char* status, const char* ip, const char* uptime, int32_t tx, int32_t rx) {
+    std::snprintf(v->status, sizeof v->status, "%s", status);
+    std::snprintf(v->ip, sizeof v->ip, "%s", ip);
+    std::snprintf(v->uptime, sizeof v->uptime, "%s", uptime);
+    v->tx_rate = tx;
+    v->rx_rate = rx;
+  };
+  struct Change {
+    int group;
+    const char* status;
+    const char* ip;
+    const char* uptime;
+    int32_t tx, rx;
+  };
+  std::vector<Change> changes = {
+      {0, "Up", "10.0.0.1", "1:02:03", INT32_MIN, 272}, {0, "Up", "10.0.0.1", "1:02:03", 1000, 272},
+      {0, "Up", "10.0.0.1", "1:02:03", 0, 272},         {1, "Up", "10.0.0.1", "1:02:03", 96, INT32_MIN},
+      {1, "Up", "10.0.0.1", "1:02:03", 96, 1000},       {2, "Up", "10.0.0.1", "123:59:59", 96, 272},
+      {2, "Up", "10.0.0.1", "", 96, 272},               {3, "Up", "255.255.255.255", "1:02:03", 96, 272},
+      {3, "Up", "", "1:02:03", 96, 272},                {4, "No Update 86400s", "10.0.0.1", "1:02:03", 96, 272}};
+  for (const char* status : kShownStatusSources) changes.push_back({4, status, "10.0.0.1", "1:02:03", 96, 272});
+  for (const Change& c : changes) {
+    pw_.values = LinkValues{};
+    pw_.values.state = c.group == 4 ? ReaderState::kIdle : ReaderState::kLive;
+    set(&pw_.values, "Up", "10.0.0.1", "1:02:03", 96, 272);
+    pw_.settings.tx_max = pw_.settings.rx_max = 1000;
+    const QImage before = Paint();
+    set(&pw_.values, c.status, c.ip, c.uptime, c.tx, c.rx);
+    pw_.settings.tx_max = pw_.settings.rx_max = 1000;
+    const QImage after = Paint();
+    ASSERT_EQ(before.size(), after.size());
+    const RECTL r = PanelGroupsRect(1u << c.group, size, before.width(), before.height());
+    const int top = before.height() - int(r.yTop), bottom = before.height() - int(r.yBottom);   // Qt rows [top, bottom)
+    int changed = 0;
+    for (int y = 0; y < before.height(); y++)
+      for (int x = 0; x < before.width(); x++) {
+        if (before.pixel(x, y) == after.pixel(x, y)) continue;
+        changed++;
+        ASSERT_TRUE(y >= top && y < bottom && x >= r.xLeft && x < r.xRight)
+            << GetParam() << ": group " << c.group << " (" << c.status << " " << c.ip << " " << c.uptime << " "
+            << c.tx << " " << c.rx << ") changed pixel " << x << "," << y << " outside rows " << top << " to " << bottom;
+      }
+    EXPECT_GT(changed, 0) << GetParam() << ": group " << c.group << " " << c.status;
+  }
+}
 
 // The window's own font, faces of every kind, bold and italic, small and large
 // sizes; the brackets of the bottom row reach deepest in the large ones.

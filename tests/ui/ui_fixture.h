@@ -67,6 +67,16 @@ class PaintCounter : public QObject {
   }
 };
 
+// Counts the timer events of a window's widget: its ticks, whether or not they repaint.
+class TickCounter : public QObject {
+ public:
+  int ticks = 0;
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Timer) ticks++;
+    return false;
+  }
+};
+
 // Each test runs in a fresh temporary directory, which it leaves again.
 class TempDirTest : public ::testing::Test {
  protected:

@@ -4,6 +4,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QCursor>
 #include <QScreen>
 #include <QTimer>
@@ -11,6 +12,7 @@
 #include <csignal>
 #include <memory>
 #include <sys/stat.h>
+#include <vector>
 
 #include "telnet/peer.h"
 #include "ui/dialog.h"
@@ -99,6 +101,58 @@ TEST_F(RouterTest, TickChecksTheLinkDropThenRepaints) {
   EXPECT_EQ(log.size(), 19u + 1 + 7 + 2) << log;  // "YYYY/MM/DD HH:MM:SS 1:02:03" CR LF
   EXPECT_TRUE(log.ends_with(" 1:02:03\r\n")) << log;
   Client()->removeEventFilter(&counter);
+}
+
+// Records the area of each paint of a widget.
+class PaintAreas : public QObject {
+ public:
+  std::vector<QRect> areas;
+  bool eventFilter(QObject*, QEvent* e) override {
+    if (e->type() == QEvent::Paint) areas.push_back(static_cast<QPaintEvent*>(e)->rect());
+    return false;
+  }
+};
+
+// A tick repaints the rows whose values changed, and nothing when none did;
+// what the screen shows then is what a paint of the whole panel draws.
+TEST_F(RouterTest, ATickRepaintsOnlyWhatChanged) {
+  StartConnected();
+  ASSERT_TRUE(peer_.Send(StatusScreen("1:02:03")));
+  ASSERT_TRUE(WaitUptime("1:02:03"));
+  PaintAreas paints;
+  Client()->installEventFilter(&paints);
+  auto tick = [&] {
+    paints.areas.clear();
+    WinSendMsg(app_->client, WM_TIMER, MPFROMSHORT(kTickTimer), 0);
+    QCoreApplication::sendPostedEvents();   // the repaint a tick asks for
+  };
+  tick();
+  ASSERT_FALSE(paints.areas.empty()) << "the first values are painted";
+
+  tick();
+  tick();
+  EXPECT_TRUE(paints.areas.empty()) << "nothing changed, nothing painted";
+
+  ASSERT_TRUE(peer_.Send(Row7("1:02:04")));
+  ASSERT_TRUE(WaitUptime("1:02:04"));
+  tick();
+  ASSERT_EQ(paints.areas.size(), 1u);
+  const QRect area = paints.areas.front();
+  const int h = Client()->height();
+  const int uptime_baseline = h - (app_->panel_baseline + 4 * app_->line_height);   // Qt row
+  EXPECT_LT(area.height(), h / 2) << "the uptime's row, not the panel";
+  EXPECT_TRUE(area.top() < uptime_baseline && area.bottom() >= uptime_baseline);
+  EXPECT_EQ(area.width(), Client()->width());
+  Client()->removeEventFilter(&paints);
+
+  // The screen (the window's backing store) against a paint of all of it now.
+  QWidget* frame = WinQtWidget(app_->frame);
+  const QPoint at = Client()->mapTo(frame, QPoint(0, 0));
+  const QImage shown = frame->screen()->grabWindow(frame->winId(), at.x(), at.y(), Client()->width(), h)
+                           .toImage().convertToFormat(QImage::Format_RGB32);
+  const QImage whole = Client()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  ASSERT_EQ(shown.size(), whole.size());
+  EXPECT_TRUE(shown == whole) << "the screen after the tick's repaint differs from a whole paint";
 }
 
 struct SendCase {

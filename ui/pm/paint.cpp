@@ -40,19 +40,27 @@ void ScheduleScreenshot(QWidget* top) {
 
 using namespace winsys;
 
-BOOL WinInvalidateRect(HWND hwnd, const RECTL*, BOOL) {
+BOOL WinInvalidateRect(HWND hwnd, const RECTL* rect, BOOL) {
   QCoreApplication* app = QCoreApplication::instance();
   if (!app || !IsLive(hwnd)) return FALSE;
+  // The whole window (an empty QRect), or `rect` turned top-down against the
+  // window's height when it is painted.
+  const bool whole = rect == nullptr;
+  const RECTL r = whole ? RECTL{0, 0, 0, 0} : *rect;
+  auto update = [whole, r](QWidget* w) {
+    if (whole) return w->update();
+    w->update(QRect(r.xLeft, w->height() - r.yTop, r.xRight - r.xLeft, r.yTop - r.yBottom));
+  };
   if (QThread::currentThread() == app->thread()) {
-    if (QWidget* w = hwnd->widget.data()) w->update();
+    if (QWidget* w = hwnd->widget.data()) update(w);
     return TRUE;
   }
   // From another thread: the handle is looked up again on the window thread,
   // so a window destroyed meanwhile is simply skipped.
   QMetaObject::invokeMethod(
       app,
-      [hwnd] {
-        if (QWidget* w = Widget(hwnd)) w->update();
+      [hwnd, update] {
+        if (QWidget* w = Widget(hwnd)) update(w);
       },
       Qt::QueuedConnection);
   return TRUE;

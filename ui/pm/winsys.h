@@ -357,8 +357,9 @@ BOOL WinPostMsgOnSignals(HWND hwnd, ULONG msg, const int* sigs, int count);
 ULONG WinStartTimer(HAB hab, HWND hwnd, ULONG id, ULONG ms);
 BOOL WinStopTimer(HAB hab, HWND hwnd, ULONG id);
 
-// Marks the window for repainting; any thread, and harmless on a window that
-// is already gone. WM_PAINT follows on the window thread.
+// Marks `rect` of the window (null: all of it) for repainting; any thread, and
+// harmless on a window that is already gone. WM_PAINT follows on the window
+// thread, its update area the union of what was marked.
 BOOL WinInvalidateRect(HWND hwnd, const RECTL* rect, BOOL children);
 // Painting, only inside WM_PAINT. `update` receives the area to repaint.
 HPS WinBeginPaint(HWND hwnd, HPS hps, RECTL* update);
