@@ -8,7 +8,9 @@
 #   bash tests/bench/peers.sh BUILD_DIR [OUT_FILE]
 #
 # Environment: KESTROW_BENCH_RUNS    runs of each set-up (3)
-#              KESTROW_BENCH_SETTLE  seconds from start to the measurement (30)
+#              KESTROW_BENCH_SETTLE  seconds from start to the measurement (75: past the
+#                                    gadget's start-up trims at 5 s and 60 s, which page its
+#                                    code out once, so that the window is of steady running)
 #              KESTROW_BENCH_WINDOW  seconds the CPU and wakeups are counted over (60)
 #
 # Per program, from /proc: RSS (VmRSS) and PSS (smaps_rollup) at the end of the
@@ -23,7 +25,7 @@ build=${1:-build}
 out=${2:-/dev/null}
 bin=$(cd "$build/bin" && pwd)
 runs=${KESTROW_BENCH_RUNS:-3}
-settle=${KESTROW_BENCH_SETTLE:-30}
+settle=${KESTROW_BENCH_SETTLE:-75}
 window=${KESTROW_BENCH_WINDOW:-60}
 
 for exe in kestrow kestrow-routersim; do
