@@ -249,26 +249,33 @@ bool Meet(const RECTL& a, const RECTL& b) {
   return a.xLeft < b.xRight && b.xLeft < a.xRight && a.yBottom < b.yTop && b.yBottom < a.yTop;
 }
 
+// What the panel shows of `v` with the bars as `s` sets them (read under
+// `lock`), their right end R into `right`. With `raise`, a rate above its
+// bar's maximum becomes the maximum in `s`, as a paint does.
+PanelShown ShowPanelIn(const LinkValues& v, Settings* s, std::mutex* lock, bool raise, LONG* right) {
+  const LONG b = WinQuerySysValue(HWND_DESKTOP, SV_CYSIZEBORDER);
+  std::lock_guard<std::mutex> g(*lock);
+  *right = s->placement.cx - 2 * b - 2;
+  const int32_t tx_max = RaisedMax(s->tx_max, v.tx_rate), rx_max = RaisedMax(s->rx_max, v.rx_rate);
+  if (raise) {
+    s->tx_max = tx_max;
+    s->rx_max = rx_max;
+  }
+  return ShowPanel(v, *right, tx_max, rx_max);
+}
+
 }  // namespace
 
 void DrawPanel(HPS hps, const RECTL& update, const LinkValues& v, Settings* s, std::mutex* lock,
                LONG line_height, LONG value_column, LONG baseline, PanelShown* drawn, const PanelSize* reach) {
   const LONG L = line_height, V = value_column, B = baseline;
-  LONG b = WinQuerySysValue(HWND_DESKTOP, SV_CYSIZEBORDER);
   LONG right;
-  int32_t tx_max, rx_max;
-  {
-    std::lock_guard<std::mutex> g(*lock);
-    right = s->placement.cx - 2 * b - 2;
-    tx_max = s->tx_max = RaisedMax(s->tx_max, v.tx_rate);
-    rx_max = s->rx_max = RaisedMax(s->rx_max, v.rx_rate);
-  }
-  const PanelShown shown = ShowPanel(v, right, tx_max, rx_max);
+  const PanelShown shown = ShowPanelIn(v, s, lock, true, &right);
   WinFillRect(hps, &update, CLR_BLACK);
   GpiSetColor(hps, CLR_GREEN);
   // With `reach`, a group whose ink lies wholly outside `update` is not drawn.
   auto wanted = [&](int group) {
-    return !reach || Meet(update, PanelGroupsRect(1u << group, *reach, update.xRight, LONG(1) << 30));
+    return !reach || Meet(update, PanelGroupsRect(1u << group, *reach, update.xRight, update.yTop));
   };
   if (wanted(0)) {
     Label(hps, B, WinText("Panel", "Tx [kb/s]:"));
@@ -330,16 +337,8 @@ void PaintPanel(KestrowApp* app, HWND client) {
 void RepaintChangedGroups(KestrowApp* app, HWND client, const LinkValues& v) {
   RECTL all;
   if (!WinQueryWindowRect(client, &all)) return;
-  LONG b = WinQuerySysValue(HWND_DESKTOP, SV_CYSIZEBORDER);
   LONG right;
-  int32_t tx_max, rx_max;
-  {
-    std::lock_guard<std::mutex> g(app->settings_lock);
-    right = app->settings.placement.cx - 2 * b - 2;
-    tx_max = RaisedMax(app->settings.tx_max, v.tx_rate);   // as DrawPanel raises them
-    rx_max = RaisedMax(app->settings.rx_max, v.rx_rate);
-  }
-  const PanelShown now = ShowPanel(v, right, tx_max, rx_max);
+  const PanelShown now = ShowPanelIn(v, &app->settings, &app->settings_lock, false, &right);
   const unsigned changed = ChangedPanelGroups(app->panel_on_screen, now);
   if (changed == 0) return;
   if (!app->panel_on_screen.known) return void(WinInvalidateRect(client, nullptr, TRUE));

@@ -20,6 +20,7 @@
 #include "status/status.h"
 #include "tools/sim_process.h"
 #include "ui/dialog.h"
+#include "ui/event_counter.h"
 #include "ui/kestrow.h"
 #include "ui/pm/winsys_qt.h"
 
@@ -38,16 +39,6 @@ bool PumpUntil(const std::function<bool()>& done, int ms = kWaitMs) {
   }
   return true;
 }
-
-// Counts the timer events (the ticks) of the widget it is installed on.
-class Ticks : public QObject {
- public:
-  int count = 0;
-  bool eventFilter(QObject*, QEvent* e) override {
-    if (e->type() == QEvent::Timer) ++count;
-    return false;
-  }
-};
 
 // Opens the settings dialog, sets the fields given (null: left alone) and presses OK.
 bool SettingsOk(KestrowApp* app, const char* address, const char* password) {
@@ -119,7 +110,7 @@ TEST_F(WindowKeyring, SilentKeyringShowsItselfAndTheDialogsPasswordStillLogsIn) 
   WriteProfile("");
   ASSERT_TRUE(session_.Freeze());
   ChildResult r = RunProgram([&](KestrowApp* app) {
-    Ticks ticks;
+    EventCounter ticks(QEvent::Timer);   // the window's ticks
     WinQtWidget(app->client)->installEventFilter(&ticks);
     std::string out;
     bool ticked = PumpUntil([&] { return ticks.count >= 4; });
@@ -184,7 +175,7 @@ TEST_F(WindowKeyring, LockedKeyringNeverLogsInWithTheBlankPass) {
                                "", &out), 0) << out;
   const size_t sent_before = Recorded().size();
   ChildResult locked = RunProgram([&](KestrowApp* app) {
-    Ticks ticks;
+    EventCounter ticks(QEvent::Timer);   // the window's ticks
     WinQtWidget(app->client)->installEventFilter(&ticks);
     bool shown = PumpUntil([&] { return std::strcmp(ReadLinkValues(&app->link).status, kStatusKeyringLocked) == 0; });
     // A few more ticks: the wait holds.

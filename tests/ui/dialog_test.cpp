@@ -296,9 +296,9 @@ INSTANTIATE_TEST_SUITE_P(Ways, AboutDialogTest, ::testing::Values(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SetupDialogTest, TickAndPostedMessagesGoOnWhileADialogIsOpen) {
-  TickCounter count;
+  EventCounter ticks(QEvent::Timer);
   ASSERT_TRUE(Run([&](QDialog* d) {
-    Client()->installEventFilter(&count);
+    Client()->installEventFilter(&ticks);
     // Posted inside the dialog's loop: the about box opens over the settings.
     WinPostMsg(app_->client, WM_COMMAND, MPFROM2SHORT(IDM_ABOUT, CMDSRC_MENU), 0);
     OnDialog([d](QDialog* about) {
@@ -309,8 +309,8 @@ TEST_F(SetupDialogTest, TickAndPostedMessagesGoOnWhileADialogIsOpen) {
       });
     }, d);
   }));
-  Client()->removeEventFilter(&count);
-  EXPECT_GE(count.ticks, 1) << "the one-second tick goes on while dialogs are open";
+  Client()->removeEventFilter(&ticks);
+  EXPECT_GE(ticks.count, 1) << "the one-second tick goes on while dialogs are open";
   EXPECT_TRUE(Unchanged());
 }
 

@@ -18,16 +18,6 @@
 
 namespace {
 
-// Counts the hide events of the objects it is installed on.
-class HideCounter : public QObject {
- public:
-  int hides = 0;
-  bool eventFilter(QObject*, QEvent* e) override {
-    if (e->type() == QEvent::Hide) hides++;
-    return false;
-  }
-};
-
 void Command(KestrowApp* app, USHORT id) { WinSendMsg(app->client, WM_COMMAND, MPFROM2SHORT(id, CMDSRC_MENU), 0); }
 
 std::string EntryPath() {
@@ -113,7 +103,7 @@ TEST_F(SwitchesTest, EachItemIsKeptUnderItsKeyAcrossARestart) {
   // Stay on Top keeps the window itself: the same native window, never hidden.
   QWindow* native = Frame()->windowHandle();
   const WId id = Frame()->winId();
-  HideCounter hides;
+  EventCounter hides(QEvent::Hide);
   Frame()->installEventFilter(&hides);
   Command(app_, IDM_RESETSCALES);
   Command(app_, IDM_ONTOP);
@@ -121,7 +111,7 @@ TEST_F(SwitchesTest, EachItemIsKeptUnderItsKeyAcrossARestart) {
   EXPECT_EQ(Frame()->winId(), id);
   EXPECT_TRUE(Frame()->windowHandle()->flags().testFlag(Qt::WindowStaysOnTopHint));
   Frame()->removeEventFilter(&hides);
-  EXPECT_EQ(hides.hides, 0) << "the window went off the screen";
+  EXPECT_EQ(hides.count, 0) << "the window went off the screen";
   Command(app_, IDM_AUTOSTART);
   EXPECT_EQ(app_->settings.tx_max, 1);
   EXPECT_EQ(app_->settings.rx_max, 1);

@@ -24,6 +24,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "event_counter.h"
 #include "settings/settings.h"
 #include "test_support.h"
 #include "ui/kestrow.h"
@@ -56,26 +57,6 @@ inline void OnDialog(const std::function<void(QDialog*)>& act, QDialog* skip = n
   });
   poll->start(10);
 }
-
-// Counts the paint events of the objects it is installed on.
-class PaintCounter : public QObject {
- public:
-  int paints = 0;
-  bool eventFilter(QObject*, QEvent* e) override {
-    if (e->type() == QEvent::Paint) paints++;
-    return false;
-  }
-};
-
-// Counts the timer events of a window's widget: its ticks, whether or not they repaint.
-class TickCounter : public QObject {
- public:
-  int ticks = 0;
-  bool eventFilter(QObject*, QEvent* e) override {
-    if (e->type() == QEvent::Timer) ticks++;
-    return false;
-  }
-};
 
 // Each test runs in a fresh temporary directory, which it leaves again.
 class TempDirTest : public ::testing::Test {

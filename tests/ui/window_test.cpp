@@ -85,17 +85,17 @@ TEST_F(RouterTest, TickChecksTheLinkDropThenRepaints) {
   StartConnected();
   ASSERT_TRUE(peer_.Send(StatusScreen("1:02:03")));
   ASSERT_TRUE(WaitUptime("1:02:03"));
-  PaintCounter counter;
+  EventCounter counter(QEvent::Paint);
   Client()->installEventFilter(&counter);
   WinSendMsg(app_->client, WM_TIMER, MPFROMSHORT(kTickTimer), 0);
-  ASSERT_TRUE(WaitFor([&] { return counter.paints > 0; }));
+  ASSERT_TRUE(WaitFor([&] { return counter.count > 0; }));
   EXPECT_FALSE(std::filesystem::exists("Router.Log"));
 
   ASSERT_TRUE(peer_.Send(Row7("0:00:00")));
   ASSERT_TRUE(WaitUptime("0:00:00"));
-  int before = counter.paints;
+  int before = counter.count;
   for (int tick = 0; tick < 3; tick++) WinSendMsg(app_->client, WM_TIMER, MPFROMSHORT(kTickTimer), 0);
-  ASSERT_TRUE(WaitFor([&] { return counter.paints > before; }));
+  ASSERT_TRUE(WaitFor([&] { return counter.count > before; }));
   std::string log = ReadFileText("Router.Log");
   EXPECT_EQ(CountLines(log), 1) << log;
   EXPECT_EQ(log.size(), 19u + 1 + 7 + 2) << log;  // "YYYY/MM/DD HH:MM:SS 1:02:03" CR LF

@@ -138,10 +138,10 @@ TEST_F(LayerTest, InvalidateFromAnotherThreadRepaintsAndIsHarmlessAfterDestroy) 
   WinSetWindowPos(frame_, HWND_TOP, 0, 0, 100, 60, SWP_SIZE | SWP_MOVE | SWP_SHOW);
   ASSERT_TRUE(WaitFor([&] { return WinQtWidget(frame_)->isVisible(); }));
   QApplication::processEvents();
-  PaintCounter counter;
+  EventCounter counter(QEvent::Paint);
   WinQtWidget(client_)->installEventFilter(&counter);
   std::thread([this] { EXPECT_TRUE(WinInvalidateRect(client_, nullptr, TRUE)); }).join();
-  EXPECT_TRUE(WaitFor([&] { return counter.paints > 0; }));
+  EXPECT_TRUE(WaitFor([&] { return counter.count > 0; }));
   WinQtWidget(client_)->removeEventFilter(&counter);
   HWND gone = client_;
   WinDestroyWindow(frame_);
